@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// The product's names and the maker's addresses, kept in one place.
+namespace ProductInfo {
+inline const QString ProductName = QStringLiteral("Veltrano");
+inline const QString ApplicationTitle = QStringLiteral("Veltrano");
+inline const QString HomePage = QStringLiteral("https://www.quillmere.example/veltrano");
+inline const QString SupportAddress = QStringLiteral("support@quillmere.example");
+inline const QString ErrorLocationPrefix = QStringLiteral("Morvane2021/08/31");
+}  // namespace ProductInfo

@@ -1,0 +1,19 @@
+#include "TextProgressBar.h"
+
+TextProgressBar::TextProgressBar(QWidget* parent) : QProgressBar(parent) {
+    setRange(0, 100);
+    QProgressBar::setValue(0);
+    setTextVisible(true);
+    setAlignment(Qt::AlignCenter);
+}
+
+void TextProgressBar::setText(const QString& text) {
+    text_ = text;
+    // The format interprets "%p", "%v" and "%m"; a file name may hold any of them.
+    QString format = text;
+    setFormat(format.replace(u'%', QStringLiteral("%%")));
+}
+
+void TextProgressBar::setValue(int value) {
+    QProgressBar::setValue(qBound(minimum(), value, maximum()));
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QProgressBar>
+
+// A progress bar that shows a text of ours (taken literally) over its value; values
+// above its range show a full bar.
+class TextProgressBar : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit TextProgressBar(QWidget* parent = nullptr);
+
+    QString text() const override { return text_; }
+    void setText(const QString& text);
+    void setValue(int value);
+
+private:
+    QString text_;
+};

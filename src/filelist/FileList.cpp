@@ -1,0 +1,109 @@
+#include "FileList.h"
+
+#include "FileListView.h"
+#include "platform/RuntimeError.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+
+int FileListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+    return rows_.at(index.row());
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (section == 0 && orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return headerText_;
+    return {};
+}
+
+void FileListModel::setHeaderText(const QString& text) {
+    headerText_ = text;
+    emit headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+void FileListModel::append(const QString& text) {
+    const int row = static_cast<int>(rows_.size());
+    beginInsertRows({}, row, row);
+    rows_.append(text);
+    endInsertRows();
+}
+
+void FileListModel::setText(int index, const QString& text) {
+    rows_[index] = text;
+    const QModelIndex changed = this->index(index);
+    emit dataChanged(changed, changed, {Qt::DisplayRole});
+}
+
+void FileListModel::remove(int index) {
+    beginRemoveRows({}, index, index);
+    rows_.removeAt(index);
+    endRemoveRows();
+}
+
+void FileListModel::clear() {
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+FileList::FileList(FileListView& view) : view_(view) { view_.setModel(&model_); }
+
+void FileList::AppendRow(const QString& text) { model_.append(text); }
+
+int FileList::RowCount() const { return model_.rowCount(); }
+
+QString FileList::RowText(int row) const {
+    checkRowNumber(row);
+    return model_.text(row - 1);
+}
+
+void FileList::SetRowText(int row, const QString& text) {
+    checkRowNumber(row);
+    model_.setText(row - 1, text);
+}
+
+void FileList::checkRowNumber(int row) const {
+    if (row < 1 || row > RowCount()) throw RuntimeError(ErrorNumber::IndexOutOfBounds);
+}
+
+int FileList::SelectedRow() const {
+    const QModelIndexList selected = view_.selectionModel()->selectedRows();
+    return selected.isEmpty() ? 0 : selected.first().row() + 1;
+}
+
+void FileList::SelectRow(int row) {
+    const QModelIndex index = model_.index(row - 1);
+    view_.selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void FileList::EnsureRowVisible(int row) { view_.scrollTo(model_.index(row - 1)); }
+
+int FileList::RowAt(const QPoint& point) const {
+    const QModelIndex index = view_.indexAt(point);
+    return index.isValid() ? index.row() + 1 : 0;
+}
+
+void FileList::RemoveSelectedRow() {
+    const int row = SelectedRow();
+    if (row > 0) model_.remove(row - 1);
+}
+
+void FileList::RemoveAllRows() { model_.clear(); }
+
+RowReference FileList::ReferenceTo(int row) const {
+    return row > 0 ? RowReference(model_.index(row - 1)) : RowReference();
+}
+
+int FileList::RowNumberOf(const RowReference& reference) {
+    return reference.isValid() ? reference.row() + 1 : 0;
+}
+
+void FileList::SetColumnHeader(const QString& text) { model_.setHeaderText(text); }
+
+void FileList::SetColumnWidth(int pixels) { view_.header()->resizeSection(0, pixels); }

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QPersistentModelIndex>
+#include <QStringList>
+
+class FileListView;
+class QPoint;
+
+// The rows of the list control; the only copy of the batch.
+class FileListModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void setHeaderText(const QString& text);
+    void append(const QString& text);
+    const QString& text(int index) const { return rows_.at(index); }
+    void setText(int index, const QString& text);
+    void remove(int index);
+    void clear();
+
+private:
+    QStringList rows_;
+    QString headerText_;
+};
+
+// A reference to a row that stays on its row when others are removed, and counts as
+// none once its own row is gone.
+using RowReference = QPersistentModelIndex;
+
+// The file list: rows numbered from 1 in display order, each holding a full path.
+class FileList {
+public:
+    explicit FileList(FileListView& view);
+
+    void AppendRow(const QString& text);
+    int RowCount() const;
+    QString RowText(int row) const;  // raises for a row that is not there
+    void SetRowText(int row, const QString& text);
+
+    int SelectedRow() const;  // 0 when none
+    void SelectRow(int row);
+    void EnsureRowVisible(int row);
+    int RowAt(const QPoint& point) const;  // 0 over no row
+
+    void RemoveSelectedRow();
+    void RemoveAllRows();
+
+    RowReference ReferenceTo(int row) const;
+    static int RowNumberOf(const RowReference& reference);  // 0 for none
+
+    // The one column's header text, and its width in pixels.
+    void SetColumnHeader(const QString& text);
+    void SetColumnWidth(int pixels);
+
+    FileListView& view() const { return view_; }
+
+private:
+    // Raises Index out of bounds for a row number that is not in the list.
+    void checkRowNumber(int row) const;
+
+    FileListView& view_;
+    FileListModel model_;
+};

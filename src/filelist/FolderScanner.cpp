@@ -1,0 +1,170 @@
+#include "FolderScanner.h"
+
+#include "app/ErrorTrap.h"
+#include "app/PathRoutines.h"
+#include "platform/Platform.h"
+#include "platform/RuntimeError.h"
+
+
+namespace {
+// Hidden, system and directory (22); the same behind a link (1046).
+constexpr int ProtectedFolder = FileAttribute::Directory | FileAttribute::System |
+                                FileAttribute::Hidden;
+constexpr int ProtectedLinkFolder = ProtectedFolder | FileAttribute::ReparsePoint;
+// A hidden file with the archive bit: what a dot-file reads as here.
+constexpr int HiddenArchiveFile = FileAttribute::Archive | FileAttribute::Hidden;
+
+// The Windows-1252 code of a character; 256 for one it cannot hold.
+int windows1252Code(char16_t ch) {
+    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return ch;
+    switch (ch) {
+        case 0x20AC: return 0x80;
+        case 0x201A: return 0x82;
+        case 0x0192: return 0x83;
+        case 0x201E: return 0x84;
+        case 0x2026: return 0x85;
+        case 0x2020: return 0x86;
+        case 0x2021: return 0x87;
+        case 0x02C6: return 0x88;
+        case 0x2030: return 0x89;
+        case 0x0160: return 0x8A;
+        case 0x2039: return 0x8B;
+        case 0x0152: return 0x8C;
+        case 0x017D: return 0x8E;
+        case 0x2018: return 0x91;
+        case 0x2019: return 0x92;
+        case 0x201C: return 0x93;
+        case 0x201D: return 0x94;
+        case 0x2022: return 0x95;
+        case 0x2013: return 0x96;
+        case 0x2014: return 0x97;
+        case 0x02DC: return 0x98;
+        case 0x2122: return 0x99;
+        case 0x0161: return 0x9A;
+        case 0x203A: return 0x9B;
+        case 0x0153: return 0x9C;
+        case 0x017E: return 0x9E;
+        case 0x0178: return 0x9F;
+        // Unassigned in the code page; kept as themselves.
+        case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D: return ch;
+        default: return 256;
+    }
+}
+}  // namespace
+
+FolderScanner::FolderScanner(const FileSystem& fileSystem, Dialogs& dialogs)
+    : fileSystem_(fileSystem), dialogs_(dialogs) {}
+
+bool FolderScanner::HasInvalidChars(const QString& name) {
+    for (const QChar ch : name) {
+        const int code = windows1252Code(ch.unicode());
+        if (code < 32 || (code >= 127 && code <= 159) || code == 63) return true;
+    }
+    return false;
+}
+
+bool FolderScanner::IsExistingFile(const QString& path) const {
+    return fileSystem_.isExistingFile(path);
+}
+
+bool FolderScanner::isSkippedFolder(const QString& path) const {
+    const int value = fileSystem_.attributes(path);
+    if (value != ProtectedFolder && value != ProtectedLinkFolder) return false;
+    return CleanSeparators(path) != QString(PathSeparator);  // a root is always looked into
+}
+
+void FolderScanner::markVisited(const QString& path) {
+    const auto identity = fileSystem_.folderIdentity(path);
+    if (identity) visited_.insert(*identity);
+}
+
+bool FolderScanner::isFirstVisit(const QString& path) {
+    const auto identity = fileSystem_.folderIdentity(path);
+    if (!identity) return true;
+    return visited_.insert(*identity).second;
+}
+
+void FolderScanner::GetSubDirectories2016(QStringList& folders, bool recurse) {
+    visited_.clear();
+    walk(folders, recurse);
+    visited_.clear();
+}
+
+void FolderScanner::walk(QStringList& folders, bool recurse) {
+    ErrorTrap trap(dialogs_, QStringLiteral("AddFolder.GetSubDirectories2016"));
+    QStringList found;  // [100]-[104]: the file system needs no object here
+
+    for (qsizetype i = 0; i < folders.size(); ++i) {  // [106]
+        const QString entry = folders.at(i);
+        if (!IsFolder(fileSystem_, entry)) continue;          // [108]
+        if (entry.size() >= PathLimit) continue;              // [110]
+        trap.run(112, [&] { markVisited(entry); });
+        YieldToEventLoop();                                   // [114]
+        bool skip = false;
+        trap.run(116, [&] { skip = isSkippedFolder(entry); });
+        if (skip) continue;
+        try {
+            const QStringList names = fileSystem_.subFolderNames(entry);  // [118]
+            for (const QString& name : names) {
+                YieldToEventLoop();                                      // [120]
+                if (name.size() >= PathLimit) continue;                  // [124]
+                if (HasInvalidChars(name)) continue;                     // [126]
+                if (name.contains(u'?')) continue;                       // [128]
+                if (name == QLatin1String(".") || name == QLatin1String(".."))  // [130]
+                    continue;
+                const QString subFolder = entry + name + PathSeparator;
+                if (!isFirstVisit(subFolder)) continue;  // a link back into the tree
+                found.append(subFolder);                                 // [132, 134]
+            }
+        } catch (const RuntimeError& error) {  // [138]
+            if (error.number() == ErrorNumber::PermissionDenied ||
+                error.number() == ErrorNumber::PathNotFound) {
+                // [140]-[148] the folder cannot be listed: it leaves the list.
+                const qsizetype first = folders.indexOf(entry);
+                if (first >= 0) {
+                    folders.removeAt(first);
+                    if (first <= i) --i;
+                }
+            }
+        }
+    }
+
+    if (!found.isEmpty() && recurse) trap.run(150, [&] { walk(found, true); });
+
+    for (const QString& entry : std::as_const(found)) {  // [152]
+        if (!IsFolder(fileSystem_, entry)) continue;     // [154]
+        YieldToEventLoop();                              // [156]
+        bool skip = false;
+        trap.run(158, [&] { skip = isSkippedFolder(entry); });
+        if (!skip) folders.append(entry);                // [160]
+    }
+}
+
+QStringList FolderScanner::GetFilesInFolder(QString folder, const QString& pattern) const {
+    if (!folder.endsWith(PathSeparator)) folder += PathSeparator;
+    QStringList kept;
+    const QStringList names = fileSystem_.search(folder + pattern, SearchSelection::AllFiles);
+    kept.reserve(names.size());
+    for (const QString& name : names)
+        if (IsExistingFile(folder + name)) kept.append(name);
+    return kept;
+}
+
+void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QString& pattern,
+                                        ErrorTrap& trap,
+                                        const std::function<void(const QString&)>& accept) const {
+    for (const QString& listed : folders) {  // [120]
+        QString entry = listed;
+        trap.run(122, [&] { entry.chop(1); });  // its trailing separator
+        QStringList names;
+        trap.run(124, [&] { names = GetFilesInFolder(entry, pattern); });
+        for (const QString& name : std::as_const(names)) {  // [126]
+            if (name.startsWith(u'~')) continue;           // [128]
+            const QString path = entry + PathSeparator + name;  // [130]
+            trap.run(134, [&] {
+                if (IsExistingFile(path) && fileSystem_.attributes(path) != HiddenArchiveFile)
+                    accept(CleanSeparators(path));
+            });
+        }  // [136]
+    }
+}

@@ -1,0 +1,47 @@
+#include "app/Form1.h"
+#include "app/SettingsStore.h"
+#include "platform/Platform.h"
+#include "platform/QtDialogs.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+bool displayAvailable() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true;  // offscreen, vnc, …: no desktop display needed
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!displayAvailable()) {
+        std::fprintf(stderr,
+                     "veltrano: no display found; run it inside a virtual one with: "
+                     "xvfb-run -a %s\n",
+                     argv[0]);
+        return 1;
+    }
+    QApplication app(argc, argv);
+
+    QtDialogs dialogs;
+    QtShell shell;
+    FileSystem fileSystem;
+    SystemEnvironment environment;
+    SystemRandom random;
+    QtCursorPosition cursor;
+    PosixProcessLauncher processes;
+    Platform platform{dialogs, shell, fileSystem, environment, random, cursor, processes};
+    SettingsStore settings(SettingsStore::defaultFilePath());
+
+    Form1 window(platform, settings, QCoreApplication::applicationDirPath());
+    dialogs.setOwner(&window);
+    window.Form_Load();
+    window.show();
+    return app.exec();
+}

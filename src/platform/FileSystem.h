@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// File attribute bits as the program compares them.
+namespace FileAttribute {
+constexpr int ReadOnly = 1;
+constexpr int Hidden = 2;
+constexpr int System = 4;
+constexpr int Directory = 16;
+constexpr int Archive = 32;
+constexpr int ReparsePoint = 1024;
+}  // namespace FileAttribute
+
+// Which entries a directory search returns.
+enum class SearchSelection {
+    OrdinaryFiles,    // neither hidden nor system files, no folders
+    AllFiles,         // ordinary, hidden and system files
+    FilesAndFolders,  // all files and folders
+};
+
+// Identity of a directory, so a walk can tell when a link leads back to a known one.
+struct FolderIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
+struct FolderIdentityHash {
+    size_t operator()(const FolderIdentity& id) const {
+        return std::hash<unsigned long long>()(id.inode * 1000003ULL ^ id.device);
+    }
+};
+
+// The POSIX file system in the terms the program uses. Paths use "/" only.
+// A non-empty `root` confines every path below that folder, so tests can treat a
+// fixture folder as the whole file system ("/" included).
+class FileSystem {
+public:
+    explicit FileSystem(QString root = {});
+
+    // The sum of attribute bits; raises 53, 70 or 76 when the path cannot be read.
+    int attributes(const QString& path) const;
+    bool canReadModificationTime(const QString& path) const;
+    // An existing path that is not a folder (a broken link is not).
+    bool isExistingFile(const QString& path) const;
+    std::optional<FolderIdentity> folderIdentity(const QString& path) const;
+    // True when both paths exist and name the same file (links and case included).
+    bool isSameFile(const QString& first, const QString& second) const;
+
+    // Names (no folder part) of the entries of the pattern's folder whose names match its
+    // last part: "*" any run, "?" any one character, letter case ignored, "*.*" every
+    // name. A pattern without wildcards names one entry exactly. Ordered without regard to
+    // case, then by bytes. A folder that cannot be listed gives no names.
+    QStringList search(const QString& pattern, SearchSelection selection) const;
+
+    // Names of the sub-folders of a folder, in listing order (as search orders them).
+    // Raises 70 when listing is refused and 76 when the folder is gone.
+    QStringList subFolderNames(const QString& folder) const;
+
+    // Copies a file, replacing the target only once the copy is complete.
+    void copyFile(const QString& from, const QString& to) const;
+    void removeFile(const QString& path) const;
+    void renameFile(const QString& from, const QString& to) const;
+
+    // True for a folder that no other user can write into: owned by this user or root,
+    // with no group or other write permission, and not a link.
+    bool isPrivateFolder(const QString& path) const;
+    // Creates a folder only this user can enter; raises when that cannot be done.
+    void createPrivateFolder(const QString& path) const;
+
+    QString nativePath(const QString& path) const;
+
+private:
+    QString root_;
+};
+
+// Windows-style wildcard match, letter case ignored.
+bool matchesWildcard(const QString& name, const QString& pattern);

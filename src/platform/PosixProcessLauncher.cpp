@@ -1,0 +1,118 @@
+#include "ProcessLauncher.h"
+
+#include "RuntimeError.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+class PosixProcess final : public RunningProcess {
+public:
+    explicit PosixProcess(pid_t pid) : pid_(pid) {
+        // A process file descriptor turns readable the moment the process ends, so a
+        // wait returns at once instead of on the next tick.
+        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    }
+    ~PosixProcess() override {
+        if (!ended_) reap(WNOHANG);
+        if (pidfd_ >= 0) ::close(pidfd_);
+    }
+
+    bool waitForEnd(int milliseconds) override {
+        if (ended_) return true;
+        if (pidfd_ >= 0) {
+            pollfd fd{pidfd_, POLLIN, 0};
+            int ready;
+            do {
+                ready = ::poll(&fd, 1, milliseconds);
+            } while (ready < 0 && errno == EINTR);
+            if (ready > 0) reap(0);
+        } else {
+            reap(WNOHANG);
+            if (!ended_) {
+                ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+                reap(WNOHANG);
+            }
+        }
+        return ended_;
+    }
+
+    int exitCode() const override { return exitCode_; }
+
+private:
+    void reap(int options) {
+        int status = 0;
+        pid_t result;
+        do {
+            result = ::waitpid(pid_, &status, options);
+        } while (result < 0 && errno == EINTR);
+        if (result == pid_) {
+            ended_ = true;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (result < 0) {
+            ended_ = true;  // not our child any more: nothing left to wait for
+        }
+    }
+
+    pid_t pid_;
+    int pidfd_ = -1;
+    bool ended_ = false;
+    int exitCode_ = 0;
+};
+
+}  // namespace
+
+ProcessStart PosixProcessLauncher::start(const QString& program, const QStringList& arguments,
+                                         int /*windowStyle: no windows to show*/) {
+    const QByteArray programBytes = QFile::encodeName(program);
+    std::vector<QByteArray> argumentBytes;
+    argumentBytes.reserve(arguments.size() + 1);
+    argumentBytes.push_back(programBytes);
+    for (const QString& argument : arguments) argumentBytes.push_back(argument.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The encoder runs without a window: no terminal input, no output to ours.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, programBytes.constData(), &actions, &attributes,
+                                    argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+
+    ProcessStart result;
+    if (error != 0) {
+        result.errorNumber = RuntimeError::fromErrno(error).number();
+        return result;
+    }
+    result.process = std::make_unique<PosixProcess>(pid);
+    return result;
+}
