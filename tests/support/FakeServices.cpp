@@ -1,0 +1,84 @@
+#include "FakeServices.h"
+
+MessageAnswer FakeDialogs::showMessage(const MessageRequest& request) {
+    messages.append(request);
+    if (onMessage) onMessage(request);
+    if (request.buttons == MessageButtons::Ok) return MessageAnswer::Ok;
+    if (nextAnswers.empty()) return MessageAnswer::No;
+    const MessageAnswer answer = nextAnswers.front();
+    nextAnswers.pop_front();
+    return answer;
+}
+
+QString FakeDialogs::inputBox(const QString& prompt, const QString& title,
+                              const QString& defaultText) {
+    inputs.append({prompt, title, defaultText});
+    if (nextInputs.empty()) return {};
+    const QString answer = nextInputs.front();
+    nextInputs.pop_front();
+    return answer;
+}
+
+QString FakeDialogs::openFiles(const FileOpenRequest& request) {
+    fileRequests.append(request);
+    if (nextFilePicks.empty()) return {};
+    const QStringList picked = nextFilePicks.front();
+    nextFilePicks.pop_front();
+    return composeOpenFilesAnswer(picked, request.nameBufferLength);
+}
+
+QString FakeDialogs::browseForFolder(const QString& prompt, const QString& startFolder) {
+    folderRequests.append({prompt, startFolder});
+    if (nextFolders.empty()) return {};
+    const QString answer = nextFolders.front();
+    nextFolders.pop_front();
+    return answer;
+}
+
+QStringList FakeDialogs::messageTexts() const {
+    QStringList texts;
+    for (const MessageRequest& message : messages) texts.append(message.text);
+    return texts;
+}
+
+QStringList FakeDialogs::errorReports() const {
+    QStringList texts;
+    for (const MessageRequest& message : messages)
+        if (message.title == QLatin1String("Application Error")) texts.append(message.text);
+    return texts;
+}
+
+namespace {
+class ScriptedProcess final : public RunningProcess {
+public:
+    ScriptedProcess(ScriptedProcessLauncher& launcher, int waits, int exitCode)
+        : launcher_(launcher), waitsLeft_(waits), exitCode_(exitCode) {}
+    bool waitForEnd(int) override {
+        ++launcher_.waitCalls;
+        if (launcher_.onWait) launcher_.onWait(launcher_.waitCalls);
+        if (waitsLeft_ > 0) --waitsLeft_;
+        return waitsLeft_ == 0;
+    }
+    int exitCode() const override { return exitCode_; }
+
+private:
+    ScriptedProcessLauncher& launcher_;
+    int waitsLeft_;
+    int exitCode_;
+};
+}  // namespace
+
+ProcessStart ScriptedProcessLauncher::start(const QString& program, const QStringList& arguments,
+                                            int windowStyle) {
+    started.append({program, arguments, windowStyle});
+    ProcessStart result;
+    if (script.startError) {
+        result.errorNumber = script.startError;
+        return result;
+    }
+    result.process = std::make_unique<ScriptedProcess>(*this, script.waitsBeforeEnd, script.exitCode);
+    return result;
+}
+
+TestPlatform::TestPlatform()
+    : platform{dialogs, shell, fileSystem, environment, random, cursor, processes} {}

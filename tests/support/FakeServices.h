@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <QList>
+#include <QMap>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+
+// A dialog double: records what was shown and returns prepared answers. An unprepared
+// question answers No, an unprepared input or pick is a cancel.
+class FakeDialogs final : public Dialogs {
+public:
+    struct InputRequest {
+        QString prompt, title, defaultText;
+    };
+    struct FolderRequest {
+        QString prompt, startFolder;
+    };
+
+    MessageAnswer showMessage(const MessageRequest& request) override;
+    QString inputBox(const QString& prompt, const QString& title,
+                     const QString& defaultText) override;
+    QString openFiles(const FileOpenRequest& request) override;
+    QString browseForFolder(const QString& prompt, const QString& startFolder) override;
+
+    QStringList messageTexts() const;
+    QStringList errorReports() const;  // texts of the "Application Error" boxes
+
+    QList<MessageRequest> messages;
+    QList<InputRequest> inputs;
+    QList<FileOpenRequest> fileRequests;
+    QList<FolderRequest> folderRequests;
+
+    std::deque<MessageAnswer> nextAnswers;
+    std::deque<QString> nextInputs;
+    std::deque<QStringList> nextFilePicks;  // full paths; composed like the real dialog
+    std::deque<QString> nextFolders;
+    // Runs when a message is shown (e.g. to act while a run waits on its message).
+    std::function<void(const MessageRequest&)> onMessage;
+};
+
+class FakeShell final : public Shell {
+public:
+    void openWebPage(const QString& address) override { webPages.append(address); }
+    void openFolder(const QString& folder) override { folders.append(folder); }
+    QStringList webPages;
+    QStringList folders;
+};
+
+class FakeEnvironment final : public Environment {
+public:
+    QString variable(const QString& name) const override { return variables.value(name); }
+    QString desktopFolder() const override { return desktop; }
+    QString systemTempFolder() const override { return temp; }
+
+    QMap<QString, QString> variables;
+    QString desktop;
+    QString temp;
+};
+
+class FakeRandom final : public RandomSource {
+public:
+    double next() override { return value; }
+    double value = 0.5;
+};
+
+class FakeCursor final : public CursorPosition {
+public:
+    QPoint screenPosition() const override { return position; }
+    QPoint position{100, 330};
+};
+
+// A process double: each started program runs for a scripted number of waits and ends
+// with a scripted code; or it cannot be started.
+class ScriptedProcessLauncher final : public ProcessLauncher {
+public:
+    struct Script {
+        int waitsBeforeEnd = 0;
+        int exitCode = 0;
+        int startError = 0;
+    };
+    struct Started {
+        QString program;
+        QStringList arguments;
+        int windowStyle;
+    };
+
+    ProcessStart start(const QString& program, const QStringList& arguments,
+                       int windowStyle) override;
+
+    Script script;
+    QList<Started> started;
+    int waitCalls = 0;
+    std::function<void(int wait)> onWait;  // runs at each wait, for watching the display
+};
+
+// Doubles for every service, the real file system and process launcher.
+struct TestPlatform {
+    TestPlatform();
+
+    FakeDialogs dialogs;
+    FakeShell shell;
+    FileSystem fileSystem;
+    FakeEnvironment environment;
+    FakeRandom random;
+    FakeCursor cursor;
+    PosixProcessLauncher processes;
+    Platform platform;
+};

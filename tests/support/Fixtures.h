@@ -1,0 +1,40 @@
+#pragma once
+
+#include "FakeServices.h"
+#include "app/Form1.h"
+#include "app/SettingsStore.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A temporary folder for one test, removed afterwards.
+class TestFolder {
+public:
+    TestFolder();
+    QString path(const QString& relative = {}) const;
+    QString makeFolder(const QString& relative) const;
+    QString makeFile(const QString& relative, const QByteArray& content = "data") const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// A real WMV video (test pattern and tone) of about `seconds` at `path`.
+void MakeWmv(const QString& path, int seconds = 1);
+QByteArray Sha256(const QString& path);
+// ffprobe's view of a file's streams: "codec_name,r_frame_rate" per stream.
+QStringList ProbeStreams(const QString& path);
+
+// The real window over test doubles, with a private settings file and desktop folder.
+struct TestWindow {
+    explicit TestWindow(const QString& programFolder = VELTRANO_PROGRAM_FOLDER);
+    void load() { form->Form_Load(); }
+    QString settingsFile() const { return folder.path("settings/Quillmere.ini"); }
+
+    TestFolder folder;
+    TestPlatform services;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<Form1> form;
+    int unloads = 0;
+};
