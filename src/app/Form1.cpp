@@ -215,10 +215,16 @@ void Form1::connectHandlers() {
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseMove)
-        pointer_.applyHoverRule(qobject_cast<QPushButton*>(watched)
-                                    ? WindowPointer::Over::PushButton
-                                    : WindowPointer::Over::PlainControl);
+    if (event->type() == QEvent::MouseMove) {
+        // A move a child ignored reaches its parent too; only the control that is
+        // under the pointer itself has a say.
+        auto* widget = static_cast<QWidget*>(watched);
+        const QPoint position = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (!widget->childAt(position))
+            pointer_.applyHoverRule(qobject_cast<QPushButton*>(watched)
+                                        ? WindowPointer::Over::PushButton
+                                        : WindowPointer::Over::PlainControl);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
