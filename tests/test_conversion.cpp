@@ -1,4 +1,312 @@
+// The conversion run with the real encoder, and its rules with a scripted one.
+#include "Fixtures.h"
+#include "app/TextProgressBar.h"
+#include "convert/ConversionRun.h"
+#include "convert/OutputDestination.h"
+#include "filelist/FileList.h"
+#include "filelist/FileListView.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
-class T : public QObject { Q_OBJECT private slots: void none() {} };
-QTEST_MAIN(T)
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+const QStringList ConvertedStreams{"mpeg4,24000/1001", "wmav2,0/0"};
+
+struct RunWindow : TestWindow {
+    explicit RunWindow(const QString& programFolder = VELTRANO_PROGRAM_FOLDER,
+                       bool scripted = false)
+        : TestWindow(programFolder, scripted) {
+        const QString temp = folder.makeFolder("staging");
+        QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        services.environment.variables["TEMP"] = temp;
+        load();
+    }
+    void saveTo(const QString& outputFolder) {
+        form->Option1->click();
+        form->Text1->setText(outputFolder);
+    }
+    void saveBesideSources() { form->Option2->click(); }
+    void add(const QStringList& paths) {
+        for (const QString& path : paths) form->fileList().AppendRow(path);
+    }
+    void start() { form->PushButton2->click(); }
+    QStringList messages() const { return services.dialogs.messageTexts(); }
+};
+}  // namespace
+
+class TestConversion : public QObject {
+    Q_OBJECT
+private slots:
+    void outputFileName_data();
+    void outputFileName();
+
+    void convertsIntoTheChosenFolder();
+    void convertsBesideTheSources();
+    void failuresAreReportedAndNothingIsLost();
+    void sourceIsNeverItsOwnOutput();
+    void refusedStarts();
+    void missingEncoderIsReported();
+
+    void progressAndEncoderCall();
+    void failedEncoderLeavesNoResult();
+    void duringARun();
+    void stagingFolderIsPrivate();
+};
+
+void TestConversion::outputFileName_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "/v/clip.wmv" << "clip.avi";
+    QTest::newRow("last extension, any case") << "/v/a.b.WMV" << "a.b.avi";
+    QTest::newRow("ends in a dot") << "/v/clip." << "clip.avi";
+    QTest::newRow("only an extension") << "/v/.wmv" << ".avi";
+    QTest::newRow("no dot gets .avi appended") << "/v/clip" << "clip.avi";
+    QTest::newRow("dot in a folder name only") << "/v.x/clip" << "clip.avi";
+}
+
+void TestConversion::outputFileName() {
+    QFETCH(QString, source);
+    QFETCH(QString, name);
+    QCOMPARE(OutputFileName(source), name);
+}
+
+void TestConversion::convertsIntoTheChosenFolder() {
+    RunWindow window;
+    const QStringList sources{
+        window.folder.path("in/plain.wmv"),
+        window.folder.path("in/with space 'single' \"double\".WMV"),
+        window.folder.path("in/-leading dash.wmv"),
+        window.folder.path("in/ünïcødé €.wmv"),
+        window.folder.path("in/a.b.wmv"),
+    };
+    QList<QByteArray> checksums;
+    for (const QString& source : sources) {
+        MakeWmv(source);
+        checksums << Sha256(source);
+    }
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);  // no trailing separator: one is added
+    window.add(sources);
+    window.start();
+
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    for (const QString& expected : {"plain.avi", "with space 'single' \"double\".avi",
+                                    "-leading dash.avi", "ünïcødé €.avi", "a.b.avi"})
+        QCOMPARE(ProbeStreams(out + "/" + expected), ConvertedStreams);
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 5);  // no leftovers
+    for (int i = 0; i < sources.size(); ++i) QCOMPARE(Sha256(sources.at(i)), checksums.at(i));
+    QCOMPARE(window.form->ProgressBar1->value(), 0);
+    QCOMPARE(window.form->ProgressBar1->text(), QString("Progress Bar"));
+    QVERIFY(!window.form->pointer().isBusy());
+    QCOMPARE(window.form->fileList().RowCount(), 5);  // the list is left as it was
+    QVERIFY(QFile::exists(window.services.environment.variables["TEMP"] + "/mencoder"));
+}
+
+void TestConversion::convertsBesideTheSources() {
+    RunWindow window;
+    const QString first = window.folder.path("one/clip.wmv");
+    const QString second = window.folder.path("two/clip");  // no extension
+    MakeWmv(first);
+    MakeWmv(second);
+    window.form->Text1->setText("");  // ignored when saving beside the sources
+    window.saveBesideSources();
+    window.add({first, second});
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QCOMPARE(ProbeStreams(window.folder.path("one/clip.avi")), ConvertedStreams);
+    QCOMPARE(ProbeStreams(window.folder.path("two/clip.avi")), ConvertedStreams);
+}
+
+void TestConversion::failuresAreReportedAndNothingIsLost() {
+    RunWindow window;
+    const QString good = window.folder.path("in/good.wmv");
+    MakeWmv(good);
+    const QString corrupt = window.folder.makeFile("in/corrupt.wmv", QByteArray(5000, 'x'));
+    const QString empty = window.folder.makeFile("in/empty.wmv", "");
+    const QString vanished = window.folder.path("in/vanished.wmv");
+    const QString out = window.folder.makeFolder("out");
+    // An earlier result of the corrupt source stays as it was.
+    window.folder.makeFile("out/corrupt.avi", "earlier result");
+    window.saveTo(out + "/");
+    window.add({corrupt, good, empty, vanished});
+    window.start();
+    QCOMPARE(window.messages(), QStringList({"Failed to convert " + corrupt + ".",
+                                             "Failed to convert " + empty + ".",
+                                             "Failed to convert " + vanished + ".", "Done."}));
+    for (const MessageRequest& message : window.services.dialogs.messages) {
+        QCOMPARE(message.title, QString("Veltrano"));
+        QCOMPARE(message.icon, MessageIcon::None);
+    }
+    QCOMPARE(ProbeStreams(out + "/good.avi"), ConvertedStreams);
+    QFile earlier(out + "/corrupt.avi");
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), QByteArray("earlier result"));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"corrupt.avi", "good.avi"}));
+}
+
+void TestConversion::sourceIsNeverItsOwnOutput() {
+    RunWindow window;
+    const QString wmv = window.folder.path("in/clip.wmv");
+    MakeWmv(wmv);
+    const QString source = window.folder.path("in/clip.AVI.avi");
+    QFile::copy(wmv, window.folder.path("in/Clip.avi"));
+    QFile::rename(window.folder.path("in/Clip.avi"), source);
+    const QString before = Sha256(source);
+    window.saveBesideSources();
+    window.add({source, wmv});
+    window.start();
+    const QStringList messages = window.messages();
+    QCOMPARE(messages.size(), 2);
+    QVERIFY(messages.first().startsWith("Skipped " + source));
+    QCOMPARE(messages.last(), QString("Done."));
+    QCOMPARE(Sha256(source), before);
+    QCOMPARE(ProbeStreams(window.folder.path("in/clip.avi")), ConvertedStreams);
+}
+
+void TestConversion::refusedStarts() {
+    {
+        RunWindow window;
+        window.start();
+        QCOMPARE(window.messages(), QStringList{"No files added."});
+        QVERIFY(!QFile::exists(window.services.environment.variables["TEMP"] + "/mencoder"));
+        QVERIFY(!window.form->conversionRun().busy());
+    }
+    {
+        RunWindow window;
+        window.add({"/v/a.wmv"});
+        window.saveTo(window.folder.path("missing"));
+        window.start();
+        QCOMPARE(window.messages(),
+                 QStringList{"Folder does not exist. Please select another folder."});
+        window.services.dialogs.messages.clear();
+        window.start();  // Busy was cleared: the second start is not refused silently
+        QCOMPARE(window.messages().size(), 1);
+    }
+}
+
+void TestConversion::missingEncoderIsReported() {
+    TestFolder programs;
+    RunWindow window(MakeProgramFolder(programs, {}));
+    const QString source = window.folder.path("in/a.wmv");
+    MakeWmv(source);
+    window.saveBesideSources();
+    window.add({source});
+    window.start();
+    const QStringList messages = window.messages();
+    QCOMPARE(messages.size(), 3);
+    QVERIFY(messages.at(0).startsWith("File not found\r\nin Morvane2021/08/31.Form1.PushButton2_Click "));
+    QVERIFY(messages.at(0).contains("at line 110"));
+    QCOMPARE(messages.at(1), "Failed to convert " + source + ".");
+    QCOMPARE(messages.at(2), QString("Done."));
+}
+
+void TestConversion::progressAndEncoderCall() {
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+    encoder.script.waitsBeforeEnd = 1;
+    QList<int> values;
+    QStringList texts;
+    encoder.onWait = [&](int) {
+        // The encoder "writes" its output on its first wait.
+        const QStringList& arguments = encoder.started.last().arguments;
+        QFile output(arguments.last());
+        if (output.size() == 0 && output.open(QIODevice::WriteOnly)) output.write("avi");
+        if (values.size() < encoder.started.size()) {
+            values << window.form->ProgressBar1->value();
+            texts << window.form->ProgressBar1->text();
+        }
+    };
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out + "/");
+    window.add({"/v/a.wmv", "/w/b.wmv", "/x/c.wmv"});
+    window.start();
+    QCOMPARE(values, QList<int>({33, 67, 100}));
+    QCOMPARE(texts, QStringList({"Processing: a.wmv", "Processing: b.wmv", "Processing: c.wmv"}));
+    const auto& first = encoder.started.first();
+    QCOMPARE(first.program, window.services.environment.variables["TEMP"] + "/mencoder");
+    QCOMPARE(first.windowStyle, 0);
+    QCOMPARE(first.arguments.mid(0, 8), QStringList({"/v/a.wmv", "-ofps", "23.976", "-ovc",
+                                                     "lavc", "-oac", "copy", "-o"}));
+    QVERIFY(first.arguments.at(8).startsWith(out + "/.a.avi."));  // written beside, then moved
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QVERIFY(QFile::exists(out + "/a.avi") && QFile::exists(out + "/c.avi"));
+}
+
+void TestConversion::failedEncoderLeavesNoResult() {
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+    encoder.script = {1, 1, 0};  // writes something, then fails
+    encoder.onWait = [&](int) {
+        QFile output(encoder.started.last().arguments.last());
+        if (output.open(QIODevice::WriteOnly)) output.write("half");
+    };
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add({"/v/a.wmv"});
+    window.start();
+    QCOMPARE(window.messages(), QStringList({"Failed to convert /v/a.wmv.", "Done."}));
+    QVERIFY(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestConversion::duringARun() {
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+    encoder.script.waitsBeforeEnd = 3;
+    bool acted = false;
+    encoder.onWait = [&](int) {
+        if (acted) return;
+        acted = true;
+        // The user acts while the first row waits for its encoder.
+        QTimer::singleShot(0, window.form.get(), [&] {
+            window.form->PushButton2->click();                       // refused silently
+            window.form->fileList().SelectRow(1);
+            QTest::keyClick(window.form->ListView1, Qt::Key_Delete);  // refused
+            window.form->PushButton6->click();                        // refused
+            window.form->fileList().AppendRow("/late/added.wmv");     // not converted
+        });
+    };
+    window.saveBesideSources();
+    const QString a = window.folder.makeFile("v/a.wmv");
+    const QString b = window.folder.makeFile("v/b.wmv");
+    window.add({a, b});
+    window.start();
+    QVERIFY(acted);
+    QCOMPARE(encoder.started.size(), 2);
+    QCOMPARE(window.messages(), QStringList({"Failed to convert " + a + ".",
+                                             "Failed to convert " + b + ".", "Done."}));
+    QCOMPARE(window.form->fileList().RowCount(), 3);
+    // After the run, Delete works again.
+    window.form->fileList().SelectRow(3);
+    QTest::keyClick(window.form->ListView1, Qt::Key_Delete);
+    QCOMPARE(window.form->fileList().RowCount(), 2);
+}
+
+void TestConversion::stagingFolderIsPrivate() {
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    const QString open = window.folder.makeFolder("shared");
+    QFile::setPermissions(open, QFile::Permissions(0x7777));  // everyone may write
+    const QString source = window.folder.makeFile("v/a.wmv");
+    for (const QString& temp : {QString(), QString("/"), open}) {
+        window.services.environment.variables["TEMP"] = temp;
+        window.add({source});
+        window.saveBesideSources();
+        window.start();
+        const QString program = window.services.scriptedProcesses.started.last().program;
+        const QString expected = window.services.environment.temp +
+                                 QString("/veltrano-%1/mencoder").arg(::getuid());
+        QCOMPARE(program, expected);
+        QCOMPARE(QFileInfo(QFileInfo(expected).path()).permissions() & 0x0077, 0);
+        QVERIFY(QFile::exists(expected));
+    }
+}
+
+QTEST_MAIN(TestConversion)
 #include "test_conversion.moc"

@@ -15,16 +15,6 @@
 #include <QTest>
 
 namespace {
-// A program folder holding only the named installed files.
-QString MakeProgramFolder(const TestFolder& folder, const QStringList& files) {
-    const QString programFolder = folder.makeFolder("program");
-    for (const QString& file : files) {
-        QDir().mkpath(QFileInfo(programFolder + "/" + file).path());
-        QFile::copy(QString(VELTRANO_PROGRAM_FOLDER) + "/" + file, programFolder + "/" + file);
-    }
-    return programFolder;
-}
-
 QColor Background(QWidget* widget) { return widget->palette().color(QPalette::Window); }
 
 void MoveOver(QWidget* widget) {

@@ -12,16 +12,8 @@
 
 #include <QTemporaryFile>
 
-#include <sys/stat.h>
-
 namespace {
 const QString EncoderName = QStringLiteral("mencoder");
-
-mode_t CurrentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
 }  // namespace
 
 QString OutputFileName(const QString& sourcePath) {
@@ -126,20 +118,28 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
 
 bool ConversionRun::encode(const QString& encoder, const QString& source,
                            const QString& output) {
-    QTemporaryFile partial(GetParentFolder(output) + u'.' + GetFileNamePart(output) +
-                           QStringLiteral(".XXXXXX.part"));
-    if (!partial.open()) return false;  // the output folder takes no files
-    // A result gets the permissions of any new file of the user, not a temporary's 0600.
-    ::fchmod(partial.handle(), 0666 & ~CurrentUmask());
-    partial.close();
-    const QString partialPath = partial.fileName();
-
+    // A fresh name beside the output; the encoder creates the file itself, so a file
+    // there afterwards is the encoder's own work.
+    QString partialPath;
+    {
+        QTemporaryFile reserve(GetParentFolder(output) + u'.' + GetFileNamePart(output) +
+                               QStringLiteral(".XXXXXX.part"));
+        if (!reserve.open()) return false;  // the output folder takes no files
+        partialPath = reserve.fileName();
+    }
     TextProgressBar& bar = parts_.progressBar;
     const int exitCode =
         RunAndWait(processes_, encoder, EncoderArguments(source, partialPath), 0, &bar,
                    bar.text(), bar.value(), parts_.list.RowCount());
-    if (exitCode != 0 || !fileSystem_.isExistingFile(partialPath)) return false;
-    fileSystem_.renameFile(partialPath, output);
-    partial.setAutoRemove(false);
+    if (exitCode != 0 || !fileSystem_.isExistingFile(partialPath)) {
+        fileSystem_.removeFile(partialPath);
+        return false;
+    }
+    try {
+        fileSystem_.renameFile(partialPath, output);
+    } catch (const RuntimeError&) {
+        fileSystem_.removeFile(partialPath);
+        throw;
+    }
     return true;
 }

@@ -80,5 +80,7 @@ ProcessStart ScriptedProcessLauncher::start(const QString& program, const QStrin
     return result;
 }
 
-TestPlatform::TestPlatform()
-    : platform{dialogs, shell, fileSystem, environment, random, cursor, processes} {}
+TestPlatform::TestPlatform(bool scripted)
+    : platform{dialogs, shell,  fileSystem,
+               environment, random, cursor,
+               scripted ? static_cast<ProcessLauncher&>(scriptedProcesses) : processes} {}

@@ -97,9 +97,10 @@ public:
     std::function<void(int wait)> onWait;  // runs at each wait, for watching the display
 };
 
-// Doubles for every service, the real file system and process launcher.
+// Doubles for every service and the real file system; the real process launcher unless
+// the scripted one is asked for.
 struct TestPlatform {
-    TestPlatform();
+    explicit TestPlatform(bool scriptedProcesses = false);
 
     FakeDialogs dialogs;
     FakeShell shell;
@@ -108,5 +109,6 @@ struct TestPlatform {
     FakeRandom random;
     FakeCursor cursor;
     PosixProcessLauncher processes;
+    ScriptedProcessLauncher scriptedProcesses;
     Platform platform;
 };

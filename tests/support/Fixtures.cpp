@@ -26,6 +26,15 @@ QString TestFolder::makeFile(const QString& relative, const QByteArray& content)
     return full;
 }
 
+QString MakeProgramFolder(const TestFolder& folder, const QStringList& files) {
+    const QString programFolder = folder.makeFolder("program");
+    for (const QString& file : files) {
+        QDir().mkpath(QFileInfo(programFolder + "/" + file).path());
+        QFile::copy(QString(VELTRANO_PROGRAM_FOLDER) + "/" + file, programFolder + "/" + file);
+    }
+    return programFolder;
+}
+
 void MakeWmv(const QString& path, int seconds) {
     // One master per length and process: ffmpeg runs once, the rest are copies.
     static QTemporaryDir cache;
@@ -60,7 +69,8 @@ QStringList ProbeStreams(const QString& path) {
     return QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-TestWindow::TestWindow(const QString& programFolder) {
+TestWindow::TestWindow(const QString& programFolder, bool scriptedProcesses)
+    : services(scriptedProcesses) {
     services.environment.desktop = folder.makeFolder("Desktop");
     services.environment.temp = folder.makeFolder("tmp");
     settings = std::make_unique<SettingsStore>(settingsFile());

@@ -20,6 +20,9 @@ private:
     QTemporaryDir dir_;
 };
 
+// A program folder below `folder` holding only the named installed files of the build.
+QString MakeProgramFolder(const TestFolder& folder, const QStringList& files);
+
 // A real WMV video (test pattern and tone) of about `seconds` at `path`.
 void MakeWmv(const QString& path, int seconds = 1);
 QByteArray Sha256(const QString& path);
@@ -28,7 +31,8 @@ QStringList ProbeStreams(const QString& path);
 
 // The real window over test doubles, with a private settings file and desktop folder.
 struct TestWindow {
-    explicit TestWindow(const QString& programFolder = VELTRANO_PROGRAM_FOLDER);
+    explicit TestWindow(const QString& programFolder = VELTRANO_PROGRAM_FOLDER,
+                        bool scriptedProcesses = false);
     void load() { form->Form_Load(); }
     QString settingsFile() const { return folder.path("settings/Quillmere.ini"); }
 
