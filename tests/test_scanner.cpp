@@ -1,4 +1,345 @@
+// The folder scanner, "Add All WMV File(s) In Folder" and drag-and-drop intake.
+#include "Fixtures.h"
+#include "app/ErrorTrap.h"
+#include "app/WindowPointer.h"
+#include "filelist/DropIntake.h"
+#include "filelist/FileList.h"
+#include "filelist/FileListView.h"
+#include "filelist/FolderIntake.h"
+#include "filelist/FolderScanner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QPushButton>
 #include <QTest>
-class T : public QObject { Q_OBJECT private slots: void none() {} };
-QTEST_MAIN(T)
+#include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
+
+namespace {
+QStringList Relative(const QStringList& paths, const QString& base) {
+    QStringList result;
+    for (const QString& path : paths) result << QString(path).replace(base, "R");
+    return result;
+}
+
+QStringList Rows(const FileList& list) {
+    QStringList rows;
+    for (int row = 1; row <= list.RowCount(); ++row) rows << list.RowText(row);
+    return rows;
+}
+
+// The intake parts over any file system, without the window.
+struct Intake {
+    explicit Intake(const QString& root = {}) : fileSystem(root), scanner(fileSystem, dialogs) {}
+    TestFolder settingsFolder;
+    FakeDialogs dialogs;
+    FileSystem fileSystem;
+    FolderScanner scanner;
+    FileListView view;
+    FileList list{view};
+    SettingsStore settings{settingsFolder.path("Quillmere.ini")};
+    QWidget window;
+    WindowPointer pointer{window};
+    FolderIntake folders{list, scanner, settings, dialogs, fileSystem, pointer};
+    DropIntake drops{list, scanner, fileSystem};
+};
+
+// A tree with videos, other files, "~" names and dot-files at two levels.
+QString MakeVideoTree(const TestFolder& folder) {
+    const QString root = folder.makeFolder("tree");
+    for (const char* file : {"tree/b.wmv", "tree/A.WMV", "tree/notes.txt", "tree/~temp.wmv",
+                             "tree/.hidden.wmv", "tree/noext", "tree/sub/c.wmv",
+                             "tree/sub/~lock.wmv", "tree/sub/readme.txt", "tree/sub/deeper/d.wmv"})
+        folder.makeFile(file);
+    folder.makeFolder("tree/sub/folder.wmv");  // a folder is never a file row
+    return root;
+}
+}  // namespace
+
+class TestScanner : public QObject {
+    Q_OBJECT
+private slots:
+    void breadthFirstOrder();
+    void folderNamesThatAreSkipped_data();
+    void folderNamesThatAreSkipped();
+    void longPathsAreReturnedButNotEntered();
+    void vanishedFolderLeavesTheListAndTheWalkGoesOn();
+    void permissionDeniedSiblingIsSkipped();
+    void linkCyclesEnd();
+    void filesInFolder();
+
+    void addFolderFirstUse();
+    void addFolderExtensionAnswers_data();
+    void addFolderExtensionAnswers();
+    void addFolderCancels();
+    void addFolderAtTheRootGivesSingleSeparators();
+
+    void dropMixInDragOrder();
+    void dropRefusesNonFiles();
+    void dropSkipsVanishedItems();
+};
+
+void TestScanner::breadthFirstOrder() {
+    TestFolder folder;
+    for (const char* sub : {"R/A/A1/X", "R/A/A2", "R/B/B1"}) folder.makeFolder(sub);
+    Intake intake;
+    QStringList folders{folder.path("R") + "/"};
+    intake.scanner.GetSubDirectories2016(folders, true);
+    QCOMPARE(Relative(folders, folder.path("R")),
+             QStringList({"R/", "R/A/", "R/B/", "R/A/A1/", "R/A/A2/", "R/B/B1/", "R/A/A1/X/"}));
+
+    QStringList direct{folder.path("R") + "/"};
+    intake.scanner.GetSubDirectories2016(direct);  // recurse defaults to false
+    QCOMPARE(Relative(direct, folder.path("R")), QStringList({"R/", "R/A/", "R/B/"}));
+
+    QStringList leaf{folder.path("R/A/A2") + "/"};
+    intake.scanner.GetSubDirectories2016(leaf, true);
+    QCOMPARE(leaf.size(), 1);
+    QVERIFY(intake.dialogs.messages.isEmpty());
+}
+
+void TestScanner::folderNamesThatAreSkipped_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("plain") << "plain" << true;
+    QTest::newRow("accented letters (160-255)") << "café" << true;
+    QTest::newRow("dot-folder") << ".config" << true;
+    QTest::newRow("typographic apostrophe (146)") << "it’s" << false;
+    QTest::newRow("euro sign (128)") << "€uro" << false;
+    QTest::newRow("control character") << "tab\there" << false;
+    QTest::newRow("question mark") << "what?" << false;
+    QTest::newRow("outside the code page passes") << "日本" << true;
+}
+
+void TestScanner::folderNamesThatAreSkipped() {
+    QFETCH(QString, name);
+    QFETCH(bool, kept);
+    TestFolder folder;
+    folder.makeFolder("R/" + name + "/inside");
+    Intake intake;
+    QStringList folders{folder.path("R") + "/"};
+    intake.scanner.GetSubDirectories2016(folders, true);
+    const QStringList expected =
+        kept ? QStringList{"R/", "R/" + name + "/", "R/" + name + "/inside/"} : QStringList{"R/"};
+    QCOMPARE(Relative(folders, folder.path("R")), expected);
+    QCOMPARE(FolderScanner::HasInvalidChars(name), !kept);
+}
+
+void TestScanner::longPathsAreReturnedButNotEntered() {
+    TestFolder folder;
+    QString relative = "R";
+    while (folder.path(relative).size() < 255) relative += "/" + QString(40, u'd');
+    folder.makeFolder(relative + "/below");
+    Intake intake;
+    QStringList folders{folder.path("R") + "/"};
+    intake.scanner.GetSubDirectories2016(folders, true);
+    for (const QString& entry : folders) QVERIFY(!entry.endsWith("/below/"));
+    QVERIFY(folders.last().size() >= 260);
+}
+
+void TestScanner::vanishedFolderLeavesTheListAndTheWalkGoesOn() {
+    TestFolder folder;
+    folder.makeFolder("one/sub");
+    folder.makeFolder("two/sub");
+    Intake intake;
+    // "one" disappears while the walk yields just before listing it.
+    QTimer::singleShot(0, [&] { QDir(folder.path("one")).removeRecursively(); });
+    QStringList folders{folder.path("one") + "/", folder.path("two") + "/"};
+    intake.scanner.GetSubDirectories2016(folders, true);
+    QCOMPARE(Relative(folders, folder.path()), QStringList({"R/two/", "R/two/sub/"}));
+    // Its attributes could not be read any more: one report, and the walk went on.
+    const QStringList reports = intake.dialogs.errorReports();
+    QCOMPARE(reports.size(), 1);
+    QVERIFY(reports.first().contains("AddFolder.GetSubDirectories2016 at line 116"));
+}
+
+void TestScanner::permissionDeniedSiblingIsSkipped() {
+    TestFolder folder;
+    QFile::setPermissions(folder.path(), QFile::Permissions(0x7755));
+    folder.makeFolder("R/denied/secret");
+    folder.makeFolder("R/open/inner");
+    for (const QString& path : {folder.path("R"), folder.path("R/open"), folder.path("R/open/inner")})
+        QFile::setPermissions(path, QFile::Permissions(0x7755));
+    QFile::setPermissions(folder.path("R/denied"), QFile::Permissions());
+    Intake intake;
+    QStringList folders{folder.path("R") + "/"};
+    // Root reads every folder; the walk runs as an ordinary user for this test.
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot && ::seteuid(65534) != 0) QSKIP("cannot act as an ordinary user");
+    intake.scanner.GetSubDirectories2016(folders, true);
+    if (asRoot) QVERIFY(::seteuid(0) == 0);
+    QFile::setPermissions(folder.path("R/denied"), QFile::Permissions(0x7700));
+    QCOMPARE(Relative(folders, folder.path("R")), QStringList({"R/", "R/open/", "R/open/inner/"}));
+    QVERIFY(intake.dialogs.messages.isEmpty());
+}
+
+void TestScanner::linkCyclesEnd() {
+    TestFolder folder;
+    folder.makeFolder("R/A/deep");
+    QFile::link(folder.path("R"), folder.path("R/A/back"));     // a cycle
+    QFile::link(folder.path("R/A"), folder.path("R/sameA"));    // a second way in
+    folder.makeFile("R/A/deep/v.wmv");
+    Intake intake;
+    QStringList folders{folder.path("R") + "/"};
+    intake.scanner.GetSubDirectories2016(folders, true);
+    QCOMPARE(Relative(folders, folder.path("R")), QStringList({"R/", "R/A/", "R/A/deep/"}));
+    QStringList files;
+    ErrorTrap trap = ErrorTrap::Silent();
+    intake.scanner.ForEachAcceptedFile(folders, "*.wmv", trap,
+                                       [&](const QString& path) { files << path; });
+    QCOMPARE(files.size(), 1);
+}
+
+void TestScanner::filesInFolder() {
+    TestFolder folder;
+    const QString root = MakeVideoTree(folder);
+    Intake intake;
+    QCOMPARE(intake.scanner.GetFilesInFolder(root, "*.wmv"),
+             QStringList({".hidden.wmv", "A.WMV", "b.wmv", "~temp.wmv"}));
+    QCOMPARE(intake.scanner.GetFilesInFolder(root + "/", "*.*"),
+             QStringList({".hidden.wmv", "A.WMV", "b.wmv", "noext", "notes.txt", "~temp.wmv"}));
+    QCOMPARE(intake.scanner.GetFilesInFolder(root + "/sub", "*.wmv"),
+             QStringList({"c.wmv", "~lock.wmv"}));  // the folder "folder.wmv" is no file
+    QVERIFY(intake.scanner.GetFilesInFolder(folder.path("missing"), "*.*").isEmpty());
+    QVERIFY(intake.scanner.GetFilesInFolder(folder.makeFolder("empty"), "*.*").isEmpty());
+}
+
+void TestScanner::addFolderFirstUse() {
+    TestFolder folder;
+    const QString root = MakeVideoTree(folder);
+    TestWindow window;
+    window.load();
+    FakeDialogs& dialogs = window.services.dialogs;
+    dialogs.nextInputs.push_back("wmv");
+    dialogs.nextFolders.push_back(root);
+    window.form->PushButton3->click();
+    QCOMPARE(dialogs.inputs.size(), 1);
+    QCOMPARE(dialogs.inputs.first().prompt, FolderIntake::ExtensionPrompt);
+    QCOMPARE(dialogs.inputs.first().defaultText, QString("wmv"));
+    QCOMPARE(dialogs.inputs.first().title, QString("Veltrano"));
+    QCOMPARE(dialogs.folderRequests.first().prompt, QString("Please select folder:"));
+    QCOMPARE(dialogs.folderRequests.first().startFolder, QString());
+    QCOMPARE(Relative(Rows(window.form->fileList()), root),
+             QStringList({"R/A.WMV", "R/b.wmv", "R/sub/c.wmv", "R/sub/deeper/d.wmv"}));
+    QCOMPARE(window.settings->get("Extension", ""), QString("wmv"));
+    QCOMPARE(window.settings->get("LastFolder", ""), root);
+    QVERIFY(!window.form->pointer().isBusy());
+    QVERIFY(dialogs.messages.isEmpty());
+
+    // The next time: the picker opens at the remembered folder; rows are added again.
+    dialogs.nextInputs.push_back("wmv");
+    dialogs.nextFolders.push_back(root);
+    window.form->PushButton3->click();
+    QCOMPARE(dialogs.folderRequests.at(1).startFolder, root);
+    QCOMPARE(window.form->fileList().RowCount(), 8);
+}
+
+void TestScanner::addFolderExtensionAnswers_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("* adds every file but ~ names and dot-files")
+        << "*" << QStringList{"R/A.WMV", "R/b.wmv", "R/noext", "R/notes.txt", "R/sub/c.wmv",
+                              "R/sub/readme.txt", "R/sub/deeper/d.wmv"};
+    QTest::newRow("WMV matches any case") << "WMV" << QStringList{"R/A.WMV", "R/b.wmv",
+                                                                  "R/sub/c.wmv",
+                                                                  "R/sub/deeper/d.wmv"};
+    QTest::newRow("txt") << "txt" << QStringList{"R/notes.txt", "R/sub/readme.txt"};
+    QTest::newRow("nothing matches") << "mkv" << QStringList{};
+}
+
+void TestScanner::addFolderExtensionAnswers() {
+    QFETCH(QString, answer);
+    QFETCH(QStringList, rows);
+    TestFolder folder;
+    const QString root = MakeVideoTree(folder);
+    Intake intake;
+    intake.dialogs.nextInputs.push_back(answer);
+    intake.dialogs.nextFolders.push_back(root);
+    intake.folders.PushButton3_Click();
+    QCOMPARE(Relative(Rows(intake.list), root), rows);
+    QCOMPARE(intake.settings.get("Extension", ""), answer);
+    QVERIFY(intake.dialogs.messages.isEmpty());
+}
+
+void TestScanner::addFolderCancels() {
+    TestFolder folder;
+    const QString root = MakeVideoTree(folder);
+    Intake intake;
+    intake.settings.save("LastFolder", root);
+    intake.dialogs.nextInputs.push_back("");  // cleared or cancelled
+    intake.folders.PushButton3_Click();
+    QVERIFY(intake.dialogs.folderRequests.isEmpty());
+    QCOMPARE(intake.settings.get("Extension", "absent"), QString("absent"));
+
+    intake.dialogs.nextInputs.push_back("txt");  // then the picker is cancelled
+    intake.folders.PushButton3_Click();
+    QCOMPARE(intake.dialogs.folderRequests.first().startFolder, root);
+    QCOMPARE(intake.settings.get("Extension", ""), QString("txt"));
+    QCOMPARE(intake.settings.get("LastFolder", ""), root);
+    QCOMPARE(intake.list.RowCount(), 0);
+    QVERIFY(!intake.pointer.isBusy());
+    QVERIFY(intake.dialogs.messages.isEmpty());
+}
+
+void TestScanner::addFolderAtTheRootGivesSingleSeparators() {
+    TestFolder folder;  // stands in for the whole file system
+    folder.makeFile("top.wmv");
+    folder.makeFile("dir/inner.wmv");
+    Intake intake(folder.path());
+    intake.dialogs.nextInputs.push_back("wmv");
+    intake.dialogs.nextFolders.push_back("/");
+    intake.folders.PushButton3_Click();
+    QCOMPARE(Rows(intake.list), QStringList({"/top.wmv", "/dir/inner.wmv"}));
+    QCOMPARE(intake.settings.get("LastFolder", ""), QString("/"));
+
+    intake.drops.AddDroppedPaths({"/"});
+    QCOMPARE(Rows(intake.list).mid(2), QStringList({"/top.wmv", "/dir/inner.wmv"}));
+}
+
+void TestScanner::dropMixInDragOrder() {
+    TestFolder folder;
+    const QString tree = MakeVideoTree(folder);
+    const QString second = folder.makeFolder("second");
+    folder.makeFile("second/x.avi");
+    const QString single = folder.makeFile("loose/picture.png");
+    const QString tilde = folder.makeFile("loose/~kept when dropped.wmv");
+    TestWindow window;
+    window.load();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(single), QUrl::fromLocalFile(tree),
+                  QUrl::fromLocalFile(tilde), QUrl::fromLocalFile(second)});
+    QVERIFY(DropIntake::ListView1_OLEDragOver(&data));
+    window.form->ListView1->dropped(&data);
+    QCOMPARE(Relative(Rows(window.form->fileList()), folder.path()),
+             QStringList({"R/loose/picture.png", "R/tree/A.WMV", "R/tree/b.wmv", "R/tree/noext",
+                          "R/tree/notes.txt", "R/tree/sub/c.wmv", "R/tree/sub/readme.txt",
+                          "R/tree/sub/deeper/d.wmv", "R/loose/~kept when dropped.wmv",
+                          "R/second/x.avi"}));
+    QVERIFY(window.services.dialogs.messages.isEmpty());
+}
+
+void TestScanner::dropRefusesNonFiles() {
+    QMimeData text;
+    text.setText("just text");
+    QVERIFY(!DropIntake::ListView1_OLEDragOver(&text));
+    QMimeData image;
+    image.setImageData(QImage(4, 4, QImage::Format_RGB32));
+    QVERIFY(!DropIntake::ListView1_OLEDragOver(&image));
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/clip.wmv")});
+    QVERIFY(!DropIntake::ListView1_OLEDragOver(&web));
+}
+
+void TestScanner::dropSkipsVanishedItems() {
+    TestFolder folder;
+    const QString kept = folder.makeFile("kept.wmv");
+    Intake intake;
+    intake.drops.AddDroppedPaths({folder.path("gone.wmv"), folder.path("gone folder"), kept});
+    QCOMPARE(Rows(intake.list), QStringList{kept});
+}
+
+QTEST_MAIN(TestScanner)
 #include "test_scanner.moc"
