@@ -29,6 +29,7 @@ struct ShownWindow : TestWindow {
     }
     void fill(const QStringList& rows) {
         for (const QString& row : rows) list().AppendRow(row);
+        QCoreApplication::processEvents();  // the view shows appended rows
     }
     void press(int row) { QTest::mousePress(viewport(), Qt::LeftButton, {}, centreOf(row)); }
     void moveTo(int row) { QTest::mouseMove(viewport(), centreOf(row)); }

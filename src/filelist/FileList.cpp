@@ -7,7 +7,7 @@
 #include <QItemSelectionModel>
 
 int FileListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : shownRows_;
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
@@ -27,27 +27,40 @@ void FileListModel::setHeaderText(const QString& text) {
 }
 
 void FileListModel::append(const QString& text) {
-    const int row = static_cast<int>(rows_.size());
-    beginInsertRows({}, row, row);
     rows_.append(text);
+    if (!showQueued_) {
+        showQueued_ = true;
+        QMetaObject::invokeMethod(this, &FileListModel::showAppendedRows, Qt::QueuedConnection);
+    }
+}
+
+void FileListModel::showAppendedRows() {
+    showQueued_ = false;
+    if (shownRows_ == size()) return;
+    beginInsertRows({}, shownRows_, size() - 1);
+    shownRows_ = size();
     endInsertRows();
 }
 
 void FileListModel::setText(int index, const QString& text) {
+    showAppendedRows();
     rows_[index] = text;
     const QModelIndex changed = this->index(index);
     emit dataChanged(changed, changed, {Qt::DisplayRole});
 }
 
 void FileListModel::remove(int index) {
+    showAppendedRows();
     beginRemoveRows({}, index, index);
     rows_.removeAt(index);
+    --shownRows_;
     endRemoveRows();
 }
 
 void FileListModel::clear() {
     beginResetModel();
     rows_.clear();
+    shownRows_ = 0;
     endResetModel();
 }
 
@@ -55,7 +68,7 @@ FileList::FileList(FileListView& view) : view_(view) { view_.setModel(&model_); 
 
 void FileList::AppendRow(const QString& text) { model_.append(text); }
 
-int FileList::RowCount() const { return model_.rowCount(); }
+int FileList::RowCount() const { return model_.size(); }
 
 QString FileList::RowText(int row) const {
     checkRowNumber(row);
@@ -77,12 +90,16 @@ int FileList::SelectedRow() const {
 }
 
 void FileList::SelectRow(int row) {
+    model_.showAppendedRows();
     const QModelIndex index = model_.index(row - 1);
     view_.selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void FileList::EnsureRowVisible(int row) { view_.scrollTo(model_.index(row - 1)); }
+void FileList::EnsureRowVisible(int row) {
+    model_.showAppendedRows();
+    view_.scrollTo(model_.index(row - 1));
+}
 
 int FileList::RowAt(const QPoint& point) const {
     const QModelIndex index = view_.indexAt(point);
@@ -96,7 +113,8 @@ void FileList::RemoveSelectedRow() {
 
 void FileList::RemoveAllRows() { model_.clear(); }
 
-RowReference FileList::ReferenceTo(int row) const {
+RowReference FileList::ReferenceTo(int row) {
+    model_.showAppendedRows();
     return row > 0 ? RowReference(model_.index(row - 1)) : RowReference();
 }
 

@@ -7,25 +7,33 @@
 class FileListView;
 class QPoint;
 
-// The rows of the list control; the only copy of the batch.
+// The rows of the list control; the only copy of the batch. Appended rows are shown to
+// the view in one batch when the event loop next runs, so adding many rows stays cheap;
+// every other change shows them first.
 class FileListModel final : public QAbstractListModel {
     Q_OBJECT
 public:
     using QAbstractListModel::QAbstractListModel;
 
+    // The rows the view knows of.
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     void setHeaderText(const QString& text);
     void append(const QString& text);
+    // Every row, shown or not yet.
+    int size() const { return static_cast<int>(rows_.size()); }
     const QString& text(int index) const { return rows_.at(index); }
+    void showAppendedRows();
     void setText(int index, const QString& text);
     void remove(int index);
     void clear();
 
 private:
     QStringList rows_;
+    int shownRows_ = 0;
+    bool showQueued_ = false;
     QString headerText_;
 };
 
@@ -51,7 +59,7 @@ public:
     void RemoveSelectedRow();
     void RemoveAllRows();
 
-    RowReference ReferenceTo(int row) const;
+    RowReference ReferenceTo(int row);
     static int RowNumberOf(const RowReference& reference);  // 0 for none
 
     // The one column's header text, and its width in pixels.

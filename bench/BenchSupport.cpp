@@ -1,0 +1,42 @@
+#include "BenchSupport.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+StallMeter::StallMeter() {
+    timer_.setInterval(2);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        longest_ = std::max(longest_, sinceLastTick_.restart());
+    });
+}
+
+void StallMeter::start() {
+    longest_ = 0;
+    sinceLastTick_.start();
+    timer_.start();
+}
+
+void StallMeter::stop() {
+    longest_ = std::max(longest_, sinceLastTick_.elapsed());
+    timer_.stop();
+}
+
+double SecondsOf(const std::function<void()>& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+long PeakMemoryKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void PrintRatio(const char* what, double measured, double baseline, double target) {
+    const double ratio = measured / baseline;
+    std::printf("%-34s %9.3f s vs %9.3f s  ratio %6.2f  (target <= %.2f) %s\n", what, measured,
+                baseline, ratio, target, ratio <= target ? "ok" : "OVER");
+}
