@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <unistd.h>
@@ -262,6 +263,7 @@ void TestConversion::duringARun() {
     encoder.script.waitsBeforeEnd = 3;
     bool acted = false;
     encoder.onWait = [&](int) {
+        QThread::msleep(2);  // the encoder takes its time: the window handles events
         if (acted) return;
         acted = true;
         // The user acts while the first row waits for its encoder.

@@ -150,10 +150,7 @@ void TestScanner::vanishedFolderLeavesTheListAndTheWalkGoesOn() {
     QStringList folders{folder.path("one") + "/", folder.path("two") + "/"};
     intake.scanner.GetSubDirectories2016(folders, true);
     QCOMPARE(Relative(folders, folder.path()), QStringList({"R/two/", "R/two/sub/"}));
-    // Its attributes could not be read any more: one report, and the walk went on.
-    const QStringList reports = intake.dialogs.errorReports();
-    QCOMPARE(reports.size(), 1);
-    QVERIFY(reports.first().contains("AddFolder.GetSubDirectories2016 at line 116"));
+    QVERIFY(intake.dialogs.messages.isEmpty());
 }
 
 void TestScanner::permissionDeniedSiblingIsSkipped() {

@@ -40,7 +40,9 @@ bool PathExists(const FileSystem& fileSystem, const QString& path) {
 }
 
 QString CleanSeparators(const QString& path) {
-    if (!path.startsWith(PathSeparator)) return collapseSeparatorPairs(path);
+    const bool hasPair = path.contains(QStringView(u"//"));
+    if (!path.startsWith(PathSeparator)) return hasPair ? collapseSeparatorPairs(path) : path;
+    if (!hasPair) return path;
     qsizetype rest = 0;
     while (rest < path.size() && path[rest] == PathSeparator) ++rest;
     return PathSeparator + collapseSeparatorPairs(QStringView(path).mid(rest));

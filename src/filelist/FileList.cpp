@@ -6,6 +6,15 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
+namespace {
+constexpr qint64 ShowIntervalMs = 100;
+}
+
+FileListModel::FileListModel(QObject* parent) : QAbstractListModel(parent) {
+    showTimer_.setSingleShot(true);
+    connect(&showTimer_, &QTimer::timeout, this, &FileListModel::showAppendedRows);
+}
+
 int FileListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : shownRows_;
 }
@@ -28,15 +37,16 @@ void FileListModel::setHeaderText(const QString& text) {
 
 void FileListModel::append(const QString& text) {
     rows_.append(text);
-    if (!showQueued_) {
-        showQueued_ = true;
-        QMetaObject::invokeMethod(this, &FileListModel::showAppendedRows, Qt::QueuedConnection);
+    if (!showTimer_.isActive()) {
+        const qint64 sinceShown = sinceShown_.isValid() ? sinceShown_.elapsed() : ShowIntervalMs;
+        showTimer_.start(static_cast<int>(std::max<qint64>(0, ShowIntervalMs - sinceShown)));
     }
 }
 
 void FileListModel::showAppendedRows() {
-    showQueued_ = false;
+    showTimer_.stop();
     if (shownRows_ == size()) return;
+    sinceShown_.start();
     beginInsertRows({}, shownRows_, size() - 1);
     shownRows_ = size();
     endInsertRows();

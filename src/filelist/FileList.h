@@ -1,19 +1,21 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QPersistentModelIndex>
 #include <QStringList>
+#include <QTimer>
 
 class FileListView;
 class QPoint;
 
-// The rows of the list control; the only copy of the batch. Appended rows are shown to
-// the view in one batch when the event loop next runs, so adding many rows stays cheap;
-// every other change shows them first.
+// The rows of the list control; the only copy of the batch. Appended rows reach the view
+// in batches, at most ten times a second, since the view lays out all its rows for each
+// batch; every other change shows them first.
 class FileListModel final : public QAbstractListModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit FileListModel(QObject* parent = nullptr);
 
     // The rows the view knows of.
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -33,7 +35,8 @@ public:
 private:
     QStringList rows_;
     int shownRows_ = 0;
-    bool showQueued_ = false;
+    QTimer showTimer_;
+    QElapsedTimer sinceShown_;
     QString headerText_;
 };
 

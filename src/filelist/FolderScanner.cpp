@@ -67,9 +67,17 @@ bool FolderScanner::IsExistingFile(const QString& path) const {
     return fileSystem_.isExistingFile(path);
 }
 
-bool FolderScanner::isSkippedFolder(const QString& path) const {
-    const int value = fileSystem_.attributes(path);
-    if (value != ProtectedFolder && value != ProtectedLinkFolder) return false;
+std::optional<int> FolderScanner::folderAttributes(const QString& path) const {
+    try {
+        const int value = fileSystem_.attributes(path);
+        if (value & FileAttribute::Directory) return value;
+    } catch (const RuntimeError&) {
+    }
+    return std::nullopt;
+}
+
+bool FolderScanner::isSkippedFolder(const QString& path, int attributes) {
+    if (attributes != ProtectedFolder && attributes != ProtectedLinkFolder) return false;
     return CleanSeparators(path) != QString(PathSeparator);  // a root is always looked into
 }
 
@@ -86,23 +94,24 @@ bool FolderScanner::isFirstVisit(const QString& path) {
 
 void FolderScanner::GetSubDirectories2016(QStringList& folders, bool recurse) {
     visited_.clear();
-    walk(folders, recurse);
+    walk(folders, recurse, true);
     visited_.clear();
 }
 
-void FolderScanner::walk(QStringList& folders, bool recurse) {
+// The folder's attributes are read once ([108] and [116] ask the same question twice).
+void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders) {
     ErrorTrap trap(dialogs_, QStringLiteral("AddFolder.GetSubDirectories2016"));
     QStringList found;  // [100]-[104]: the file system needs no object here
 
     for (qsizetype i = 0; i < folders.size(); ++i) {  // [106]
         const QString entry = folders.at(i);
-        if (!IsFolder(fileSystem_, entry)) continue;          // [108]
+        const std::optional<int> attributes = folderAttributes(entry);
+        if (!attributes) continue;                            // [108]
         if (entry.size() >= PathLimit) continue;              // [110]
-        trap.run(112, [&] { markVisited(entry); });
+        // [112] Folders found below were marked when they were listed.
+        if (startFolders) trap.run(112, [&] { markVisited(entry); });
         YieldToEventLoop();                                   // [114]
-        bool skip = false;
-        trap.run(116, [&] { skip = isSkippedFolder(entry); });
-        if (skip) continue;
+        if (isSkippedFolder(entry, *attributes)) continue;    // [116]
         try {
             const QStringList names = fileSystem_.subFolderNames(entry);  // [118]
             for (const QString& name : names) {
@@ -129,25 +138,21 @@ void FolderScanner::walk(QStringList& folders, bool recurse) {
         }
     }
 
-    if (!found.isEmpty() && recurse) trap.run(150, [&] { walk(found, true); });
+    if (!found.isEmpty() && recurse) trap.run(150, [&] { walk(found, true, false); });
 
     for (const QString& entry : std::as_const(found)) {  // [152]
-        if (!IsFolder(fileSystem_, entry)) continue;     // [154]
-        YieldToEventLoop();                              // [156]
-        bool skip = false;
-        trap.run(158, [&] { skip = isSkippedFolder(entry); });
-        if (!skip) folders.append(entry);                // [160]
+        const std::optional<int> attributes = folderAttributes(entry);
+        if (!attributes) continue;                                  // [154]
+        YieldToEventLoop();                                         // [156]
+        if (!isSkippedFolder(entry, *attributes)) folders.append(entry);  // [158], [160]
     }
 }
 
-QStringList FolderScanner::GetFilesInFolder(QString folder, const QString& pattern) const {
-    if (!folder.endsWith(PathSeparator)) folder += PathSeparator;
-    QStringList kept;
-    const QStringList names = fileSystem_.search(folder + pattern, SearchSelection::AllFiles);
-    kept.reserve(names.size());
-    for (const QString& name : names)
-        if (IsExistingFile(folder + name)) kept.append(name);
-    return kept;
+QStringList FolderScanner::GetFilesInFolder(const QString& folder, const QString& pattern) const {
+    QStringList names;
+    for (const FileSystem::ListedFile& file : fileSystem_.listFiles(folder, pattern))
+        names.append(file.name);
+    return names;
 }
 
 void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QString& pattern,
@@ -156,15 +161,19 @@ void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStrin
     for (const QString& listed : folders) {  // [120]
         QString entry = listed;
         trap.run(122, [&] { entry.chop(1); });  // its trailing separator
-        QStringList names;
-        trap.run(124, [&] { names = GetFilesInFolder(entry, pattern); });
-        for (const QString& name : std::as_const(names)) {  // [126]
-            if (name.startsWith(u'~')) continue;           // [128]
-            const QString path = entry + PathSeparator + name;  // [130]
+        // [124] The folder's files; the listing has looked at each one already, so it
+        // answers [134] (is it an existing file, is it hidden + archive) as well.
+        QList<FileSystem::ListedFile> files;
+        trap.run(124, [&] { files = fileSystem_.listFiles(entry, pattern); });
+        for (const FileSystem::ListedFile& file : std::as_const(files)) {  // [126]
+            if (file.name.startsWith(u'~')) continue;                      // [128]
+            const QString path = entry + PathSeparator + file.name;        // [130]
             trap.run(134, [&] {
-                if (IsExistingFile(path) && fileSystem_.attributes(path) != HiddenArchiveFile)
-                    accept(CleanSeparators(path));
+                if (file.attributes != HiddenArchiveFile) accept(CleanSeparators(path));
             });
         }  // [136]
+        // Between folders the window handles its events, so adding a large tree
+        // never freezes it.
+        YieldToEventLoop();
     }
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <unordered_set>
 
 class Dialogs;
@@ -23,7 +24,7 @@ public:
     // when recurse is false). One walk never enters the same directory twice.
     void GetSubDirectories2016(QStringList& folders, bool recurse = false);
     // Names of the folder's files (hidden ones included, no folders) matching a pattern.
-    QStringList GetFilesInFolder(QString folder, const QString& pattern) const;
+    QStringList GetFilesInFolder(const QString& folder, const QString& pattern) const;
     bool IsExistingFile(const QString& path) const;
     // True when a folder name holds a character the walk refuses (Windows-1252 codes
     // below 32, 127 to 159, or "?").
@@ -38,8 +39,10 @@ public:
                              const std::function<void(const QString&)>& accept) const;
 
 private:
-    void walk(QStringList& folders, bool recurse);
-    bool isSkippedFolder(const QString& path) const;
+    void walk(QStringList& folders, bool recurse, bool startFolders);
+    // The attributes of a folder; nothing for a path that is no folder or cannot be read.
+    std::optional<int> folderAttributes(const QString& path) const;
+    static bool isSkippedFolder(const QString& path, int attributes);
     void markVisited(const QString& path);
     bool isFirstVisit(const QString& path);
 

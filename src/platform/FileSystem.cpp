@@ -41,23 +41,25 @@ bool entryIsFolder(const QByteArray& folder, const dirent* entry) {
     return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void sortNames(QStringList& names) {
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int folded = a.compare(b, Qt::CaseInsensitive);
-        if (folded != 0) return folded < 0;
-        return QFile::encodeName(a) < QFile::encodeName(b);
-    });
+bool nameOrder(const QString& a, const QString& b) {
+    const int folded = a.compare(b, Qt::CaseInsensitive);
+    if (folded != 0) return folded < 0;
+    return QFile::encodeName(a) < QFile::encodeName(b);
 }
+
+void sortNames(QStringList& names) { std::sort(names.begin(), names.end(), nameOrder); }
 
 bool hasWildcard(const QString& text) {
     return text.contains(u'*') || text.contains(u'?');
 }
 
+// `pattern` is case-folded already; the name is folded a character at a time.
 bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizetype p) {
     // Iterative glob with one backtrack point: linear for the patterns used here.
     qsizetype starP = -1, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+        if (p < pattern.size() &&
+            (pattern[p] == u'?' || pattern[p] == name[n].toCaseFolded())) {
             ++n;
             ++p;
         } else if (p < pattern.size() && pattern[p] == u'*') {
@@ -76,9 +78,13 @@ bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizety
 
 }  // namespace
 
+bool matchesFoldedWildcard(const QString& name, const QString& foldedPattern) {
+    if (foldedPattern == QLatin1String("*.*") || foldedPattern == QLatin1String("*")) return true;
+    return matchFrom(name, 0, foldedPattern, 0);
+}
+
 bool matchesWildcard(const QString& name, const QString& pattern) {
-    if (pattern == QLatin1String("*.*") || pattern == QLatin1String("*")) return true;
-    return matchFrom(name.toCaseFolded(), 0, pattern.toCaseFolded(), 0);
+    return matchesFoldedWildcard(name, pattern.toCaseFolded());
 }
 
 FileSystem::FileSystem(QString root) : root_(std::move(root)) {}
@@ -87,46 +93,98 @@ QString FileSystem::nativePath(const QString& path) const {
     return root_.isEmpty() ? path : root_ + path;
 }
 
-int FileSystem::attributes(const QString& path) const {
-    const QByteArray native = QFile::encodeName(nativePath(path));
-    struct stat link;
-    if (path.isEmpty() || ::lstat(native.constData(), &link) != 0)
-        throw RuntimeError::fromErrno(path.isEmpty() ? ENOENT : errno);
-    struct stat target = link;
-    const bool isLink = S_ISLNK(link.st_mode);
-    if (isLink && ::stat(native.constData(), &target) != 0) target = link;
+QByteArray FileSystem::nativeBytes(const QString& path) const {
+    return QFile::encodeName(nativePath(path));
+}
 
+namespace {
+bool isHiddenName(const QString& path) {
+    QStringView name(path);
+    while (name.size() > 1 && name.endsWith(u'/')) name.chop(1);
+    name = name.mid(name.lastIndexOf(u'/') + 1);
+    return name.startsWith(u'.') && name != u"." && name != u"..";
+}
+
+// The attribute value from an entry's own status and, for a link, its target's.
+int attributeValue(bool hidden, const struct stat& link, const struct stat& target) {
     int value = 0;
     if (S_ISDIR(target.st_mode)) {
         value |= FileAttribute::Directory;
     } else {
         value |= FileAttribute::Archive;
     }
-    if (isLink) value |= FileAttribute::ReparsePoint;
+    if (S_ISLNK(link.st_mode)) value |= FileAttribute::ReparsePoint;
     if (!(target.st_mode & S_IWUSR)) value |= FileAttribute::ReadOnly;
-    QString name = path;
-    while (name.size() > 1 && name.endsWith(u'/')) name.chop(1);
-    name = name.mid(name.lastIndexOf(u'/') + 1);
-    if (name.startsWith(u'.') && name != QLatin1String(".") && name != QLatin1String(".."))
-        value |= FileAttribute::Hidden;
+    if (hidden) value |= FileAttribute::Hidden;
     return value;
+}
+
+// The status of a link's target, or the link's own when the target is gone.
+struct stat targetOf(const QByteArray& native, const struct stat& link) {
+    struct stat target = link;
+    if (S_ISLNK(link.st_mode) && ::stat(native.constData(), &target) != 0) target = link;
+    return target;
+}
+}  // namespace
+
+int FileSystem::attributes(const QString& path) const {
+    const QByteArray native = nativeBytes(path);
+    struct stat link;
+    if (path.isEmpty() || ::lstat(native.constData(), &link) != 0)
+        throw RuntimeError::fromErrno(path.isEmpty() ? ENOENT : errno);
+    return attributeValue(isHiddenName(path), link, targetOf(native, link));
+}
+
+std::optional<int> FileSystem::existingFileAttributes(const QString& path) const {
+    const QByteArray native = nativeBytes(path);
+    struct stat link;
+    if (path.isEmpty() || ::lstat(native.constData(), &link) != 0) return std::nullopt;
+    struct stat target = link;
+    if (S_ISLNK(link.st_mode) && ::stat(native.constData(), &target) != 0) return std::nullopt;
+    if (S_ISDIR(target.st_mode)) return std::nullopt;
+    return attributeValue(isHiddenName(path), link, target);
+}
+
+QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
+                                                    const QString& pattern) const {
+    QList<ListedFile> files;
+    DirectoryHandle dir(nativeBytes(folder.isEmpty() ? QStringLiteral("/") : folder));
+    if (!dir.get()) return files;
+    const int folderFd = ::dirfd(dir.get());
+    const QString foldedPattern = pattern.toCaseFolded();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (isDotOrDotDot(entry->d_name) || entry->d_type == DT_DIR) continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!matchesFoldedWildcard(name, foldedPattern)) continue;
+        struct stat link, target;
+        if (::fstatat(folderFd, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        target = link;
+        if (S_ISLNK(link.st_mode) && ::fstatat(folderFd, entry->d_name, &target, 0) != 0)
+            continue;  // a broken link is no file
+        if (S_ISDIR(target.st_mode)) continue;
+        files.append({name, attributeValue(entry->d_name[0] == '.', link, target)});
+    }
+    std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) {
+        return nameOrder(a.name, b.name);
+    });
+    return files;
 }
 
 bool FileSystem::canReadModificationTime(const QString& path) const {
     struct stat info;
-    return !path.isEmpty() && ::stat(QFile::encodeName(nativePath(path)).constData(), &info) == 0;
+    return !path.isEmpty() && ::stat(nativeBytes(path).constData(), &info) == 0;
 }
 
 bool FileSystem::isExistingFile(const QString& path) const {
     struct stat info;
     return !path.isEmpty() &&
-           ::stat(QFile::encodeName(nativePath(path)).constData(), &info) == 0 &&
+           ::stat(nativeBytes(path).constData(), &info) == 0 &&
            !S_ISDIR(info.st_mode);
 }
 
 std::optional<FolderIdentity> FileSystem::folderIdentity(const QString& path) const {
     struct stat info;
-    if (::stat(QFile::encodeName(nativePath(path)).constData(), &info) != 0 ||
+    if (::stat(nativeBytes(path).constData(), &info) != 0 ||
         !S_ISDIR(info.st_mode))
         return std::nullopt;
     return FolderIdentity{static_cast<unsigned long long>(info.st_dev),
@@ -135,8 +193,8 @@ std::optional<FolderIdentity> FileSystem::folderIdentity(const QString& path) co
 
 bool FileSystem::isSameFile(const QString& first, const QString& second) const {
     struct stat a, b;
-    return ::stat(QFile::encodeName(nativePath(first)).constData(), &a) == 0 &&
-           ::stat(QFile::encodeName(nativePath(second)).constData(), &b) == 0 &&
+    return ::stat(nativeBytes(first).constData(), &a) == 0 &&
+           ::stat(nativeBytes(second).constData(), &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -163,11 +221,12 @@ QStringList FileSystem::search(const QString& pattern, SearchSelection selection
 
     DirectoryHandle dir(nativeFolder);
     if (!dir.get()) return names;
+    const QString foldedPattern = namePattern.toCaseFolded();
     while (const dirent* entry = ::readdir(dir.get())) {
         if (isDotOrDotDot(entry->d_name)) continue;
         if (entry->d_name[0] == '.' && !hiddenToo) continue;
         const QString name = QFile::decodeName(entry->d_name);
-        if (!matchesWildcard(name, namePattern)) continue;
+        if (!matchesFoldedWildcard(name, foldedPattern)) continue;
         if (!foldersToo && entryIsFolder(nativeFolder, entry)) continue;
         names.append(name);
     }
@@ -176,7 +235,7 @@ QStringList FileSystem::search(const QString& pattern, SearchSelection selection
 }
 
 QStringList FileSystem::subFolderNames(const QString& folder) const {
-    const QByteArray native = QFile::encodeName(nativePath(folder));
+    const QByteArray native = nativeBytes(folder);
     DirectoryHandle dir(native);
     if (!dir.get()) throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
     QStringList names;
@@ -211,25 +270,25 @@ void FileSystem::copyFile(const QString& from, const QString& to) const {
 }
 
 void FileSystem::removeFile(const QString& path) const {
-    ::unlink(QFile::encodeName(nativePath(path)).constData());
+    ::unlink(nativeBytes(path).constData());
 }
 
 void FileSystem::renameFile(const QString& from, const QString& to) const {
-    if (::rename(QFile::encodeName(nativePath(from)).constData(),
-                 QFile::encodeName(nativePath(to)).constData()) != 0)
+    if (::rename(nativeBytes(from).constData(),
+                 nativeBytes(to).constData()) != 0)
         throw RuntimeError::fromErrno(errno);
 }
 
 bool FileSystem::isPrivateFolder(const QString& path) const {
     struct stat info;
-    if (path.isEmpty() || ::lstat(QFile::encodeName(nativePath(path)).constData(), &info) != 0)
+    if (path.isEmpty() || ::lstat(nativeBytes(path).constData(), &info) != 0)
         return false;
     return S_ISDIR(info.st_mode) && (info.st_uid == ::getuid() || info.st_uid == 0) &&
            !(info.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 void FileSystem::createPrivateFolder(const QString& path) const {
-    const QByteArray native = QFile::encodeName(nativePath(path));
+    const QByteArray native = nativeBytes(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
     struct stat info;

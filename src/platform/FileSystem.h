@@ -48,6 +48,8 @@ public:
     bool canReadModificationTime(const QString& path) const;
     // An existing path that is not a folder (a broken link is not).
     bool isExistingFile(const QString& path) const;
+    // The attributes of an existing path that is not a folder; nothing otherwise.
+    std::optional<int> existingFileAttributes(const QString& path) const;
     std::optional<FolderIdentity> folderIdentity(const QString& path) const;
     // True when both paths exist and name the same file (links and case included).
     bool isSameFile(const QString& first, const QString& second) const;
@@ -57,6 +59,15 @@ public:
     // name. A pattern without wildcards names one entry exactly. Ordered without regard to
     // case, then by bytes. A folder that cannot be listed gives no names.
     QStringList search(const QString& pattern, SearchSelection selection) const;
+
+    struct ListedFile {
+        QString name;
+        int attributes;
+    };
+    // The existing files (not folders, not broken links) of a folder whose names match a
+    // pattern, with their attributes, ordered as search orders them. Looks at each entry
+    // relative to the open folder, which is much cheaper than by its whole path.
+    QList<ListedFile> listFiles(const QString& folder, const QString& pattern) const;
 
     // Names of the sub-folders of a folder, in listing order (as search orders them).
     // Raises 70 when listing is refused and 76 when the folder is gone.
@@ -76,8 +87,12 @@ public:
     QString nativePath(const QString& path) const;
 
 private:
+    QByteArray nativeBytes(const QString& path) const;
+
     QString root_;
 };
 
 // Windows-style wildcard match, letter case ignored.
 bool matchesWildcard(const QString& name, const QString& pattern);
+// The same with a pattern already case-folded, for matching many names.
+bool matchesFoldedWildcard(const QString& name, const QString& foldedPattern);

@@ -6,7 +6,6 @@
 #include "ProcessLauncher.h"
 #include "Shell.h"
 
-#include <QCoreApplication>
 
 // The services the program reaches the outside world through; real ones in the
 // program, doubles in the tests.
@@ -20,5 +19,7 @@ struct Platform {
     ProcessLauncher& processes;
 };
 
-// Long work lets the window handle pending events (and other handlers run) here.
-inline void YieldToEventLoop() { QCoreApplication::processEvents(); }
+// Long work lets the window handle pending events (and other handlers run) here. Events
+// are handled at most every millisecond: often enough that the window never feels busy,
+// rarely enough that a walk over thousands of folders is not spent asking for events.
+void YieldToEventLoop();
