@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 struct Intake {
     FakeDialogs dialogs;
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
     TestFolder folder;
     const QString root = folder.makeFolder("tree");
     MakeTree(root);
+    ::sync();  // no write-back of the new tree during the measurements
     FindSeconds(root);  // both read a warm cache
 
     TestWindow window;
