@@ -6,9 +6,8 @@
 
 StallMeter::StallMeter() {
     timer_.setInterval(2);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-        longest_ = std::max(longest_, sinceLastTick_.restart());
-    });
+    QObject::connect(&timer_, &QTimer::timeout,
+                     [this] { longest_ = std::max(longest_, sinceLastTick_.restart()); });
 }
 
 void StallMeter::start() {

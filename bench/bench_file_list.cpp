@@ -21,7 +21,8 @@ Timings Measure(int rows) {
     FileList& list = window.form->fileList();
     QStringList paths;
     for (int i = 0; i < rows; ++i)
-        paths << QStringLiteral("/home/user/Videos/folder %1/clip number %2.wmv").arg(i / 10).arg(i);
+        paths
+            << QStringLiteral("/home/user/Videos/folder %1/clip number %2.wmv").arg(i / 10).arg(i);
 
     Timings t{};
     QStringList plain;
@@ -66,9 +67,9 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.4f s\n", "remove one row near the top", large.removeNearTop);
     std::printf("%-34s %9.4f s\n", "clear", large.clear);
     std::printf("growth from 10,000 to 100,000 rows (10 is linear):\n");
-    std::printf("  append %.1f, read %.1f, remove %.1f, clear %.1f\n",
-                large.append / small.append, large.read / small.read,
-                large.removeNearTop / small.removeNearTop, large.clear / small.clear);
+    std::printf("  append %.1f, read %.1f, remove %.1f, clear %.1f\n", large.append / small.append,
+                large.read / small.read, large.removeNearTop / small.removeNearTop,
+                large.clear / small.clear);
     std::printf("peak memory %ld KiB\n", PeakMemoryKiB());
     return 0;
 }

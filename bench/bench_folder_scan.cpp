@@ -30,7 +30,10 @@ void MakeTree(const QString& root) {
                 sub < 0 ? topFolder : QStringLiteral("%1/sub %2").arg(topFolder).arg(sub);
             QDir().mkpath(folder);
             for (int file = 0; file < 10; ++file) {
-                QFile f(QStringLiteral("%1/clip %2.%3").arg(folder).arg(file).arg(file % 2 ? "WMV" : "wmv"));
+                QFile f(QStringLiteral("%1/clip %2.%3")
+                            .arg(folder)
+                            .arg(file)
+                            .arg(file % 2 ? "WMV" : "wmv"));
                 f.open(QIODevice::WriteOnly);
             }
         }
@@ -53,7 +56,7 @@ int main(int argc, char** argv) {
     TestFolder folder;
     const QString root = folder.makeFolder("tree");
     MakeTree(root);
-    ::sync();  // no write-back of the new tree during the measurements
+    ::sync();           // no write-back of the new tree during the measurements
     FindSeconds(root);  // both read a warm cache
 
     TestWindow window;
@@ -83,14 +86,16 @@ int main(int argc, char** argv) {
     ErrorTrap quiet = ErrorTrap::Silent();
     int files = 0;
     const double listing = SecondsOf([&] {
-        parts.scanner.ForEachAcceptedFile(folders, "*.wmv", quiet, [&](const QString&) { ++files; });
+        parts.scanner.ForEachAcceptedFile(folders, "*.wmv", quiet,
+                                          [&](const QString&) { ++files; });
     });
     double find = FindSeconds(root);
     for (int round = 0; round < 4; ++round) find = std::min(find, FindSeconds(root));
 
     std::printf("folder scan, %d rows added from 5,000 folders\n", rows);
     PrintRatio("add folder vs find -iname", handler, find, 3);
-    std::printf("  of which: walking %.3f s, listing files %.3f s (%d files)\n", walk, listing, files);
+    std::printf("  of which: walking %.3f s, listing files %.3f s (%d files)\n", walk, listing,
+                files);
     std::printf("longest event-loop stall %lld ms (target <= 150)\n", stalls.longestStallMs());
     std::printf("peak memory %ld KiB\n", PeakMemoryKiB());
     return rows == 50000 ? 0 : 1;

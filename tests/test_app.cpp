@@ -113,15 +113,24 @@ void TestApp::settingsMalformedFileReadsDefaults() {
 void TestApp::cleanSeparators_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("pair") << "/a//b" << "/a/b";
-    QTest::newRow("run of three keeps two") << "C/a///b" << "C/a//b";
-    QTest::newRow("run of four gives two") << "a////b" << "a//b";
-    QTest::newRow("leading run becomes one") << "///srv//x" << "/srv/x";
-    QTest::newRow("single leading") << "/dir//x" << "/dir/x";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only separators") << "////" << "/";
-    QTest::newRow("relative untouched") << "a/b" << "a/b";
-    QTest::newRow("backslash is a character") << "a\\\\b" << "a\\\\b";
+    QTest::newRow("pair") << "/a//b"
+                          << "/a/b";
+    QTest::newRow("run of three keeps two") << "C/a///b"
+                                            << "C/a//b";
+    QTest::newRow("run of four gives two") << "a////b"
+                                           << "a//b";
+    QTest::newRow("leading run becomes one") << "///srv//x"
+                                             << "/srv/x";
+    QTest::newRow("single leading") << "/dir//x"
+                                    << "/dir/x";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only separators") << "////"
+                                     << "/";
+    QTest::newRow("relative untouched") << "a/b"
+                                        << "a/b";
+    QTest::newRow("backslash is a character") << "a\\\\b"
+                                              << "a\\\\b";
 }
 
 void TestApp::cleanSeparators() {
@@ -134,10 +143,18 @@ void TestApp::parentFolderAndFileName_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QString>("name");
-    QTest::newRow("file") << "/V/clip.wmv" << "/V/" << "clip.wmv";
-    QTest::newRow("no separator") << "clip.wmv" << "" << "clip.wmv";
-    QTest::newRow("ends in separator") << "/V/" << "/V/" << "";
-    QTest::newRow("root file") << "/clip.wmv" << "/" << "clip.wmv";
+    QTest::newRow("file") << "/V/clip.wmv"
+                          << "/V/"
+                          << "clip.wmv";
+    QTest::newRow("no separator") << "clip.wmv"
+                                  << ""
+                                  << "clip.wmv";
+    QTest::newRow("ends in separator") << "/V/"
+                                       << "/V/"
+                                       << "";
+    QTest::newRow("root file") << "/clip.wmv"
+                               << "/"
+                               << "clip.wmv";
 }
 
 void TestApp::parentFolderAndFileName() {
@@ -195,8 +212,8 @@ void TestApp::trapGoesOnAfterFailingStatement() {
     if (trap.test(130, []() -> bool { throw RuntimeError(13); })) ran << "guarded";
     if (trap.test(132, [] { return false; })) ran << "not guarded";
 
-    QCOMPARE(ran, QStringList({"100", "104", "round 1", "after 1", "after 2", "round 3",
-                               "after 3", "guarded"}));
+    QCOMPARE(ran, QStringList({"100", "104", "round 1", "after 1", "after 2", "round 3", "after 3",
+                               "guarded"}));
     QCOMPARE(dialogs.errorReports().size(), 3);
     QVERIFY(dialogs.errorReports().at(0).contains("at line 102"));
     QVERIFY(dialogs.errorReports().at(1).contains("at line 120"));
@@ -259,7 +276,8 @@ void TestApp::searchSelectionsAndWildcards_data() {
         << "*.wmv" << ordinary << QStringList{"a.wmv", "B.WMV"};
     QTest::newRow("question mark") << "?.wmv" << all << QStringList{"a.wmv", "B.WMV"};
     QTest::newRow("folders only when asked")
-        << "*" << withFolders << QStringList{".dot.wmv", "a.wmv", "B.WMV", "noext", "sub.wmv", "z.txt"};
+        << "*" << withFolders
+        << QStringList{".dot.wmv", "a.wmv", "B.WMV", "noext", "sub.wmv", "z.txt"};
     QTest::newRow("exact name") << "a.wmv" << ordinary << QStringList{"a.wmv"};
     QTest::newRow("exact folder as a file") << "sub.wmv" << all << QStringList{};
 }
@@ -269,8 +287,7 @@ void TestApp::searchSelectionsAndWildcards() {
     QFETCH(int, selection);
     QFETCH(QStringList, expected);
     TestFolder folder;
-    for (const char* name : {"a.wmv", "B.WMV", ".dot.wmv", "noext", "z.txt"})
-        folder.makeFile(name);
+    for (const char* name : {"a.wmv", "B.WMV", ".dot.wmv", "noext", "z.txt"}) folder.makeFile(name);
     folder.makeFolder("sub.wmv");
     FileSystem fs;
     QCOMPARE(fs.search(folder.path(pattern), SearchSelection(selection)), expected);

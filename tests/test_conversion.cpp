@@ -64,12 +64,18 @@ private slots:
 void TestConversion::outputFileName_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << "/v/clip.wmv" << "clip.avi";
-    QTest::newRow("last extension, any case") << "/v/a.b.WMV" << "a.b.avi";
-    QTest::newRow("ends in a dot") << "/v/clip." << "clip.avi";
-    QTest::newRow("only an extension") << "/v/.wmv" << ".avi";
-    QTest::newRow("no dot gets .avi appended") << "/v/clip" << "clip.avi";
-    QTest::newRow("dot in a folder name only") << "/v.x/clip" << "clip.avi";
+    QTest::newRow("plain") << "/v/clip.wmv"
+                           << "clip.avi";
+    QTest::newRow("last extension, any case") << "/v/a.b.WMV"
+                                              << "a.b.avi";
+    QTest::newRow("ends in a dot") << "/v/clip."
+                                   << "clip.avi";
+    QTest::newRow("only an extension") << "/v/.wmv"
+                                       << ".avi";
+    QTest::newRow("no dot gets .avi appended") << "/v/clip"
+                                               << "clip.avi";
+    QTest::newRow("dot in a folder name only") << "/v.x/clip"
+                                               << "clip.avi";
 }
 
 void TestConversion::outputFileName() {
@@ -98,7 +104,7 @@ void TestConversion::convertsIntoTheChosenFolder() {
     window.start();
 
     QCOMPARE(window.messages(), QStringList{"Done."});
-    for (const QString& expected : {"plain.avi", "with space 'single' \"double\".avi",
+    for (const char* expected : {"plain.avi", "with space 'single' \"double\".avi",
                                     "-leading dash.avi", "ünïcødé €.avi", "a.b.avi"})
         QCOMPARE(ProbeStreams(out + "/" + expected), ConvertedStreams);
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 5);  // no leftovers
@@ -138,9 +144,9 @@ void TestConversion::failuresAreReportedAndNothingIsLost() {
     window.saveTo(out + "/");
     window.add({corrupt, good, empty, vanished});
     window.start();
-    QCOMPARE(window.messages(), QStringList({"Failed to convert " + corrupt + ".",
-                                             "Failed to convert " + empty + ".",
-                                             "Failed to convert " + vanished + ".", "Done."}));
+    QCOMPARE(window.messages(),
+             QStringList({"Failed to convert " + corrupt + ".", "Failed to convert " + empty + ".",
+                          "Failed to convert " + vanished + ".", "Done."}));
     for (const MessageRequest& message : window.services.dialogs.messages) {
         QCOMPARE(message.title, QString("Veltrano"));
         QCOMPARE(message.icon, MessageIcon::None);
@@ -203,7 +209,8 @@ void TestConversion::missingEncoderIsReported() {
     window.start();
     const QStringList messages = window.messages();
     QCOMPARE(messages.size(), 3);
-    QVERIFY(messages.at(0).startsWith("File not found\r\nin Morvane2021/08/31.Form1.PushButton2_Click "));
+    QVERIFY(messages.at(0).startsWith(
+        "File not found\r\nin Morvane2021/08/31.Form1.PushButton2_Click "));
     QVERIFY(messages.at(0).contains("at line 110"));
     QCOMPARE(messages.at(1), "Failed to convert " + source + ".");
     QCOMPARE(messages.at(2), QString("Done."));
@@ -234,8 +241,8 @@ void TestConversion::progressAndEncoderCall() {
     const auto& first = encoder.started.first();
     QCOMPARE(first.program, window.services.environment.variables["TEMP"] + "/mencoder");
     QCOMPARE(first.windowStyle, 0);
-    QCOMPARE(first.arguments.mid(0, 8), QStringList({"/v/a.wmv", "-ofps", "23.976", "-ovc",
-                                                     "lavc", "-oac", "copy", "-o"}));
+    QCOMPARE(first.arguments.mid(0, 8),
+             QStringList({"/v/a.wmv", "-ofps", "23.976", "-ovc", "lavc", "-oac", "copy", "-o"}));
     QVERIFY(first.arguments.at(8).startsWith(out + "/.a.avi."));  // written beside, then moved
     QCOMPARE(window.messages(), QStringList{"Done."});
     QVERIFY(QFile::exists(out + "/a.avi") && QFile::exists(out + "/c.avi"));
@@ -268,7 +275,7 @@ void TestConversion::duringARun() {
         acted = true;
         // The user acts while the first row waits for its encoder.
         QTimer::singleShot(0, window.form.get(), [&] {
-            window.form->PushButton2->click();                       // refused silently
+            window.form->PushButton2->click();  // refused silently
             window.form->fileList().SelectRow(1);
             QTest::keyClick(window.form->ListView1, Qt::Key_Delete);  // refused
             window.form->PushButton6->click();                        // refused
@@ -302,8 +309,8 @@ void TestConversion::stagingFolderIsPrivate() {
         window.saveBesideSources();
         window.start();
         const QString program = window.services.scriptedProcesses.started.last().program;
-        const QString expected = window.services.environment.temp +
-                                 QString("/veltrano-%1/mencoder").arg(::getuid());
+        const QString expected =
+            window.services.environment.temp + QString("/veltrano-%1/mencoder").arg(::getuid());
         QCOMPARE(program, expected);
         QCOMPARE(QFileInfo(QFileInfo(expected).path()).permissions() & 0x0077, 0);
         QVERIFY(QFile::exists(expected));

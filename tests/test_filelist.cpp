@@ -60,8 +60,8 @@ void TestFileList::removal_data() {
     QTest::addColumn<int>("selected");
     QTest::addColumn<QStringList>("remaining");
     const QStringList all{"/v/a.wmv", "/v/b.wmv", "/v/c.wmv"};
-    QTest::newRow("Delete removes the selected row") << "delete" << false << 2
-                                                     << QStringList{"/v/a.wmv", "/v/c.wmv"};
+    QTest::newRow("Delete removes the selected row")
+        << "delete" << false << 2 << QStringList{"/v/a.wmv", "/v/c.wmv"};
     QTest::newRow("other key does nothing") << "key A" << false << 2 << all;
     QTest::newRow("the '.' key does nothing") << "key ." << false << 2 << all;
     QTest::newRow("Delete while busy") << "delete" << true << 2 << all;
@@ -150,9 +150,9 @@ void TestFileList::rowDrag_data() {
     QTest::addColumn<QList<int>>("path");  // pressed row, then each row moved onto
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<int>("selected");
-    QTest::newRow("slow move A to the end") << QStringList{"A", "B", "C", "D"}
-                                            << QList<int>{1, 2, 3, 4}
-                                            << QStringList{"B", "C", "D", "A"} << 4;
+    QTest::newRow("slow move A to the end")
+        << QStringList{"A", "B", "C", "D"} << QList<int>{1, 2, 3, 4}
+        << QStringList{"B", "C", "D", "A"} << 4;
     QTest::newRow("jump from A onto D") << QStringList{"A", "B", "C", "D"} << QList<int>{1, 4}
                                         << QStringList{"D", "B", "C", "A"} << 4;
     QTest::newRow("equal text is passed over")

@@ -15,7 +15,9 @@
 #include <QTest>
 
 namespace {
-QColor Background(QWidget* widget) { return widget->palette().color(QPalette::Window); }
+QColor Background(QWidget* widget) {
+    return widget->palette().color(QPalette::Window);
+}
 
 void MoveOver(QWidget* widget) {
     QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), widget->mapToGlobal(QPointF(2, 2)),
@@ -93,9 +95,9 @@ void TestForm1::withoutSkinTheDesignedColoursStay() {
     TestWindow window(MakeProgramFolder(folder, {"HAND-M.CUR"}));
     window.load();
     QVERIFY(!window.form->skin().isLoaded());
-    for (QWidget* widget : {static_cast<QWidget*>(window.form.get()),
-                            static_cast<QWidget*>(window.form->Frame1),
-                            static_cast<QWidget*>(window.form->Option2)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(window.form.get()), static_cast<QWidget*>(window.form->Frame1),
+          static_cast<QWidget*>(window.form->Option2)})
         QCOMPARE(Background(widget), QColor(Qt::white));
     QVERIFY(qApp->styleSheet().isEmpty());
     QVERIFY(window.services.dialogs.messages.isEmpty());
@@ -106,9 +108,9 @@ void TestForm1::skinIsAppliedWhenInstalled() {
     TestWindow window(MakeProgramFolder(folder, {"x/o.cjs"}));
     window.load();
     const QColor buttonFace = window.form->palette().color(QPalette::Button);
-    for (QWidget* widget : {static_cast<QWidget*>(window.form.get()),
-                            static_cast<QWidget*>(window.form->Frame2),
-                            static_cast<QWidget*>(window.form->Option1)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(window.form.get()), static_cast<QWidget*>(window.form->Frame2),
+          static_cast<QWidget*>(window.form->Option1)})
         QCOMPARE(Background(widget), buttonFace);
     QVERIFY(window.form->skin().isLoaded());
     QCOMPARE(window.form->skin().applyOptions() & 1, 1);
@@ -138,16 +140,15 @@ void TestForm1::handPointer_data() {
 void TestForm1::handPointer() {
     QFETCH(bool, installed);
     TestFolder folder;
-    TestWindow window(MakeProgramFolder(folder, installed ? QStringList{"HAND-M.CUR"}
-                                                          : QStringList{}));
+    TestWindow window(
+        MakeProgramFolder(folder, installed ? QStringList{"HAND-M.CUR"} : QStringList{}));
     window.load();
     window.form->show();
     QCOMPARE(window.form->pointer().hasHandImage(), installed);
     QVERIFY(window.services.dialogs.messages.isEmpty());
     MoveOver(window.form->PushButton1);
     QCOMPARE(window.form->pointer().shape(), WindowPointer::Shape::Hand);
-    QCOMPARE(window.form->cursor().shape(),
-             installed ? Qt::BitmapCursor : Qt::ArrowCursor);
+    QCOMPARE(window.form->cursor().shape(), installed ? Qt::BitmapCursor : Qt::ArrowCursor);
 }
 
 void TestForm1::webPageDraw_data() {
@@ -245,8 +246,7 @@ void TestForm1::hoverRule() {
         QCOMPARE(pointer.shape(), Shape::Default);
     }
     pointer.showBusy();
-    for (QWidget* any : {static_cast<QWidget*>(form.PushButton2),
-                         static_cast<QWidget*>(form.Text1),
+    for (QWidget* any : {static_cast<QWidget*>(form.PushButton2), static_cast<QWidget*>(form.Text1),
                          static_cast<QWidget*>(form.ListView1->viewport())}) {
         MoveOver(any);
         QCOMPARE(pointer.shape(), Shape::Busy);

@@ -1,8 +1,8 @@
 // Sample files: scrambling, recording at the first start, and loading them.
 #include "Fixtures.h"
 #include "filelist/FileList.h"
-#include "samples/SampleFiles.h"
 #include "platform/RuntimeError.h"
+#include "samples/SampleFiles.h"
 #include "samples/Scramble.h"
 
 #include <QDir>
@@ -85,8 +85,7 @@ void TestSamples::firstStartRecordsTheSamples() {
     window.load();
     const QString stored = window.settings->get("Snapshot", "");
     QVERIFY(!stored.isEmpty());
-    QCOMPARE(SampleFiles::PlainForm(stored),
-             SamplePaths(VELTRANO_PROGRAM_FOLDER).join("|"));
+    QCOMPARE(SampleFiles::PlainForm(stored), SamplePaths(VELTRANO_PROGRAM_FOLDER).join("|"));
     // Recorded once: a later start leaves it alone.
     window.settings->save("Snapshot", SampleFiles::StoredForm("/elsewhere/x.wmv"));
     window.load();
@@ -165,7 +164,8 @@ void TestSamples::tooLongListFailsEveryStart() {
     TestFolder folder;
     const QString programFolder = MakeProgramFolder(folder, {});
     for (int i = 0; i < 200; ++i)
-        folder.makeFile(QString("program/Samples/%1 %2.wmv").arg(i, 3, 10, QChar('0')).arg(QString(160, 'x')));
+        folder.makeFile(
+            QString("program/Samples/%1 %2.wmv").arg(i, 3, 10, QChar('0')).arg(QString(160, 'x')));
     for (int start = 0; start < 2; ++start) {
         TestWindow window(programFolder);
         window.load();

@@ -158,7 +158,8 @@ void TestScanner::permissionDeniedSiblingIsSkipped() {
     QFile::setPermissions(folder.path(), QFile::Permissions(0x7755));
     folder.makeFolder("R/denied/secret");
     folder.makeFolder("R/open/inner");
-    for (const QString& path : {folder.path("R"), folder.path("R/open"), folder.path("R/open/inner")})
+    for (const QString& path :
+         {folder.path("R"), folder.path("R/open"), folder.path("R/open/inner")})
         QFile::setPermissions(path, QFile::Permissions(0x7755));
     QFile::setPermissions(folder.path("R/denied"), QFile::Permissions());
     Intake intake;
@@ -176,8 +177,8 @@ void TestScanner::permissionDeniedSiblingIsSkipped() {
 void TestScanner::linkCyclesEnd() {
     TestFolder folder;
     folder.makeFolder("R/A/deep");
-    QFile::link(folder.path("R"), folder.path("R/A/back"));     // a cycle
-    QFile::link(folder.path("R/A"), folder.path("R/sameA"));    // a second way in
+    QFile::link(folder.path("R"), folder.path("R/A/back"));   // a cycle
+    QFile::link(folder.path("R/A"), folder.path("R/sameA"));  // a second way in
     folder.makeFile("R/A/deep/v.wmv");
     Intake intake;
     QStringList folders{folder.path("R") + "/"};
@@ -238,11 +239,10 @@ void TestScanner::addFolderExtensionAnswers_data() {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QStringList>("rows");
     QTest::newRow("* adds every file but ~ names and dot-files")
-        << "*" << QStringList{"R/A.WMV", "R/b.wmv", "R/noext", "R/notes.txt", "R/sub/c.wmv",
-                              "R/sub/readme.txt", "R/sub/deeper/d.wmv"};
-    QTest::newRow("WMV matches any case") << "WMV" << QStringList{"R/A.WMV", "R/b.wmv",
-                                                                  "R/sub/c.wmv",
-                                                                  "R/sub/deeper/d.wmv"};
+        << "*" << QStringList{"R/A.WMV",     "R/b.wmv",          "R/noext",           "R/notes.txt",
+                              "R/sub/c.wmv", "R/sub/readme.txt", "R/sub/deeper/d.wmv"};
+    QTest::newRow("WMV matches any case")
+        << "WMV" << QStringList{"R/A.WMV", "R/b.wmv", "R/sub/c.wmv", "R/sub/deeper/d.wmv"};
     QTest::newRow("txt") << "txt" << QStringList{"R/notes.txt", "R/sub/readme.txt"};
     QTest::newRow("nothing matches") << "mkv" << QStringList{};
 }

@@ -13,11 +13,13 @@ QString ErrorReportText(const QString& description, const QString& location, int
 ErrorTrap::ErrorTrap(Dialogs& dialogs, QString location)
     : dialogs_(&dialogs), location_(std::move(location)) {}
 
-ErrorTrap ErrorTrap::Silent() { return ErrorTrap(); }
+ErrorTrap ErrorTrap::Silent() {
+    return ErrorTrap();
+}
 
 void ErrorTrap::report(int line, const RuntimeError& error) const {
     if (!dialogs_) return;
     dialogs_->showMessage({ErrorReportText(error.description(), location_, line),
-                          QStringLiteral("Application Error"), MessageButtons::Ok,
-                          MessageIcon::Exclamation, MessageAnswer::Ok});
+                           QStringLiteral("Application Error"), MessageButtons::Ok,
+                           MessageIcon::Exclamation, MessageAnswer::Ok});
 }

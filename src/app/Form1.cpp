@@ -60,10 +60,9 @@ int Form1::TwipsToPixels(int twips, int dotsPerInch) {
 }
 
 Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
-    : QWidget(nullptr,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                  Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
       platform_(platform),
       settings_(settings),
       programFolder_(std::move(programFolder)),
@@ -76,9 +75,8 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
     scanner_ = std::make_unique<FolderScanner>(platform_.fileSystem, platform_.dialogs);
     rowDrag_ = std::make_unique<RowDrag>(*fileList_, platform_.cursor, installedFile("drag.ico"));
     fileDialogIntake_ = std::make_unique<FileDialogIntake>(*fileList_, platform_.dialogs);
-    folderIntake_ = std::make_unique<FolderIntake>(*fileList_, *scanner_, settings_,
-                                                   platform_.dialogs, platform_.fileSystem,
-                                                   pointer_);
+    folderIntake_ = std::make_unique<FolderIntake>(
+        *fileList_, *scanner_, settings_, platform_.dialogs, platform_.fileSystem, pointer_);
     dropIntake_ = std::make_unique<DropIntake>(*fileList_, *scanner_, platform_.fileSystem);
     outputDestination_ = std::make_unique<OutputDestination>(
         OutputDestination::Controls{*Option1, *Option2, *Frame2, *Text1}, settings_,
@@ -87,9 +85,9 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
         ConversionRun::Parts{*fileList_, *outputDestination_, pointer_, *ProgressBar1},
         platform_.dialogs, platform_.fileSystem, platform_.environment, platform_.processes,
         programFolder_);
-    sampleFiles_ = std::make_unique<SampleFiles>(*fileList_, *scanner_, settings_,
-                                                 platform_.dialogs, platform_.shell,
-                                                 platform_.fileSystem, programFolder_);
+    sampleFiles_ =
+        std::make_unique<SampleFiles>(*fileList_, *scanner_, settings_, platform_.dialogs,
+                                      platform_.shell, platform_.fileSystem, programFolder_);
     connectHandlers();
 }
 
@@ -133,9 +131,9 @@ void Form1::createControls() {
     ProgressBar1->setObjectName("ProgressBar1");
     Option1->setChecked(true);  // selected in the design
 
-    for (QWidget* designedWhite : {static_cast<QWidget*>(this), static_cast<QWidget*>(Frame1),
-                                   static_cast<QWidget*>(Frame2), static_cast<QWidget*>(Option1),
-                                   static_cast<QWidget*>(Option2)})
+    for (QWidget* designedWhite :
+         {static_cast<QWidget*>(this), static_cast<QWidget*>(Frame1), static_cast<QWidget*>(Frame2),
+          static_cast<QWidget*>(Option1), static_cast<QWidget*>(Option2)})
         setBackground(*designedWhite, Qt::white);
 
     // Keyboard order; the list comes first and has the focus when the window opens.
@@ -205,10 +203,9 @@ void Form1::connectHandlers() {
             [this](const QMimeData* data) { dropIntake_->ListView1_OLEDragDrop(data); });
 
     // The hover rule listens to pointer moves over the window and its controls.
-    for (QWidget* watched :
-         std::initializer_list<QWidget*>{this, Frame1, Frame2, Option1, Option2, Text1,
-                                         PushButton1, PushButton2, PushButton3, PushButton4,
-                                         PushButton6, PushButton7}) {
+    for (QWidget* watched : std::initializer_list<QWidget*>{
+             this, Frame1, Frame2, Option1, Option2, Text1, PushButton1, PushButton2, PushButton3,
+             PushButton4, PushButton6, PushButton7}) {
         watched->setMouseTracking(true);
         watched->installEventFilter(this);
     }
@@ -251,9 +248,8 @@ void Form1::Form_Load() {
             sampleFiles_->RecordSampleList();
     });
     trap.run(132, [&] { fileList_->SetColumnHeader(QStringLiteral(" WMV File(s)")); });
-    trap.run(134, [&] {
-        fileList_->SetColumnWidth(TwipsToPixels(ColumnWidthTwips, logicalDpiX()));
-    });
+    trap.run(134,
+             [&] { fileList_->SetColumnWidth(TwipsToPixels(ColumnWidthTwips, logicalDpiX())); });
     outputDestination_->RestoreOutputDestination(trap);  // [136]-[146]
 }
 
@@ -272,7 +268,9 @@ void Form1::applySkinWhenInstalled() {
     skin_.applyWindow(*this);
 }
 
-bool Form1::removalRefused() const { return pointer_.isBusy() || fileList_->RowCount() == 0; }
+bool Form1::removalRefused() const {
+    return pointer_.isBusy() || fileList_->RowCount() == 0;
+}
 
 void Form1::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers) {
     if (keyCode != 46) return;  // Delete
@@ -302,4 +300,6 @@ void Form1::closeEvent(QCloseEvent* event) {
     Form_Unload();
 }
 
-void Form1::Form_Unload() { unloadAction_(); }
+void Form1::Form_Unload() {
+    unloadAction_();
+}

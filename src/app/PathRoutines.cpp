@@ -11,8 +11,7 @@ QString collapseSeparatorPairs(QStringView text) {
     result.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         result.append(text[i]);
-        if (text[i] == PathSeparator && i + 1 < text.size() && text[i + 1] == PathSeparator)
-            ++i;
+        if (text[i] == PathSeparator && i + 1 < text.size() && text[i + 1] == PathSeparator) ++i;
     }
     return result;
 }

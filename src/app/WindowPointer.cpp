@@ -41,9 +41,13 @@ void WindowPointer::loadHandImage(const QString& path) {
     if (!handImage_) throw RuntimeError(ErrorNumber::InvalidFileFormat);
 }
 
-void WindowPointer::showBusy() { show(Shape::Busy); }
+void WindowPointer::showBusy() {
+    show(Shape::Busy);
+}
 
-void WindowPointer::showDefault() { show(Shape::Default); }
+void WindowPointer::showDefault() {
+    show(Shape::Default);
+}
 
 void WindowPointer::applyHoverRule(Over over) {
     if (isBusy()) return;

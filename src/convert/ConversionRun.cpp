@@ -17,16 +17,22 @@ const QString EncoderName = QStringLiteral("mencoder");
 }  // namespace
 
 QString OutputFileName(const QString& sourcePath) {
-    const QString name = GetFileNamePart(sourcePath);                 // [132, 134]
-    QStringList pieces = name.split(u'.');                            // [136]
-    if (pieces.size() > 1) pieces.removeLast();                       // [138]-[144]
-    return pieces.join(u'.') + QStringLiteral(".avi");                // [146]
+    const QString name = GetFileNamePart(sourcePath);   // [132, 134]
+    QStringList pieces = name.split(u'.');              // [136]
+    if (pieces.size() > 1) pieces.removeLast();         // [138]-[144]
+    return pieces.join(u'.') + QStringLiteral(".avi");  // [146]
 }
 
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath) {
-    return {sourcePath,          QStringLiteral("-ofps"), QStringLiteral("23.976"),
-            QStringLiteral("-ovc"), QStringLiteral("lavc"),  QStringLiteral("-oac"),
-            QStringLiteral("copy"), QStringLiteral("-o"),    outputPath};
+    return {sourcePath,
+            QStringLiteral("-ofps"),
+            QStringLiteral("23.976"),
+            QStringLiteral("-ovc"),
+            QStringLiteral("lavc"),
+            QStringLiteral("-oac"),
+            QStringLiteral("copy"),
+            QStringLiteral("-o"),
+            outputPath};
 }
 
 ConversionRun::ConversionRun(Parts parts, Dialogs& dialogs, const FileSystem& fileSystem,
@@ -76,15 +82,14 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         rowCount = list.RowCount();
     });
     for (int i = 1; i <= rowCount; ++i) {
-        YieldToEventLoop();                                    // [118]
+        YieldToEventLoop();  // [118]
         trap.run(120, [&] { parts_.pointer.showBusy(); });
         trap.run(122, [&] { bar.setValue(RoundHalfEven(100.0 * i / list.RowCount())); });
         QString source;
-        trap.run(124, [&] { source = list.RowText(i); });     // read once for the row
-        trap.run(126, [&] {
-            bar.setText(QStringLiteral("Processing: ") + GetFileNamePart(source));
-        });
-        YieldToEventLoop();                                    // [128]
+        trap.run(124, [&] { source = list.RowText(i); });  // read once for the row
+        trap.run(126,
+                 [&] { bar.setText(QStringLiteral("Processing: ") + GetFileNamePart(source)); });
+        YieldToEventLoop();  // [128]
         QString outputName;
         trap.run(132, [&] { outputName = OutputFileName(source); });
         QString output;
@@ -116,8 +121,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     trap.run(178, [&] { dialogs_.showInfo(QStringLiteral("Done.")); });
 }
 
-bool ConversionRun::encode(const QString& encoder, const QString& source,
-                           const QString& output) {
+bool ConversionRun::encode(const QString& encoder, const QString& source, const QString& output) {
     // A fresh name beside the output; the encoder creates the file itself, so a file
     // there afterwards is the encoder's own work.
     QString partialPath;
@@ -128,9 +132,8 @@ bool ConversionRun::encode(const QString& encoder, const QString& source,
         partialPath = reserve.fileName();
     }
     TextProgressBar& bar = parts_.progressBar;
-    const int exitCode =
-        RunAndWait(processes_, encoder, EncoderArguments(source, partialPath), 0, &bar,
-                   bar.text(), bar.value(), parts_.list.RowCount());
+    const int exitCode = RunAndWait(processes_, encoder, EncoderArguments(source, partialPath), 0,
+                                    &bar, bar.text(), bar.value(), parts_.list.RowCount());
     if (exitCode != 0 || !fileSystem_.isExistingFile(partialPath)) {
         fileSystem_.removeFile(partialPath);
         return false;

@@ -9,9 +9,8 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 
-OutputDestination::OutputDestination(Controls controls, SettingsStore& settings,
-                                     Dialogs& dialogs, const FileSystem& fileSystem,
-                                     const Environment& environment)
+OutputDestination::OutputDestination(Controls controls, SettingsStore& settings, Dialogs& dialogs,
+                                     const FileSystem& fileSystem, const Environment& environment)
     : controls_(controls),
       settings_(settings),
       dialogs_(dialogs),
@@ -46,9 +45,13 @@ void OutputDestination::saveOptions() {
     controls_.frame2.setEnabled(controls_.option1.isChecked());
 }
 
-void OutputDestination::Option1_Click() { saveOptions(); }
+void OutputDestination::Option1_Click() {
+    saveOptions();
+}
 
-void OutputDestination::Option2_Click() { saveOptions(); }
+void OutputDestination::Option2_Click() {
+    saveOptions();
+}
 
 void OutputDestination::Text1_Change() {
     settings_.save(SettingKey::Text1, controls_.text1.text());

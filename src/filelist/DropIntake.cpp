@@ -23,7 +23,9 @@ bool DropIntake::ListView1_OLEDragOver(const QMimeData* data) {
     return !DroppedPaths(data).isEmpty();
 }
 
-void DropIntake::ListView1_OLEDragDrop(const QMimeData* data) { AddDroppedPaths(DroppedPaths(data)); }
+void DropIntake::ListView1_OLEDragDrop(const QMimeData* data) {
+    AddDroppedPaths(DroppedPaths(data));
+}
 
 bool DropIntake::isFolder(const QString& path) const {
     // Carrying the directory bit (raises for an item that is gone), and found by a search

@@ -74,11 +74,17 @@ void FileListModel::clear() {
     endResetModel();
 }
 
-FileList::FileList(FileListView& view) : view_(view) { view_.setModel(&model_); }
+FileList::FileList(FileListView& view) : view_(view) {
+    view_.setModel(&model_);
+}
 
-void FileList::AppendRow(const QString& text) { model_.append(text); }
+void FileList::AppendRow(const QString& text) {
+    model_.append(text);
+}
 
-int FileList::RowCount() const { return model_.size(); }
+int FileList::RowCount() const {
+    return model_.size();
+}
 
 QString FileList::RowText(int row) const {
     checkRowNumber(row);
@@ -121,7 +127,9 @@ void FileList::RemoveSelectedRow() {
     if (row > 0) model_.remove(row - 1);
 }
 
-void FileList::RemoveAllRows() { model_.clear(); }
+void FileList::RemoveAllRows() {
+    model_.clear();
+}
 
 RowReference FileList::ReferenceTo(int row) {
     model_.showAppendedRows();
@@ -132,6 +140,10 @@ int FileList::RowNumberOf(const RowReference& reference) {
     return reference.isValid() ? reference.row() + 1 : 0;
 }
 
-void FileList::SetColumnHeader(const QString& text) { model_.setHeaderText(text); }
+void FileList::SetColumnHeader(const QString& text) {
+    model_.setHeaderText(text);
+}
 
-void FileList::SetColumnWidth(int pixels) { view_.header()->resizeSection(0, pixels); }
+void FileList::SetColumnWidth(int pixels) {
+    view_.header()->resizeSection(0, pixels);
+}

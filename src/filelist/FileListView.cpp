@@ -58,7 +58,9 @@ void FileListView::keyPressEvent(QKeyEvent* event) {
     QTreeView::keyPressEvent(event);
 }
 
-void FileListView::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+void FileListView::dragEnterEvent(QDragEnterEvent* event) {
+    dragMoveEvent(event);
+}
 
 void FileListView::dragMoveEvent(QDragMoveEvent* event) {
     if (acceptsDrag && acceptsDrag(event->mimeData()))

@@ -13,8 +13,7 @@ const QString FolderIntake::ExtensionPrompt = QStringLiteral(
     "(* for all files, txt for all txt files, doc for all doc files, etc.)");
 
 FolderIntake::FolderIntake(FileList& list, FolderScanner& scanner, SettingsStore& settings,
-                           Dialogs& dialogs, const FileSystem& fileSystem,
-                           WindowPointer& pointer)
+                           Dialogs& dialogs, const FileSystem& fileSystem, WindowPointer& pointer)
     : list_(list),
       scanner_(scanner),
       settings_(settings),

@@ -13,8 +13,8 @@ class WindowPointer;
 // matching file of the folder's tree, remembering both answers.
 class FolderIntake {
 public:
-    FolderIntake(FileList& list, FolderScanner& scanner, SettingsStore& settings,
-                 Dialogs& dialogs, const FileSystem& fileSystem, WindowPointer& pointer);
+    FolderIntake(FileList& list, FolderScanner& scanner, SettingsStore& settings, Dialogs& dialogs,
+                 const FileSystem& fileSystem, WindowPointer& pointer);
 
     void PushButton3_Click();
 

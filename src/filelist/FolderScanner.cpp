@@ -5,11 +5,10 @@
 #include "platform/Platform.h"
 #include "platform/RuntimeError.h"
 
-
 namespace {
 // Hidden, system and directory (22); the same behind a link (1046).
-constexpr int ProtectedFolder = FileAttribute::Directory | FileAttribute::System |
-                                FileAttribute::Hidden;
+constexpr int ProtectedFolder =
+    FileAttribute::Directory | FileAttribute::System | FileAttribute::Hidden;
 constexpr int ProtectedLinkFolder = ProtectedFolder | FileAttribute::ReparsePoint;
 // A hidden file with the archive bit: what a dot-file reads as here.
 constexpr int HiddenArchiveFile = FileAttribute::Archive | FileAttribute::Hidden;
@@ -18,36 +17,69 @@ constexpr int HiddenArchiveFile = FileAttribute::Archive | FileAttribute::Hidden
 int windows1252Code(char16_t ch) {
     if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return ch;
     switch (ch) {
-        case 0x20AC: return 0x80;
-        case 0x201A: return 0x82;
-        case 0x0192: return 0x83;
-        case 0x201E: return 0x84;
-        case 0x2026: return 0x85;
-        case 0x2020: return 0x86;
-        case 0x2021: return 0x87;
-        case 0x02C6: return 0x88;
-        case 0x2030: return 0x89;
-        case 0x0160: return 0x8A;
-        case 0x2039: return 0x8B;
-        case 0x0152: return 0x8C;
-        case 0x017D: return 0x8E;
-        case 0x2018: return 0x91;
-        case 0x2019: return 0x92;
-        case 0x201C: return 0x93;
-        case 0x201D: return 0x94;
-        case 0x2022: return 0x95;
-        case 0x2013: return 0x96;
-        case 0x2014: return 0x97;
-        case 0x02DC: return 0x98;
-        case 0x2122: return 0x99;
-        case 0x0161: return 0x9A;
-        case 0x203A: return 0x9B;
-        case 0x0153: return 0x9C;
-        case 0x017E: return 0x9E;
-        case 0x0178: return 0x9F;
+        case 0x20AC:
+            return 0x80;
+        case 0x201A:
+            return 0x82;
+        case 0x0192:
+            return 0x83;
+        case 0x201E:
+            return 0x84;
+        case 0x2026:
+            return 0x85;
+        case 0x2020:
+            return 0x86;
+        case 0x2021:
+            return 0x87;
+        case 0x02C6:
+            return 0x88;
+        case 0x2030:
+            return 0x89;
+        case 0x0160:
+            return 0x8A;
+        case 0x2039:
+            return 0x8B;
+        case 0x0152:
+            return 0x8C;
+        case 0x017D:
+            return 0x8E;
+        case 0x2018:
+            return 0x91;
+        case 0x2019:
+            return 0x92;
+        case 0x201C:
+            return 0x93;
+        case 0x201D:
+            return 0x94;
+        case 0x2022:
+            return 0x95;
+        case 0x2013:
+            return 0x96;
+        case 0x2014:
+            return 0x97;
+        case 0x02DC:
+            return 0x98;
+        case 0x2122:
+            return 0x99;
+        case 0x0161:
+            return 0x9A;
+        case 0x203A:
+            return 0x9B;
+        case 0x0153:
+            return 0x9C;
+        case 0x017E:
+            return 0x9E;
+        case 0x0178:
+            return 0x9F;
         // Unassigned in the code page; kept as themselves.
-        case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D: return ch;
-        default: return 256;
+        case 0x81:
+        case 0x8D:
+        case 0x8F:
+        case 0x90:
+        case 0x9D:
+            return ch;
+        default:
+            return 256;
     }
 }
 }  // namespace
@@ -106,24 +138,24 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders) 
     for (qsizetype i = 0; i < folders.size(); ++i) {  // [106]
         const QString entry = folders.at(i);
         const std::optional<int> attributes = folderAttributes(entry);
-        if (!attributes) continue;                            // [108]
-        if (entry.size() >= PathLimit) continue;              // [110]
+        if (!attributes) continue;                // [108]
+        if (entry.size() >= PathLimit) continue;  // [110]
         // [112] Folders found below were marked when they were listed.
         if (startFolders) trap.run(112, [&] { markVisited(entry); });
-        YieldToEventLoop();                                   // [114]
-        if (isSkippedFolder(entry, *attributes)) continue;    // [116]
+        YieldToEventLoop();                                 // [114]
+        if (isSkippedFolder(entry, *attributes)) continue;  // [116]
         try {
             const QStringList names = fileSystem_.subFolderNames(entry);  // [118]
             for (const QString& name : names) {
-                YieldToEventLoop();                                      // [120]
-                if (name.size() >= PathLimit) continue;                  // [124]
-                if (HasInvalidChars(name)) continue;                     // [126]
-                if (name.contains(u'?')) continue;                       // [128]
+                YieldToEventLoop();                                             // [120]
+                if (name.size() >= PathLimit) continue;                         // [124]
+                if (HasInvalidChars(name)) continue;                            // [126]
+                if (name.contains(u'?')) continue;                              // [128]
                 if (name == QLatin1String(".") || name == QLatin1String(".."))  // [130]
                     continue;
                 const QString subFolder = entry + name + PathSeparator;
                 if (!isFirstVisit(subFolder)) continue;  // a link back into the tree
-                found.append(subFolder);                                 // [132, 134]
+                found.append(subFolder);                 // [132, 134]
             }
         } catch (const RuntimeError& error) {  // [138]
             if (error.number() == ErrorNumber::PermissionDenied ||
@@ -142,8 +174,8 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders) 
 
     for (const QString& entry : std::as_const(found)) {  // [152]
         const std::optional<int> attributes = folderAttributes(entry);
-        if (!attributes) continue;                                  // [154]
-        YieldToEventLoop();                                         // [156]
+        if (!attributes) continue;                                        // [154]
+        YieldToEventLoop();                                               // [156]
         if (!isSkippedFolder(entry, *attributes)) folders.append(entry);  // [158], [160]
     }
 }

@@ -34,8 +34,7 @@ public:
     // path cleaned of doubled separators. Names starting with "~", files that are not
     // there and hidden archive files (attribute value 34) are left out. Failures go to
     // the caller's trap.
-    void ForEachAcceptedFile(const QStringList& folders, const QString& pattern,
-                             ErrorTrap& trap,
+    void ForEachAcceptedFile(const QStringList& folders, const QString& pattern, ErrorTrap& trap,
                              const std::function<void(const QString&)>& accept) const;
 
 private:

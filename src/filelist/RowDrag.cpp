@@ -7,7 +7,9 @@
 RowDrag::RowDrag(FileList& list, const CursorPosition& cursor, QString dragPointerPath)
     : list_(list), cursor_(cursor), dragPointerPath_(std::move(dragPointerPath)) {}
 
-void RowDrag::ListView1_MouseDown() { dragArmed_ = true; }
+void RowDrag::ListView1_MouseDown() {
+    dragArmed_ = true;
+}
 
 void RowDrag::ListView1_ItemClick() {
     // Loaded on every click; without a usable image the drag works with the arrow.

@@ -6,8 +6,8 @@
 #include <QStringList>
 
 void Dialogs::showInfo(const QString& text) {
-    showMessage({text, applicationTitle_, MessageButtons::Ok, MessageIcon::None,
-                 MessageAnswer::Ok});
+    showMessage(
+        {text, applicationTitle_, MessageButtons::Ok, MessageIcon::None, MessageAnswer::Ok});
 }
 
 bool Dialogs::askYesNo(const QString& text) {

@@ -13,11 +13,12 @@ QString SystemEnvironment::desktopFolder() const {
     return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
 }
 
-QString SystemEnvironment::systemTempFolder() const { return QDir::tempPath(); }
+QString SystemEnvironment::systemTempFolder() const {
+    return QDir::tempPath();
+}
 
 SystemRandom::SystemRandom()
-    : state_(static_cast<unsigned long long>(QDateTime::currentMSecsSinceEpoch()) |
-             1ULL) {}
+    : state_(static_cast<unsigned long long>(QDateTime::currentMSecsSinceEpoch()) | 1ULL) {}
 
 double SystemRandom::next() {
     // xorshift64*: plenty for a one-in-a-hundred draw.
@@ -28,4 +29,6 @@ double SystemRandom::next() {
     return double(value >> 11) / double(1ULL << 53);
 }
 
-QPoint QtCursorPosition::screenPosition() const { return QCursor::pos(); }
+QPoint QtCursorPosition::screenPosition() const {
+    return QCursor::pos();
+}

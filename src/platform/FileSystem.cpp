@@ -47,7 +47,9 @@ bool nameOrder(const QString& a, const QString& b) {
     return QFile::encodeName(a) < QFile::encodeName(b);
 }
 
-void sortNames(QStringList& names) { std::sort(names.begin(), names.end(), nameOrder); }
+void sortNames(QStringList& names) {
+    std::sort(names.begin(), names.end(), nameOrder);
+}
 
 bool hasWildcard(const QString& text) {
     return text.contains(u'*') || text.contains(u'?');
@@ -58,8 +60,7 @@ bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizety
     // Iterative glob with one backtrack point: linear for the patterns used here.
     qsizetype starP = -1, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() &&
-            (pattern[p] == u'?' || pattern[p] == name[n].toCaseFolded())) {
+        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n].toCaseFolded())) {
             ++n;
             ++p;
         } else if (p < pattern.size() && pattern[p] == u'*') {
@@ -164,9 +165,8 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
         if (S_ISDIR(target.st_mode)) continue;
         files.append({name, attributeValue(entry->d_name[0] == '.', link, target)});
     }
-    std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) {
-        return nameOrder(a.name, b.name);
-    });
+    std::sort(files.begin(), files.end(),
+              [](const ListedFile& a, const ListedFile& b) { return nameOrder(a.name, b.name); });
     return files;
 }
 
@@ -177,15 +177,13 @@ bool FileSystem::canReadModificationTime(const QString& path) const {
 
 bool FileSystem::isExistingFile(const QString& path) const {
     struct stat info;
-    return !path.isEmpty() &&
-           ::stat(nativeBytes(path).constData(), &info) == 0 &&
+    return !path.isEmpty() && ::stat(nativeBytes(path).constData(), &info) == 0 &&
            !S_ISDIR(info.st_mode);
 }
 
 std::optional<FolderIdentity> FileSystem::folderIdentity(const QString& path) const {
     struct stat info;
-    if (::stat(nativeBytes(path).constData(), &info) != 0 ||
-        !S_ISDIR(info.st_mode))
+    if (::stat(nativeBytes(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return std::nullopt;
     return FolderIdentity{static_cast<unsigned long long>(info.st_dev),
                           static_cast<unsigned long long>(info.st_ino)};
@@ -194,8 +192,8 @@ std::optional<FolderIdentity> FileSystem::folderIdentity(const QString& path) co
 bool FileSystem::isSameFile(const QString& first, const QString& second) const {
     struct stat a, b;
     return ::stat(nativeBytes(first).constData(), &a) == 0 &&
-           ::stat(nativeBytes(second).constData(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+           ::stat(nativeBytes(second).constData(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 QStringList FileSystem::search(const QString& pattern, SearchSelection selection) const {
@@ -274,15 +272,13 @@ void FileSystem::removeFile(const QString& path) const {
 }
 
 void FileSystem::renameFile(const QString& from, const QString& to) const {
-    if (::rename(nativeBytes(from).constData(),
-                 nativeBytes(to).constData()) != 0)
+    if (::rename(nativeBytes(from).constData(), nativeBytes(to).constData()) != 0)
         throw RuntimeError::fromErrno(errno);
 }
 
 bool FileSystem::isPrivateFolder(const QString& path) const {
     struct stat info;
-    if (path.isEmpty() || ::lstat(nativeBytes(path).constData(), &info) != 0)
-        return false;
+    if (path.isEmpty() || ::lstat(nativeBytes(path).constData(), &info) != 0) return false;
     return S_ISDIR(info.st_mode) && (info.st_uid == ::getuid() || info.st_uid == 0) &&
            !(info.st_mode & (S_IWGRP | S_IWOTH));
 }

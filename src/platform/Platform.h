@@ -6,7 +6,6 @@
 #include "ProcessLauncher.h"
 #include "Shell.h"
 
-
 // The services the program reaches the outside world through; real ones in the
 // program, doubles in the tests.
 struct Platform {

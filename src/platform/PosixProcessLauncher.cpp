@@ -103,8 +103,8 @@ ProcessStart PosixProcessLauncher::start(const QString& program, const QStringLi
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, programBytes.constData(), &actions, &attributes,
-                                    argv.data(), environ);
+    const int error =
+        ::posix_spawn(&pid, programBytes.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 

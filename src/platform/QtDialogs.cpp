@@ -12,9 +12,9 @@ QString displayText(QString text) {
 }  // namespace
 
 MessageAnswer QtDialogs::showMessage(const MessageRequest& request) {
-    QMessageBox box(request.icon == MessageIcon::Exclamation ? QMessageBox::Warning
-                                                             : QMessageBox::NoIcon,
-                    request.title, displayText(request.text), QMessageBox::NoButton, owner_);
+    QMessageBox box(
+        request.icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
+        request.title, displayText(request.text), QMessageBox::NoButton, owner_);
     if (request.buttons == MessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(request.defaultAnswer == MessageAnswer::No ? QMessageBox::No

@@ -3,7 +3,9 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-void QtShell::openWebPage(const QString& address) { QDesktopServices::openUrl(QUrl(address)); }
+void QtShell::openWebPage(const QString& address) {
+    QDesktopServices::openUrl(QUrl(address));
+}
 
 void QtShell::openFolder(const QString& folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));

@@ -40,21 +40,18 @@ QString SampleFiles::PlainForm(const QString& stored) {
 void SampleFiles::RecordSampleList() {
     const QStringList names = scanner_.GetFilesInFolder(samplesFolder(), QStringLiteral("*.*"));
     QString sampleList;
-    for (const QString& name : names)
-        sampleList += samplesFolder() + PathSeparator + name + u'|';
+    for (const QString& name : names) sampleList += samplesFolder() + PathSeparator + name + u'|';
     if (!sampleList.isEmpty()) sampleList.chop(1);
     settings_.save(SettingKey::Snapshot, StoredForm(sampleList));
 }
 
 void SampleFiles::LoadSampleFiles() {
     const QString sampleList = PlainForm(settings_.get(SettingKey::Snapshot, QString()));
-    const QStringList entries =
-        sampleList.isEmpty() ? QStringList() : sampleList.split(u'|');
+    const QStringList entries = sampleList.isEmpty() ? QStringList() : sampleList.split(u'|');
     for (const QString& entry : entries) {
         if (!PathExists(fileSystem_, entry)) continue;
         if (ListContainsPath(list_, entry)) continue;
         list_.AppendRow(entry);
     }
-    if (dialogs_.askYesNo(OpenFolderQuestion))
-        shell_.openFolder(samplesFolder() + PathSeparator);
+    if (dialogs_.askYesNo(OpenFolderQuestion)) shell_.openFolder(samplesFolder() + PathSeparator);
 }

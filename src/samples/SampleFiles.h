@@ -16,9 +16,8 @@ public:
     static const QByteArray Key;
     static const QString OpenFolderQuestion;
 
-    SampleFiles(FileList& list, FolderScanner& scanner, SettingsStore& settings,
-                Dialogs& dialogs, Shell& shell, const FileSystem& fileSystem,
-                QString programFolder);
+    SampleFiles(FileList& list, FolderScanner& scanner, SettingsStore& settings, Dialogs& dialogs,
+                Shell& shell, const FileSystem& fileSystem, QString programFolder);
 
     void RecordSampleList();
     void LoadSampleFiles();

@@ -76,11 +76,16 @@ ProcessStart ScriptedProcessLauncher::start(const QString& program, const QStrin
         result.errorNumber = script.startError;
         return result;
     }
-    result.process = std::make_unique<ScriptedProcess>(*this, script.waitsBeforeEnd, script.exitCode);
+    result.process =
+        std::make_unique<ScriptedProcess>(*this, script.waitsBeforeEnd, script.exitCode);
     return result;
 }
 
 TestPlatform::TestPlatform(bool scripted)
-    : platform{dialogs, shell,  fileSystem,
-               environment, random, cursor,
+    : platform{dialogs,
+               shell,
+               fileSystem,
+               environment,
+               random,
+               cursor,
                scripted ? static_cast<ProcessLauncher&>(scriptedProcesses) : processes} {}

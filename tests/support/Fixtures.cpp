@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QTest>
 
-TestFolder::TestFolder() { dir_.setAutoRemove(true); }
+TestFolder::TestFolder() {
+    dir_.setAutoRemove(true);
+}
 
 QString TestFolder::path(const QString& relative) const {
     return relative.isEmpty() ? dir_.path() : dir_.path() + u'/' + relative;
@@ -43,9 +45,9 @@ void MakeWmv(const QString& path, int seconds) {
         const int code = QProcess::execute(
             FFMPEG_EXECUTABLE,
             {"-v", "error", "-y", "-f", "lavfi", "-i",
-             QStringLiteral("testsrc=duration=%1:size=160x120:rate=25").arg(seconds), "-f",
-             "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
-             "-c:v", "wmv2", "-c:a", "wmav2", "-shortest", master});
+             QStringLiteral("testsrc=duration=%1:size=160x120:rate=25").arg(seconds), "-f", "lavfi",
+             "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), "-c:v", "wmv2",
+             "-c:a", "wmav2", "-shortest", master});
         if (code != 0) qFatal("ffmpeg could not make a WMV file");
     }
     QDir().mkpath(QFileInfo(path).path());
@@ -61,9 +63,9 @@ QByteArray Sha256(const QString& path) {
 
 QStringList ProbeStreams(const QString& path) {
     QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {"-v", "error", "-show_entries", "stream=codec_name,r_frame_rate", "-of",
-                 "csv=p=0", path});
+    probe.start(
+        QStringLiteral("ffprobe"),
+        {"-v", "error", "-show_entries", "stream=codec_name,r_frame_rate", "-of", "csv=p=0", path});
     probe.waitForFinished(30000);
     if (probe.exitCode() != 0) return {};
     return QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
