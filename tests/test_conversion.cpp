@@ -105,7 +105,7 @@ void TestConversion::convertsIntoTheChosenFolder() {
 
     QCOMPARE(window.messages(), QStringList{"Done."});
     for (const char* expected : {"plain.avi", "with space 'single' \"double\".avi",
-                                    "-leading dash.avi", "ünïcødé €.avi", "a.b.avi"})
+                                 "-leading dash.avi", "ünïcødé €.avi", "a.b.avi"})
         QCOMPARE(ProbeStreams(out + "/" + expected), ConvertedStreams);
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 5);  // no leftovers
     for (int i = 0; i < sources.size(); ++i) QCOMPARE(Sha256(sources.at(i)), checksums.at(i));

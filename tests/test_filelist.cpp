@@ -10,12 +10,6 @@
 #include <QTest>
 
 namespace {
-QStringList Rows(const FileList& list) {
-    QStringList rows;
-    for (int row = 1; row <= list.RowCount(); ++row) rows << list.RowText(row);
-    return rows;
-}
-
 struct ShownWindow : TestWindow {
     ShownWindow() {
         load();

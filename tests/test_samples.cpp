@@ -11,12 +11,6 @@
 #include <QTest>
 
 namespace {
-QStringList Rows(const FileList& list) {
-    QStringList rows;
-    for (int row = 1; row <= list.RowCount(); ++row) rows << list.RowText(row);
-    return rows;
-}
-
 const QStringList SampleNames{"Sample 1 - Colour bars.wmv", "Sample 2 - Test pattern.wmv",
                               "Sample 3 - Gradient.wmv"};
 

@@ -25,12 +25,6 @@ QStringList Relative(const QStringList& paths, const QString& base) {
     return result;
 }
 
-QStringList Rows(const FileList& list) {
-    QStringList rows;
-    for (int row = 1; row <= list.RowCount(); ++row) rows << list.RowText(row);
-    return rows;
-}
-
 // The intake parts over any file system, without the window.
 struct Intake {
     explicit Intake(const QString& root = {}) : fileSystem(root), scanner(fileSystem, dialogs) {}

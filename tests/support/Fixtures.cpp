@@ -37,6 +37,12 @@ QString MakeProgramFolder(const TestFolder& folder, const QStringList& files) {
     return programFolder;
 }
 
+QStringList Rows(const FileList& list) {
+    QStringList rows;
+    for (int row = 1; row <= list.RowCount(); ++row) rows << list.RowText(row);
+    return rows;
+}
+
 void MakeWmv(const QString& path, int seconds) {
     // One master per length and process: ffmpeg runs once, the rest are copies.
     static QTemporaryDir cache;

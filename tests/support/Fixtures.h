@@ -3,6 +3,7 @@
 #include "FakeServices.h"
 #include "app/Form1.h"
 #include "app/SettingsStore.h"
+#include "filelist/FileList.h"
 
 #include <QTemporaryDir>
 
@@ -22,6 +23,9 @@ private:
 
 // A program folder below `folder` holding only the named installed files of the build.
 QString MakeProgramFolder(const TestFolder& folder, const QStringList& files);
+
+// The texts of every row, in order.
+QStringList Rows(const FileList& list);
 
 // A real WMV video (test pattern and tone) of about `seconds` at `path`.
 void MakeWmv(const QString& path, int seconds = 1);
