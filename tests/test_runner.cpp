@@ -20,6 +20,9 @@ private slots:
     void windowStyle();
     void realProcessEndsTheWaitAtOnce();
     void roundsHalfToEven();
+    void resultFileIsSettledByTheProcess_data();
+    void resultFileIsSettledByTheProcess();
+    void resultFileIsKeptWhenNobodyWaits();
 };
 
 namespace {
@@ -170,6 +173,50 @@ void TestRunner::roundsHalfToEven() {
     QCOMPARE(RoundHalfEven(2.5), 2);
     QCOMPARE(RoundHalfEven(33.333), 33);
     QCOMPARE(RoundHalfEven(66.667), 67);
+}
+
+void TestRunner::resultFileIsSettledByTheProcess_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("finalContent");
+    QTest::newRow("success keeps the result") << "echo new > \"$1\"" << 0 << QByteArray("new\n");
+    QTest::newRow("failure keeps the earlier file")
+        << "echo half > \"$1\"; exit 2" << 2 << QByteArray("earlier");
+    QTest::newRow("success without a result is no success")
+        << "true" << ResultFileMissing << QByteArray("earlier");
+}
+
+void TestRunner::resultFileIsSettledByTheProcess() {
+    QFETCH(QString, script);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, finalContent);
+    TestFolder folder;
+    const QString written = folder.path(".out.avi.part");
+    const QString finalName = folder.makeFile("out.avi", "earlier");
+    PosixProcessLauncher launcher;
+    QCOMPARE(RunAndWait(launcher, "/bin/sh", {"-c", script, "sh", written}, 0, nullptr, {}, 0, 1,
+                        ResultFile{written, finalName}),
+             exitCode);
+    QFile result(finalName);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), finalContent);
+    QVERIFY(!QFile::exists(written));
+}
+
+void TestRunner::resultFileIsKeptWhenNobodyWaits() {
+    // As when the window is closed during a conversion: nobody waits for the encoder.
+    TestFolder folder;
+    const QString written = folder.path(".out.avi.part");
+    const QString finalName = folder.path("out.avi");
+    {
+        PosixProcessLauncher launcher;
+        ProcessStart started =
+            launcher.start("/bin/sh", {"-c", "sleep 0.3; echo done > \"$1\"", "sh", written}, 0,
+                           ResultFile{written, finalName});
+        QVERIFY(started.process);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(finalName), 20000);
+    QVERIFY(!QFile::exists(written));
 }
 
 QTEST_MAIN(TestRunner)

@@ -122,27 +122,18 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
 }
 
 bool ConversionRun::encode(const QString& encoder, const QString& source, const QString& output) {
-    // A fresh name beside the output; the encoder creates the file itself, so a file
-    // there afterwards is the encoder's own work.
+    // A fresh name beside the output for the encoder to write; it takes the output's name
+    // only when the encoder succeeded, so an earlier result is never half overwritten.
     QString partialPath;
     {
         QTemporaryFile reserve(GetParentFolder(output) + u'.' + GetFileNamePart(output) +
                                QStringLiteral(".XXXXXX.part"));
         if (!reserve.open()) return false;  // the output folder takes no files
         partialPath = reserve.fileName();
-    }
+    }  // removed again: the encoder creates it, so a file there is the encoder's own work
     TextProgressBar& bar = parts_.progressBar;
-    const int exitCode = RunAndWait(processes_, encoder, EncoderArguments(source, partialPath), 0,
-                                    &bar, bar.text(), bar.value(), parts_.list.RowCount());
-    if (exitCode != 0 || !fileSystem_.isExistingFile(partialPath)) {
-        fileSystem_.removeFile(partialPath);
-        return false;
-    }
-    try {
-        fileSystem_.renameFile(partialPath, output);
-    } catch (const RuntimeError&) {
-        fileSystem_.removeFile(partialPath);
-        throw;
-    }
-    return true;
+    const int exitCode =
+        RunAndWait(processes_, encoder, EncoderArguments(source, partialPath), 0, &bar, bar.text(),
+                   bar.value(), parts_.list.RowCount(), ResultFile{partialPath, output});
+    return exitCode == 0;
 }

@@ -37,8 +37,9 @@ int RoundHalfEven(double value) {
 
 int RunAndWait(ProcessLauncher& launcher, const QString& program, const QStringList& arguments,
                std::optional<int> windowStyle, TextProgressBar* bar, const QString& startText,
-               int startValue, int total) {
-    ProcessStart started = launcher.start(program, arguments, NormalizeWindowStyle(windowStyle));
+               int startValue, int total, const ResultFile& result) {
+    ProcessStart started =
+        launcher.start(program, arguments, NormalizeWindowStyle(windowStyle), result);
     if (!started.process) return StartErrorBase + started.errorNumber;
     RunningProcess& process = *started.process;
 

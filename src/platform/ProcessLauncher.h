@@ -21,6 +21,16 @@ struct ProcessStart {
     int errorNumber = 0;                      // the start error's number, else 0
 };
 
+// A file the program writes under a temporary name: when the program exits with 0 and
+// the file is there, it takes its final name; otherwise it is removed. Done as the
+// program ends, also when this program has ended before it. A program that exits with 0
+// but leaves no file to keep ends with ResultFileMissing instead.
+struct ResultFile {
+    QString written;
+    QString finalName;
+};
+inline constexpr int ResultFileMissing = 125;
+
 // Starts programs with an argument vector (never through a shell). A started process is
 // its own session: it keeps running when this program ends.
 class ProcessLauncher {
@@ -29,11 +39,11 @@ public:
     // windowStyle: how a program's window would show (0 hidden … 6 minimised without
     // focus); console programs such as the encoder have none here.
     virtual ProcessStart start(const QString& program, const QStringList& arguments,
-                               int windowStyle) = 0;
+                               int windowStyle, const ResultFile& result = {}) = 0;
 };
 
 class PosixProcessLauncher final : public ProcessLauncher {
 public:
-    ProcessStart start(const QString& program, const QStringList& arguments,
-                       int windowStyle) override;
+    ProcessStart start(const QString& program, const QStringList& arguments, int windowStyle,
+                       const ResultFile& result = {}) override;
 };

@@ -1,5 +1,7 @@
 #include "FakeServices.h"
 
+#include <QFile>
+
 MessageAnswer FakeDialogs::showMessage(const MessageRequest& request) {
     messages.append(request);
     if (onMessage) onMessage(request);
@@ -51,33 +53,43 @@ QStringList FakeDialogs::errorReports() const {
 namespace {
 class ScriptedProcess final : public RunningProcess {
 public:
-    ScriptedProcess(ScriptedProcessLauncher& launcher, int waits, int exitCode)
-        : launcher_(launcher), waitsLeft_(waits), exitCode_(exitCode) {}
+    ScriptedProcess(ScriptedProcessLauncher& launcher, int waits, int exitCode, ResultFile result)
+        : launcher_(launcher), waitsLeft_(waits), exitCode_(exitCode), result_(std::move(result)) {}
     bool waitForEnd(int) override {
         ++launcher_.waitCalls;
         if (launcher_.onWait) launcher_.onWait(launcher_.waitCalls);
-        if (waitsLeft_ > 0) --waitsLeft_;
+        if (waitsLeft_ > 0 && --waitsLeft_ == 0) settleResultFile();
         return waitsLeft_ == 0;
     }
     int exitCode() const override { return exitCode_; }
 
 private:
+    // As the real launcher's runner does when the program ends.
+    void settleResultFile() {
+        if (result_.written.isEmpty()) return;
+        QFile::remove(result_.finalName);
+        const bool kept = exitCode_ == 0 && QFile::rename(result_.written, result_.finalName);
+        if (!kept) QFile::remove(result_.written);
+        if (exitCode_ == 0 && !kept) exitCode_ = ResultFileMissing;
+    }
+
     ScriptedProcessLauncher& launcher_;
     int waitsLeft_;
     int exitCode_;
+    ResultFile result_;
 };
 }  // namespace
 
 ProcessStart ScriptedProcessLauncher::start(const QString& program, const QStringList& arguments,
-                                            int windowStyle) {
-    started.append({program, arguments, windowStyle});
+                                            int windowStyle, const ResultFile& resultFile) {
+    started.append({program, arguments, windowStyle, resultFile});
     ProcessStart result;
     if (script.startError) {
         result.errorNumber = script.startError;
         return result;
     }
-    result.process =
-        std::make_unique<ScriptedProcess>(*this, script.waitsBeforeEnd, script.exitCode);
+    result.process = std::make_unique<ScriptedProcess>(*this, script.waitsBeforeEnd,
+                                                       script.exitCode, resultFile);
     return result;
 }
 

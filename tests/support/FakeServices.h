@@ -86,10 +86,11 @@ public:
         QString program;
         QStringList arguments;
         int windowStyle;
+        ResultFile resultFile;
     };
 
-    ProcessStart start(const QString& program, const QStringList& arguments,
-                       int windowStyle) override;
+    ProcessStart start(const QString& program, const QStringList& arguments, int windowStyle,
+                       const ResultFile& resultFile = {}) override;
 
     Script script;
     QList<Started> started;
