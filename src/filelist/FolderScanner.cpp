@@ -95,10 +95,6 @@ bool FolderScanner::HasInvalidChars(const QString& name) {
     return false;
 }
 
-bool FolderScanner::IsExistingFile(const QString& path) const {
-    return fileSystem_.isExistingFile(path);
-}
-
 std::optional<int> FolderScanner::folderAttributes(const QString& path) const {
     try {
         const int value = fileSystem_.attributes(path);

@@ -25,7 +25,6 @@ public:
     void GetSubDirectories2016(QStringList& folders, bool recurse = false);
     // Names of the folder's files (hidden ones included, no folders) matching a pattern.
     QStringList GetFilesInFolder(const QString& folder, const QString& pattern) const;
-    bool IsExistingFile(const QString& path) const;
     // True when a folder name holds a character the walk refuses (Windows-1252 codes
     // below 32, 127 to 159, or "?").
     static bool HasInvalidChars(const QString& name);

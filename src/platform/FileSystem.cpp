@@ -136,16 +136,6 @@ int FileSystem::attributes(const QString& path) const {
     return attributeValue(isHiddenName(path), link, targetOf(native, link));
 }
 
-std::optional<int> FileSystem::existingFileAttributes(const QString& path) const {
-    const QByteArray native = nativeBytes(path);
-    struct stat link;
-    if (path.isEmpty() || ::lstat(native.constData(), &link) != 0) return std::nullopt;
-    struct stat target = link;
-    if (S_ISLNK(link.st_mode) && ::stat(native.constData(), &target) != 0) return std::nullopt;
-    if (S_ISDIR(target.st_mode)) return std::nullopt;
-    return attributeValue(isHiddenName(path), link, target);
-}
-
 QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
                                                     const QString& pattern) const {
     QList<ListedFile> files;

@@ -48,8 +48,6 @@ public:
     bool canReadModificationTime(const QString& path) const;
     // An existing path that is not a folder (a broken link is not).
     bool isExistingFile(const QString& path) const;
-    // The attributes of an existing path that is not a folder; nothing otherwise.
-    std::optional<int> existingFileAttributes(const QString& path) const;
     std::optional<FolderIdentity> folderIdentity(const QString& path) const;
     // True when both paths exist and name the same file (links and case included).
     bool isSameFile(const QString& first, const QString& second) const;
