@@ -64,6 +64,7 @@ private slots:
     void permissionDeniedSiblingIsSkipped();
     void linkCyclesEnd();
     void filesInFolder();
+    void onlyHiddenArchiveFilesAreLeftOut();
 
     void addFolderFirstUse();
     void addFolderExtensionAnswers_data();
@@ -197,6 +198,22 @@ void TestScanner::filesInFolder() {
              QStringList({"c.wmv", "~lock.wmv"}));  // the folder "folder.wmv" is no file
     QVERIFY(intake.scanner.GetFilesInFolder(folder.path("missing"), "*.*").isEmpty());
     QVERIFY(intake.scanner.GetFilesInFolder(folder.makeFolder("empty"), "*.*").isEmpty());
+}
+
+void TestScanner::onlyHiddenArchiveFilesAreLeftOut() {
+    TestFolder folder;
+    folder.makeFile("f/.hidden.wmv");                                                     // 34
+    QFile::setPermissions(folder.makeFile("f/.hidden read-only.wmv"), QFile::ReadOwner);  // 35
+    QFile::setPermissions(folder.makeFile("f/read-only.wmv"), QFile::ReadOwner);          // 33
+    QFile::link(folder.path("f/.hidden.wmv"), folder.path("f/link.wmv"));                 // 1056
+    QFile::link(folder.path("f/gone"), folder.path("f/broken.wmv"));                      // no file
+    Intake intake;
+    QStringList files;
+    ErrorTrap trap = ErrorTrap::Silent();
+    intake.scanner.ForEachAcceptedFile({folder.path("f") + "/"}, "*.wmv", trap,
+                                       [&](const QString& path) { files << path; });
+    QCOMPARE(Relative(files, folder.path("f")),
+             QStringList({"R/.hidden read-only.wmv", "R/link.wmv", "R/read-only.wmv"}));
 }
 
 void TestScanner::addFolderFirstUse() {

@@ -10,8 +10,6 @@ namespace {
 constexpr int ProtectedFolder =
     FileAttribute::Directory | FileAttribute::System | FileAttribute::Hidden;
 constexpr int ProtectedLinkFolder = ProtectedFolder | FileAttribute::ReparsePoint;
-// A hidden file with the archive bit: what a dot-file reads as here.
-constexpr int HiddenArchiveFile = FileAttribute::Archive | FileAttribute::Hidden;
 
 // The Windows-1252 code of a character; 256 for one it cannot hold.
 int windows1252Code(char16_t ch) {
@@ -197,7 +195,7 @@ void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStrin
             if (file.name.startsWith(u'~')) continue;                      // [128]
             const QString path = entry + PathSeparator + file.name;        // [130]
             trap.run(134, [&] {
-                if (file.attributes != HiddenArchiveFile) accept(CleanSeparators(path));
+                if (!file.hiddenArchive) accept(CleanSeparators(path));
             });
         }  // [136]
         // Between folders the window handles its events, so adding a large tree

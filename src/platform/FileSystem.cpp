@@ -147,13 +147,19 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
         if (isDotOrDotDot(entry->d_name) || entry->d_type == DT_DIR) continue;
         const QString name = QFile::decodeName(entry->d_name);
         if (!matchesFoldedWildcard(name, foldedPattern)) continue;
+        const bool hidden = entry->d_name[0] == '.';
+        if (entry->d_type == DT_REG && !hidden) {
+            files.append({name, false});  // a plain file: 32, or 33 when read-only
+            continue;
+        }
         struct stat link, target;
         if (::fstatat(folderFd, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0) continue;
         target = link;
         if (S_ISLNK(link.st_mode) && ::fstatat(folderFd, entry->d_name, &target, 0) != 0)
             continue;  // a broken link is no file
         if (S_ISDIR(target.st_mode)) continue;
-        files.append({name, attributeValue(entry->d_name[0] == '.', link, target)});
+        constexpr int HiddenArchive = FileAttribute::Hidden | FileAttribute::Archive;
+        files.append({name, attributeValue(hidden, link, target) == HiddenArchive});
     }
     std::sort(files.begin(), files.end(),
               [](const ListedFile& a, const ListedFile& b) { return nameOrder(a.name, b.name); });

@@ -60,11 +60,11 @@ public:
 
     struct ListedFile {
         QString name;
-        int attributes;
+        bool hiddenArchive;  // its attribute value is exactly hidden + archive (34)
     };
     // The existing files (not folders, not broken links) of a folder whose names match a
-    // pattern, with their attributes, ordered as search orders them. Looks at each entry
-    // relative to the open folder, which is much cheaper than by its whole path.
+    // pattern, ordered as search orders them. Only entries whose attributes could be 34
+    // (dot-files) or whose kind the listing does not tell are looked at one by one.
     QList<ListedFile> listFiles(const QString& folder, const QString& pattern) const;
 
     // Names of the sub-folders of a folder, in listing order (as search orders them).
