@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     SystemEnvironment environment;
     SystemRandom random;
     QtCursorPosition cursor;
-    PosixProcessLauncher processes;
+    PosixProcessLauncher processes(QCoreApplication::applicationDirPath() + "/veltrano-run");
     Platform platform{dialogs, shell, fileSystem, environment, random, cursor, processes};
     SettingsStore settings(SettingsStore::defaultFilePath());
 

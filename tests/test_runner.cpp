@@ -148,7 +148,7 @@ void TestRunner::windowStyle() {
 }
 
 void TestRunner::realProcessEndsTheWaitAtOnce() {
-    PosixProcessLauncher launcher;
+    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     ProcessStart started = launcher.start("/bin/sh", {"-c", "sleep 0.2; exit 3"}, 0);
     QVERIFY(started.process);
     QElapsedTimer timer;
@@ -193,7 +193,7 @@ void TestRunner::resultFileIsSettledByTheProcess() {
     TestFolder folder;
     const QString written = folder.path(".out.avi.part");
     const QString finalName = folder.makeFile("out.avi", "earlier");
-    PosixProcessLauncher launcher;
+    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     QCOMPARE(RunAndWait(launcher, "/bin/sh", {"-c", script, "sh", written}, 0, nullptr, {}, 0, 1,
                         ResultFile{written, finalName}),
              exitCode);
@@ -209,7 +209,7 @@ void TestRunner::resultFileIsKeptWhenNobodyWaits() {
     const QString written = folder.path(".out.avi.part");
     const QString finalName = folder.path("out.avi");
     {
-        PosixProcessLauncher launcher;
+        PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
         ProcessStart started =
             launcher.start("/bin/sh", {"-c", "sleep 0.3; echo done > \"$1\"", "sh", written}, 0,
                            ResultFile{written, finalName});

@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,34 +74,8 @@ private:
 
 }  // namespace
 
-namespace {
-// Runs in the forked runner: only async-signal-safe calls from here on.
-[[noreturn]] void runAndKeepResult(const char* program, char* const* argv, const char* written,
-                                   const char* finalName) {
-    ::setsid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // The encoder runs without a window: no terminal input, no output to ours.
-        const int devNull = ::open("/dev/null", O_RDWR);
-        ::dup2(devNull, STDIN_FILENO);
-        ::dup2(devNull, STDOUT_FILENO);
-        ::dup2(devNull, STDERR_FILENO);
-        ::execve(program, argv, environ);
-        ::_exit(127);
-    }
-    int status = 0;
-    if (child < 0) ::_exit(127);
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (written[0] != 0) {
-        const bool kept = code == 0 && ::rename(written, finalName) == 0;
-        if (!kept) ::unlink(written);
-        if (code == 0 && !kept) code = ResultFileMissing;
-    }
-    ::_exit(code);
-}
-}  // namespace
+PosixProcessLauncher::PosixProcessLauncher(QString runnerPath)
+    : runnerPath_(std::move(runnerPath)) {}
 
 ProcessStart PosixProcessLauncher::start(const QString& program, const QStringList& arguments,
                                          int /*windowStyle: no windows to show*/,
@@ -113,23 +87,31 @@ ProcessStart PosixProcessLauncher::start(const QString& program, const QStringLi
         started.errorNumber = RuntimeError::fromErrno(errno).number();
         return started;
     }
-    // Everything the runner needs is prepared before the fork.
-    std::vector<QByteArray> argumentBytes{programBytes};
+    std::vector<QByteArray> argumentBytes{QFile::encodeName(runnerPath_),
+                                          QFile::encodeName(result.written),
+                                          QFile::encodeName(result.finalName), programBytes};
     for (const QString& argument : arguments) argumentBytes.push_back(QFile::encodeName(argument));
     std::vector<char*> argv;
     for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
     argv.push_back(nullptr);
-    const QByteArray written = QFile::encodeName(result.written);
-    const QByteArray finalName = QFile::encodeName(result.finalName);
 
-    // A runner process starts the program in a session of its own, waits for it and
-    // settles its result file, so closing this program leaves both to finish alone.
-    const pid_t runner = ::fork();
-    if (runner == 0)
-        runAndKeepResult(programBytes.constData(), argv.data(), written.constData(),
-                         finalName.constData());
-    if (runner < 0) {
-        started.errorNumber = RuntimeError::fromErrno(errno).number();
+    // The encoder runs without a window: no terminal input, no output to ours.
+    posix_spawn_file_actions_t quietStreams;
+    posix_spawn_file_actions_init(&quietStreams);
+    posix_spawn_file_actions_addopen(&quietStreams, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&quietStreams, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quietStreams, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t ownSession;
+    posix_spawnattr_init(&ownSession);
+    posix_spawnattr_setflags(&ownSession, POSIX_SPAWN_SETSID);
+
+    pid_t runner = 0;
+    const int error =
+        ::posix_spawn(&runner, argv.front(), &quietStreams, &ownSession, argv.data(), environ);
+    posix_spawnattr_destroy(&ownSession);
+    posix_spawn_file_actions_destroy(&quietStreams);
+    if (error != 0) {
+        started.errorNumber = RuntimeError::fromErrno(error).number();
         return started;
     }
     started.process = std::make_unique<PosixProcess>(runner);

@@ -42,8 +42,14 @@ public:
                                int windowStyle, const ResultFile& result = {}) = 0;
 };
 
+// Starts programs through the helper `veltrano-run` (installed in the program folder),
+// which waits for the program in a session of its own and settles its result file.
 class PosixProcessLauncher final : public ProcessLauncher {
 public:
+    explicit PosixProcessLauncher(QString runnerPath);
     ProcessStart start(const QString& program, const QStringList& arguments, int windowStyle,
                        const ResultFile& result = {}) override;
+
+private:
+    QString runnerPath_;
 };

@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 folder=$(dirname "$(find "$prefix" -path '*/veltrano/veltrano' -type f)")
-for file in veltrano mencoder x/o.cjs HAND-M.CUR drag.ico veltrano.png \
+for file in veltrano veltrano-run mencoder x/o.cjs HAND-M.CUR drag.ico veltrano.png \
             "Samples/Sample 1 - Colour bars.wmv" "Samples/Sample 3 - Gradient.wmv"; do
     [ -e "$folder/$file" ] || fail "$file is not in the program folder $folder"
 done

@@ -109,7 +109,7 @@ struct TestPlatform {
     FakeEnvironment environment;
     FakeRandom random;
     FakeCursor cursor;
-    PosixProcessLauncher processes;
+    PosixProcessLauncher processes{QStringLiteral(VELTRANO_PROGRAM_FOLDER "/veltrano-run")};
     ScriptedProcessLauncher scriptedProcesses;
     Platform platform;
 };
