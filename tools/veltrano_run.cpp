@@ -7,6 +7,8 @@
 // WRITTEN is renamed to FINAL, else removed; an exit with 0 that leaves no WRITTEN to rename
 // ends with 125. Veltrano starts the encoder through it, so the result is settled even when
 // Veltrano itself has been closed meanwhile.
+#include "platform/RunnerExitCodes.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +17,6 @@
 #include <cstdio>
 
 extern char** environ;
-
-namespace {
-constexpr int ResultFileMissing = 125;
-constexpr int CannotStart = 127;
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -30,7 +27,7 @@ int main(int argc, char** argv) {
     const char* finalName = argv[2];
     pid_t child = 0;
     if (::posix_spawn(&child, argv[3], nullptr, nullptr, argv + 3, environ) != 0)
-        return CannotStart;
+        return CannotStartProgram;
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -2,6 +2,8 @@
 
 #include "ProductInfo.h"
 
+namespace {
+// The text of the error report for a failure at one numbered statement of a handler.
 QString ErrorReportText(const QString& description, const QString& location, int line) {
     return description + QStringLiteral("\r\n") + QStringLiteral("in ") +
            ProductInfo::ErrorLocationPrefix + u'.' + location + QStringLiteral(" ") +
@@ -9,6 +11,7 @@ QString ErrorReportText(const QString& description, const QString& location, int
            QStringLiteral("Please email screenshot of this message to ") +
            ProductInfo::SupportAddress;
 }
+}  // namespace
 
 ErrorTrap::ErrorTrap(Dialogs& dialogs, QString location)
     : dialogs_(&dialogs), location_(std::move(location)) {}

@@ -7,9 +7,6 @@
 
 #include <new>
 
-// The text of the error report for a failure at one numbered statement of a handler.
-QString ErrorReportText(const QString& description, const QString& location, int line);
-
 // Runs a handler's numbered statements: a statement that raises a run-time error shows
 // the error report and the handler goes on with its next statement.
 class ErrorTrap {

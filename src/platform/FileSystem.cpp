@@ -77,16 +77,13 @@ bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizety
     return p == pattern.size();
 }
 
-}  // namespace
-
+// Windows-style wildcard match, letter case ignored; the pattern is case-folded already.
 bool matchesFoldedWildcard(const QString& name, const QString& foldedPattern) {
     if (foldedPattern == QLatin1String("*.*") || foldedPattern == QLatin1String("*")) return true;
     return matchFrom(name, 0, foldedPattern, 0);
 }
 
-bool matchesWildcard(const QString& name, const QString& pattern) {
-    return matchesFoldedWildcard(name, pattern.toCaseFolded());
-}
+}  // namespace
 
 FileSystem::FileSystem(QString root) : root_(std::move(root)) {}
 
@@ -261,15 +258,6 @@ void FileSystem::copyFile(const QString& from, const QString& to) const {
         QFile::remove(partial);
         throw RuntimeError::fromErrno(error, ErrorNumber::PathNotFound);
     }
-}
-
-void FileSystem::removeFile(const QString& path) const {
-    ::unlink(nativeBytes(path).constData());
-}
-
-void FileSystem::renameFile(const QString& from, const QString& to) const {
-    if (::rename(nativeBytes(from).constData(), nativeBytes(to).constData()) != 0)
-        throw RuntimeError::fromErrno(errno);
 }
 
 bool FileSystem::isPrivateFolder(const QString& path) const {

@@ -73,8 +73,6 @@ public:
 
     // Copies a file, replacing the target only once the copy is complete.
     void copyFile(const QString& from, const QString& to) const;
-    void removeFile(const QString& path) const;
-    void renameFile(const QString& from, const QString& to) const;
 
     // True for a folder that no other user can write into: owned by this user or root,
     // with no group or other write permission, and not a link.
@@ -82,15 +80,9 @@ public:
     // Creates a folder only this user can enter; raises when that cannot be done.
     void createPrivateFolder(const QString& path) const;
 
-    QString nativePath(const QString& path) const;
-
 private:
+    QString nativePath(const QString& path) const;
     QByteArray nativeBytes(const QString& path) const;
 
     QString root_;
 };
-
-// Windows-style wildcard match, letter case ignored.
-bool matchesWildcard(const QString& name, const QString& pattern);
-// The same with a pattern already case-folded, for matching many names.
-bool matchesFoldedWildcard(const QString& name, const QString& foldedPattern);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RunnerExitCodes.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,7 +31,6 @@ struct ResultFile {
     QString written;
     QString finalName;
 };
-inline constexpr int ResultFileMissing = 125;
 
 // Starts programs with an argument vector (never through a shell). A started process is
 // its own session: it keeps running when this program ends.
