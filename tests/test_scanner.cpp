@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -140,7 +141,9 @@ void TestScanner::vanishedFolderLeavesTheListAndTheWalkGoesOn() {
     folder.makeFolder("one/sub");
     folder.makeFolder("two/sub");
     Intake intake;
-    // "one" disappears while the walk yields just before listing it.
+    // "one" disappears while the walk yields just before listing it. (Events are handled
+    // at most once a millisecond: after this pause the first yield handles them.)
+    QThread::msleep(2);
     QTimer::singleShot(0, [&] { QDir(folder.path("one")).removeRecursively(); });
     QStringList folders{folder.path("one") + "/", folder.path("two") + "/"};
     intake.scanner.GetSubDirectories2016(folders, true);
