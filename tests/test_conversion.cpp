@@ -3,6 +3,8 @@
 #include "app/TextProgressBar.h"
 #include "convert/ConversionRun.h"
 #include "convert/OutputDestination.h"
+#include "convert/RunAndWait.h"
+#include "convert/StagedEncoder.h"
 #include "filelist/FileList.h"
 #include "filelist/FileListView.h"
 
@@ -59,6 +61,7 @@ private slots:
     void failedEncoderLeavesNoResult();
     void duringARun();
     void stagingFolderIsPrivate();
+    void stagedEncoderIsTheOneThatRuns();
 };
 
 void TestConversion::outputFileName_data() {
@@ -224,9 +227,8 @@ void TestConversion::progressAndEncoderCall() {
     QStringList texts;
     encoder.onWait = [&](int) {
         // The encoder "writes" its output on its first wait.
-        const QStringList& arguments = encoder.started.last().arguments;
-        QFile output(arguments.last());
-        if (output.size() == 0 && output.open(QIODevice::WriteOnly)) output.write("avi");
+        QFile output(WrittenPath(encoder.started.last().request));
+        if (output.size() == 0 && output.open(QIODevice::WriteOnly)) output.write(MinimalAvi());
         if (values.size() < encoder.started.size()) {
             values << window.form->ProgressBar1->value();
             texts << window.form->ProgressBar1->text();
@@ -234,18 +236,25 @@ void TestConversion::progressAndEncoderCall() {
     };
     const QString out = window.folder.makeFolder("out");
     window.saveTo(out + "/");
-    window.add({"/v/a.wmv", "/w/b.wmv", "/x/c.wmv"});
+    const QStringList sources{window.folder.makeFile("v/a.wmv"), window.folder.makeFile("w/b.wmv"),
+                              window.folder.makeFile("x/c.wmv")};
+    window.add(sources);
     window.start();
     QCOMPARE(values, QList<int>({33, 67, 100}));
     QCOMPARE(texts, QStringList({"Processing: a.wmv", "Processing: b.wmv", "Processing: c.wmv"}));
-    const auto& first = encoder.started.first();
+    const LaunchRequest& first = encoder.started.first().request;
     QCOMPARE(first.program, window.services.environment.variables["TEMP"] + "/mencoder");
-    QCOMPARE(first.windowStyle, 0);
-    QCOMPARE(first.arguments.mid(0, 8),
-             QStringList({"/v/a.wmv", "-ofps", "23.976", "-ovc", "lavc", "-oac", "copy", "-o"}));
-    QVERIFY(first.arguments.at(8).startsWith(out + "/.a.avi."));  // written beside, then moved
+    QVERIFY(first.programFile >= 0);  // what runs is the file that was checked
+    QCOMPARE(encoder.started.first().windowStyle, 0);
+    // The encoder reads the opened source and writes into the private work folder.
+    QCOMPARE(first.arguments,
+             QStringList({"/proc/self/fd/6", "-ofps", "23.976", "-ovc", "lavc", "-oac", "copy",
+                          "-o", "/proc/self/fd/4/result.avi"}));
+    QCOMPARE(first.result.finalName, QByteArray("a.avi"));
+    QVERIFY(first.result.workName.startsWith(".veltrano-"));
     QCOMPARE(window.messages(), QStringList{"Done."});
-    QVERIFY(QFile::exists(out + "/a.avi") && QFile::exists(out + "/c.avi"));
+    for (const char* name : {"a.avi", "b.avi", "c.avi"}) QCOMPARE(Sha256(out + "/" + name), Sha256(window.folder.makeFile("m.avi", MinimalAvi())));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
 }
 
 void TestConversion::failedEncoderLeavesNoResult() {
@@ -253,15 +262,16 @@ void TestConversion::failedEncoderLeavesNoResult() {
     ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
     encoder.script = {1, 1, 0};  // writes something, then fails
     encoder.onWait = [&](int) {
-        QFile output(encoder.started.last().arguments.last());
-        if (output.open(QIODevice::WriteOnly)) output.write("half");
+        QFile output(WrittenPath(encoder.started.last().request));
+        if (output.open(QIODevice::WriteOnly)) output.write(MinimalAvi());
     };
     const QString out = window.folder.makeFolder("out");
     window.saveTo(out);
-    window.add({"/v/a.wmv"});
+    const QString source = window.folder.makeFile("v/a.wmv");
+    window.add({source});
     window.start();
-    QCOMPARE(window.messages(), QStringList({"Failed to convert /v/a.wmv.", "Done."}));
-    QVERIFY(QDir(out).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QCOMPARE(window.messages(), QStringList({"Failed to convert " + source + ".", "Done."}));
+    QVERIFY(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 void TestConversion::duringARun() {
@@ -300,21 +310,64 @@ void TestConversion::duringARun() {
 
 void TestConversion::stagingFolderIsPrivate() {
     RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
-    const QString open = window.folder.makeFolder("shared");
-    QFile::setPermissions(open, QFile::Permissions(0x7777));  // everyone may write
+    const QString shared = window.folder.makeFolder("shared");
+    QFile::setPermissions(shared, QFile::Permissions(0x7777));  // everyone may write
+    const QString mineInShared = window.folder.makeFolder("shared/mine");
+    QFile::setPermissions(mineInShared, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString runtime = window.folder.makeFolder("runtime");
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString source = window.folder.makeFile("v/a.wmv");
-    for (const QString& temp : {QString(), QString("/"), open}) {
-        window.services.environment.variables["TEMP"] = temp;
+    const QString temp = window.services.environment.temp;
+    struct Case {
+        QString temp, runtime, expectedFolder;  // empty: a fresh folder under the system's
+    };
+    // Only a folder whose whole chain is ours or root's serves; never "/".
+    for (const Case& c : {Case{"", "", ""}, Case{"/", "", ""}, Case{shared, "", ""},
+                          Case{mineInShared, "", ""}, Case{mineInShared, runtime, runtime},
+                          Case{shared, shared, ""}}) {
+        window.services.environment.variables["TEMP"] = c.temp;
+        window.services.environment.variables["XDG_RUNTIME_DIR"] = c.runtime;
         window.add({source});
         window.saveBesideSources();
         window.start();
-        const QString program = window.services.scriptedProcesses.started.last().program;
-        const QString expected =
-            window.services.environment.temp + QString("/veltrano-%1/mencoder").arg(::getuid());
-        QCOMPARE(program, expected);
-        QCOMPARE(QFileInfo(QFileInfo(expected).path()).permissions() & 0x0077, 0);
-        QVERIFY(QFile::exists(expected));
+        const QString program = window.services.scriptedProcesses.started.last().request.program;
+        const QString folder = QFileInfo(program).path();
+        if (c.expectedFolder.isEmpty()) {
+            QCOMPARE(QFileInfo(folder).path(), temp);
+            QVERIFY(QFileInfo(folder).fileName().startsWith("veltrano-"));
+            QVERIFY(!QFile::exists(folder));  // a fresh folder goes with its run
+        } else {
+            QCOMPARE(folder, c.expectedFolder);
+            QVERIFY(QFile::exists(program));
+        }
     }
+}
+
+void TestConversion::stagedEncoderIsTheOneThatRuns() {
+    // Whoever swaps the staged file after it was checked changes nothing.
+    TestFolder folder;
+    const QString programs = folder.makeFolder("program");
+    const QString mark = folder.path("ran");
+    folder.makeFile("program/mencoder", "#!/bin/sh\necho original > \"$1\"\n");
+    QFile::setPermissions(programs + "/mencoder", QFile::Permissions(0x7500));
+    FakeEnvironment environment;
+    environment.temp = folder.makeFolder("tmp");
+    StagedEncoder staged = StagedEncoder::Stage(programs + "/mencoder", environment);
+    QVERIFY(staged.isValid());
+    QVERIFY(QFile::remove(staged.path()));
+    QFile impostor(staged.path());
+    QVERIFY(impostor.open(QIODevice::WriteOnly));
+    impostor.write("#!/bin/sh\necho impostor > \"$1\"\n");
+    impostor.close();
+    QFile::setPermissions(staged.path(), QFile::Permissions(0x7500));
+
+    LaunchRequest request = Program(staged.path(), {mark});
+    request.programFile = staged.descriptor();
+    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
+    QCOMPARE(RunAndWait(launcher, request, 0, nullptr, {}, 0, 1), 0);
+    QFile ran(mark);
+    QVERIFY(ran.open(QIODevice::ReadOnly));
+    QCOMPARE(ran.readAll(), QByteArray("original\n"));
 }
 
 QTEST_MAIN(TestConversion)

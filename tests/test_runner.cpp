@@ -3,8 +3,13 @@
 #include "app/TextProgressBar.h"
 #include "convert/RunAndWait.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
 
 class TestRunner : public QObject {
     Q_OBJECT
@@ -23,16 +28,24 @@ private slots:
     void resultFileIsSettledByTheProcess_data();
     void resultFileIsSettledByTheProcess();
     void resultFileIsKeptWhenNobodyWaits();
+    void signalsInheritedFromTheStarterDoNotMatter();
+    void programDiesWithItsRunner();
+    void outputTailIsPassedOn();
 };
 
 namespace {
+bool IsZombie(pid_t pid) {
+    QFile status(QString("/proc/%1/stat").arg(pid));
+    return status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ");
+}
+
 // Bar texts in the order they appeared, watched at every wait.
 QStringList TextsDuringRun(ScriptedProcessLauncher& launcher, TextProgressBar& bar) {
     auto texts = std::make_shared<QStringList>();
     launcher.onWait = [&bar, texts](int) {
         if (texts->isEmpty() || texts->last() != bar.text()) texts->append(bar.text());
     };
-    RunAndWait(launcher, "/enc", {}, 0, &bar, bar.text(), bar.value(), 1);
+    RunAndWait(launcher, Program("/enc"), 0, &bar, bar.text(), bar.value(), 1);
     launcher.onWait = nullptr;
     return *texts;
 }
@@ -103,7 +116,7 @@ void TestRunner::creep() {
     launcher.onWait = [&](int wait) {
         if (wait == 2 * passes + 1) valueAtPass = bar.value();
     };
-    RunAndWait(launcher, "/enc", {}, 0, &bar, "x", startValue, total);
+    RunAndWait(launcher, Program("/enc"), 0, &bar, "x", startValue, total);
     QCOMPARE(valueAtPass, expected);
 }
 
@@ -125,7 +138,7 @@ void TestRunner::exitCodes() {
     launcher.script = {3, exitCode, startError};
     TextProgressBar bar;
     bar.setText("Processing: a.wmv");
-    QCOMPARE(RunAndWait(launcher, "/enc", {"a"}, 0, &bar, bar.text(), 0, 1), expected);
+    QCOMPARE(RunAndWait(launcher, Program("/enc", {"a"}), 0, &bar, bar.text(), 0, 1), expected);
     if (startError) QCOMPARE(launcher.waitCalls, 0);
 }
 
@@ -143,13 +156,13 @@ void TestRunner::windowStyle() {
     QFETCH(std::optional<int>, given);
     QFETCH(int, used);
     ScriptedProcessLauncher launcher;
-    RunAndWait(launcher, "/enc", {}, given, nullptr, {}, 0, 1);
+    RunAndWait(launcher, Program("/enc"), given, nullptr, {}, 0, 1);
     QCOMPARE(launcher.started.first().windowStyle, used);
 }
 
 void TestRunner::realProcessEndsTheWaitAtOnce() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    ProcessStart started = launcher.start("/bin/sh", {"-c", "sleep 0.2; exit 3"}, 0);
+    ProcessStart started = launcher.start(Program("/bin/sh", {"-c", "sleep 0.2; exit 3"}), 0);
     QVERIFY(started.process);
     QElapsedTimer timer;
     timer.start();
@@ -157,14 +170,14 @@ void TestRunner::realProcessEndsTheWaitAtOnce() {
     QVERIFY(timer.elapsed() < 10000);  // woken by the end, not by the time-out
     QCOMPARE(started.process->exitCode(), 3);
 
-    ProcessStart killed = launcher.start("/bin/sh", {"-c", "kill -9 $$"}, 0);
+    ProcessStart killed = launcher.start(Program("/bin/sh", {"-c", "kill -9 $$"}), 0);
     QVERIFY(killed.process->waitForEnd(20000));
     QCOMPARE(killed.process->exitCode(), 128 + 9);
 
     TextProgressBar bar;
-    QCOMPARE(RunAndWait(launcher, "/nonexistent/encoder", {}, 0, &bar, "t", 0, 1),
+    QCOMPARE(RunAndWait(launcher, Program("/nonexistent/encoder"), 0, &bar, "t", 0, 1),
              StartErrorBase + 53);
-    QCOMPARE(RunAndWait(launcher, "/bin/sh", {"-c", "exit 7"}, 0, &bar, "t", 0, 1), 7);
+    QCOMPARE(RunAndWait(launcher, Program("/bin/sh", {"-c", "exit 7"}), 0, &bar, "t", 0, 1), 7);
 }
 
 void TestRunner::roundsHalfToEven() {
@@ -178,45 +191,125 @@ void TestRunner::roundsHalfToEven() {
 void TestRunner::resultFileIsSettledByTheProcess_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("finalContent");
-    QTest::newRow("success keeps the result") << "echo new > \"$1\"" << 0 << QByteArray("new\n");
-    QTest::newRow("failure keeps the earlier file")
-        << "echo half > \"$1\"; exit 2" << 2 << QByteArray("earlier");
-    QTest::newRow("success without a result is no success")
-        << "true" << ResultFileMissing << QByteArray("earlier");
+    QTest::addColumn<bool>("replaced");
+    // $1 is where the program is asked to write, $2 a complete AVI to write there.
+    QTest::newRow("success keeps the result") << "cat \"$2\" > \"$1\"" << 0 << true;
+    QTest::newRow("failure keeps the earlier file") << "cat \"$2\" > \"$1\"; exit 2" << 2 << false;
+    QTest::newRow("success without a result is no success") << "true" << ResultIncomplete << false;
+    QTest::newRow("a truncated result is no success (a full disk)")
+        << "head -c 20 \"$2\" > \"$1\"" << ResultIncomplete << false;
+    QTest::newRow("a result too long for its header is no success")
+        << "cat \"$2\" \"$2\" > \"$1\"" << ResultIncomplete << false;
+    QTest::newRow("killed: no success") << "cat \"$2\" > \"$1\"; kill -9 $$" << 128 + 9 << false;
+    QTest::newRow("a program's code that looks like the runner's is still a failure")
+        << "exit 125" << ProgramUsedReservedCode << false;
 }
 
 void TestRunner::resultFileIsSettledByTheProcess() {
     QFETCH(QString, script);
     QFETCH(int, exitCode);
-    QFETCH(QByteArray, finalContent);
+    QFETCH(bool, replaced);
     TestFolder folder;
-    const QString written = folder.path(".out.avi.part");
-    const QString finalName = folder.makeFile("out.avi", "earlier");
+    const QString complete = folder.makeFile("complete.avi", MinimalAvi());
+    folder.makeFile("out/out.avi", "earlier");
+    ResultFixture fixture(folder.path("out"), "out.avi");
+    LaunchRequest request = Program("/bin/sh", {"-c", script, "sh", fixture.childPath(), complete});
+    request.result = fixture.result;
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    QCOMPARE(RunAndWait(launcher, "/bin/sh", {"-c", script, "sh", written}, 0, nullptr, {}, 0, 1,
-                        ResultFile{written, finalName}),
-             exitCode);
-    QFile result(finalName);
-    QVERIFY(result.open(QIODevice::ReadOnly));
-    QCOMPARE(result.readAll(), finalContent);
-    QVERIFY(!QFile::exists(written));
+    QCOMPARE(RunAndWait(launcher, request, 0, nullptr, {}, 0, 1), exitCode);
+    QCOMPARE(Sha256(folder.path("out/out.avi")),
+             Sha256(replaced ? complete : folder.makeFile("earlier", "earlier")));
+    QCOMPARE(QDir(folder.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"out.avi"});  // the work folder is gone
 }
 
 void TestRunner::resultFileIsKeptWhenNobodyWaits() {
     // As when the window is closed during a conversion: nobody waits for the encoder.
     TestFolder folder;
-    const QString written = folder.path(".out.avi.part");
-    const QString finalName = folder.path("out.avi");
+    const QString complete = folder.makeFile("complete.avi", MinimalAvi());
+    const QString out = folder.makeFolder("out");
     {
+        ResultFixture fixture(out, "out.avi");
+        LaunchRequest request = Program(
+            "/bin/sh", {"-c", "sleep 0.3; cat \"$2\" > \"$1\"", "sh", fixture.childPath(), complete});
+        request.result = fixture.result;
         PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-        ProcessStart started =
-            launcher.start("/bin/sh", {"-c", "sleep 0.3; echo done > \"$1\"", "sh", written}, 0,
-                           ResultFile{written, finalName});
-        QVERIFY(started.process);
+        QVERIFY(launcher.start(request, 0).process);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(finalName), 20000);
-    QVERIFY(!QFile::exists(written));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + "/out.avi"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1, 20000);
+}
+
+void TestRunner::signalsInheritedFromTheStarterDoNotMatter() {
+    // Whoever started us ignored SIGCHLD and blocked SIGTERM: a killed program is still a
+    // failure, and the runner still stops when asked.
+    TestFolder folder;
+    const QString complete = folder.makeFile("complete.avi", MinimalAvi());
+    folder.makeFile("out/out.avi", "earlier");
+    const QByteArray earlier = Sha256(folder.path("out/out.avi"));
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &term, &before);
+    const auto previous = ::signal(SIGCHLD, SIG_IGN);
+    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
+    {
+        ResultFixture fixture(folder.path("out"), "out.avi");
+        LaunchRequest request =
+            Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"; kill -9 $$", "sh", fixture.childPath(), complete});
+        request.result = fixture.result;
+        const int code = RunAndWait(launcher, request, 0, nullptr, {}, 0, 1);
+        QVERIFY(code != 0);
+    }
+    {
+        ResultFixture fixture(folder.path("out"), "out.avi");
+        LaunchRequest request =
+            Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"; exec sleep 30", "sh", fixture.childPath(), complete});
+        request.result = fixture.result;
+        ProcessStart started = launcher.start(request, 0);
+        QVERIFY(started.process);
+        QThread::msleep(300);
+        started.process->stop();
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(started.process->waitForEnd(20000));
+        QVERIFY(timer.elapsed() < 10000);  // the encoder did not sleep its 30 s out
+    }
+    ::signal(SIGCHLD, previous);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    QCOMPARE(Sha256(folder.path("out/out.avi")), earlier);
+    QCOMPARE(QDir(folder.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"out.avi"});
+}
+
+void TestRunner::programDiesWithItsRunner() {
+    TestFolder folder;
+    const QString pidFile = folder.path("pid");
+    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
+    ProcessStart started =
+        launcher.start(Program("/bin/sh", {"-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pidFile}), 0);
+    QVERIFY(started.process);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 10000);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t program = file.readAll().trimmed().toInt();
+    QVERIFY(program > 0);
+    // The runner is killed outright, with no chance to clean up.
+    const pid_t runner = ::getpgid(program);  // the runner leads the program's session
+    QVERIFY(runner > 0 && runner != ::getpgid(0));
+    ::kill(runner, SIGKILL);
+    QVERIFY(started.process->waitForEnd(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(program, 0) != 0 || IsZombie(program), 10000);
+}
+
+void TestRunner::outputTailIsPassedOn() {
+    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
+    QByteArray tail;
+    QCOMPARE(RunAndWait(launcher, Program("/bin/sh", {"-c", "seq 1 5000; echo last words >&2; exit 1"}),
+                        0, nullptr, {}, 0, 1, &tail),
+             1);
+    QVERIFY(tail.endsWith("5000\nlast words\n"));
+    QVERIFY(tail.size() <= 8192);
 }
 
 QTEST_MAIN(TestRunner)

@@ -2,7 +2,7 @@
 
 #include "OutputDestination.h"
 #include "RunAndWait.h"
-#include "StagingFolder.h"
+#include "StagedEncoder.h"
 #include "app/ErrorTrap.h"
 #include "app/PathRoutines.h"
 #include "app/TextProgressBar.h"
@@ -10,30 +10,11 @@
 #include "filelist/FileList.h"
 #include "platform/Platform.h"
 
-#include <QTemporaryFile>
+#include <algorithm>
 
 namespace {
 const QString EncoderName = QStringLiteral("mencoder");
 }  // namespace
-
-QString OutputFileName(const QString& sourcePath) {
-    const QString name = GetFileNamePart(sourcePath);   // [132, 134]
-    QStringList pieces = name.split(u'.');              // [136]
-    if (pieces.size() > 1) pieces.removeLast();         // [138]-[144]
-    return pieces.join(u'.') + QStringLiteral(".avi");  // [146]
-}
-
-QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath) {
-    return {sourcePath,
-            QStringLiteral("-ofps"),
-            QStringLiteral("23.976"),
-            QStringLiteral("-ovc"),
-            QStringLiteral("lavc"),
-            QStringLiteral("-oac"),
-            QStringLiteral("copy"),
-            QStringLiteral("-o"),
-            outputPath};
-}
 
 ConversionRun::ConversionRun(Parts parts, Dialogs& dialogs, const FileSystem& fileSystem,
                              const Environment& environment, ProcessLauncher& processes,
@@ -61,32 +42,32 @@ void ConversionRun::PushButton2_Click() {
     busy_ = false;  // [184]
 }
 
-QString ConversionRun::stageEncoder() {
-    const QString staging = StagingFolder(environment_, fileSystem_);
-    fileSystem_.copyFile(programFolder_ + PathSeparator + EncoderName,
-                         staging + PathSeparator + EncoderName);
-    return staging;
-}
-
 void ConversionRun::convertRows(ErrorTrap& trap) {
     FileList& list = parts_.list;
     TextProgressBar& bar = parts_.progressBar;
 
     YieldToEventLoop();  // [108]
-    QString staging;
-    trap.run(110, [&] { staging = stageEncoder(); });
+    StagedEncoder encoder;
+    trap.run(110, [&] {
+        encoder = StagedEncoder::Stage(programFolder_ + PathSeparator + EncoderName, environment_);
+    });
 
     int rowCount = 0;
+    SourceIdentities sources;  // no result may replace any of them
     trap.run(116, [&] {
         parts_.pointer.showBusy();  // before the count, so no row can be removed meanwhile
         rowCount = list.RowCount();
+        for (int row = 1; row <= rowCount; ++row) sources.add(list.RowText(row));
     });
     for (int i = 1; i <= rowCount; ++i) {
         YieldToEventLoop();  // [118]
         trap.run(120, [&] { parts_.pointer.showBusy(); });
-        trap.run(122, [&] { bar.setValue(RoundHalfEven(100.0 * i / list.RowCount())); });
+        trap.run(122, [&] {
+            bar.setValue(RoundHalfEven(100.0 * i / std::max(1, list.RowCount())));
+        });
         QString source;
         trap.run(124, [&] { source = list.RowText(i); });  // read once for the row
+        if (source.isEmpty()) continue;                     // the row is gone: nothing to run
         trap.run(126,
                  [&] { bar.setText(QStringLiteral("Processing: ") + GetFileNamePart(source)); });
         YieldToEventLoop();  // [128]
@@ -97,18 +78,19 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             output = parts_.destination.GetOutputFolder(source) + PathSeparator + outputName;
         });
         trap.run(156, [&] { output = CleanSeparators(output); });
-        const QString encoder = staging + PathSeparator + EncoderName;  // [158]-[162]
 
-        if (fileSystem_.isSameFile(source, output)) {
+        EncodeFailure failure = EncodeFailure::CannotStart;
+        trap.run(164, [&] { failure = encode(encoder, source, output, sources); });
+        if (failure == EncodeFailure::WouldReplaceSource) {
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace the original."));
             });
             continue;
         }
-        bool converted = false;
-        trap.run(164, [&] { converted = encode(encoder, source, output); });
-        if (trap.test(166, [&] { return !converted || !fileSystem_.isExistingFile(output); }))
+        if (trap.test(166, [&] {
+                return failure != EncodeFailure::None || !fileSystem_.isExistingFile(output);
+            }))
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Failed to convert ") + source +
                                   QStringLiteral("."));
@@ -121,19 +103,12 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     trap.run(178, [&] { dialogs_.showInfo(QStringLiteral("Done.")); });
 }
 
-bool ConversionRun::encode(const QString& encoder, const QString& source, const QString& output) {
-    // A fresh name beside the output for the encoder to write; it takes the output's name
-    // only when the encoder succeeded, so an earlier result is never half overwritten.
-    QString partialPath;
-    {
-        QTemporaryFile reserve(GetParentFolder(output) + u'.' + GetFileNamePart(output) +
-                               QStringLiteral(".XXXXXX.part"));
-        if (!reserve.open()) return false;  // the output folder takes no files
-        partialPath = reserve.fileName();
-    }  // removed again: the encoder creates it, so a file there is the encoder's own work
+EncodeFailure ConversionRun::encode(const StagedEncoder& encoder, const QString& source,
+                                    const QString& output, const SourceIdentities& sources) {
+    EncodeJob job(encoder, source, output, sources);  // [158]-[162]
+    if (job.preparationFailure() != EncodeFailure::None) return job.preparationFailure();
     TextProgressBar& bar = parts_.progressBar;
-    const int exitCode =
-        RunAndWait(processes_, encoder, EncoderArguments(source, partialPath), 0, &bar, bar.text(),
-                   bar.value(), parts_.list.RowCount(), ResultFile{partialPath, output});
-    return exitCode == 0;
+    const int exitCode = RunAndWait(processes_, job.request(), 0, &bar, bar.text(), bar.value(),
+                                    parts_.list.RowCount());
+    return FailureOfExitCode(exitCode);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "EncodeJob.h"
+
 #include <QString>
-#include <QStringList>
 
 class Dialogs;
 class Environment;
@@ -10,15 +11,9 @@ class FileList;
 class FileSystem;
 class OutputDestination;
 class ProcessLauncher;
+class StagedEncoder;
 class TextProgressBar;
 class WindowPointer;
-
-// The output file name for a source: its last extension replaced by ".avi" (any case);
-// a name without "." gets ".avi" appended.
-QString OutputFileName(const QString& sourcePath);
-
-// The encoder's arguments for one file: an argument vector, never a command string.
-QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath);
 
 // "Start Converting": every row of the list, in order, through the encoder.
 class ConversionRun {
@@ -39,10 +34,9 @@ public:
 
 private:
     void convertRows(ErrorTrap& trap);
-    QString stageEncoder();
-    // Encodes into a temporary file beside the output, which replaces the output only
-    // when the encoder succeeded. Answers whether it did.
-    bool encode(const QString& encoder, const QString& source, const QString& output);
+    // Converts one file; a result replaces the output only when it is complete.
+    EncodeFailure encode(const StagedEncoder& encoder, const QString& source,
+                         const QString& output, const SourceIdentities& sources);
 
     Parts parts_;
     Dialogs& dialogs_;

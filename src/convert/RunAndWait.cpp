@@ -35,11 +35,10 @@ int RoundHalfEven(double value) {
     return static_cast<int>(std::nearbyint(value));
 }
 
-int RunAndWait(ProcessLauncher& launcher, const QString& program, const QStringList& arguments,
+int RunAndWait(ProcessLauncher& launcher, const LaunchRequest& request,
                std::optional<int> windowStyle, TextProgressBar* bar, const QString& startText,
-               int startValue, int total, const ResultFile& result) {
-    ProcessStart started =
-        launcher.start(program, arguments, NormalizeWindowStyle(windowStyle), result);
+               int startValue, int total, QByteArray* outputTail) {
+    ProcessStart started = launcher.start(request, NormalizeWindowStyle(windowStyle));
     if (!started.process) return StartErrorBase + started.errorNumber;
     RunningProcess& process = *started.process;
 
@@ -61,5 +60,6 @@ int RunAndWait(ProcessLauncher& launcher, const QString& program, const QStringL
     } while (!ended);
 
     if (bar) bar->setText(startText.isEmpty() ? QStringLiteral("Progress Bar") : startText);
+    if (outputTail) *outputTail = process.outputTail();
     return process.exitCode();
 }

@@ -22,7 +22,7 @@ int RoundHalfEven(double value);
 // events all along. With a progress bar, from the 50th pass on the bar tells that work
 // goes on ("Please wait.. N") and its value creeps forward every 150 passes. Returns the
 // program's exit code, or StartErrorBase + the error number when it cannot be started.
-// A result file, when given, is settled as the program ends (see ResultFile).
-int RunAndWait(ProcessLauncher& launcher, const QString& program, const QStringList& arguments,
+// The program's last lines of output go to `outputTail` when given.
+int RunAndWait(ProcessLauncher& launcher, const LaunchRequest& request,
                std::optional<int> windowStyle, TextProgressBar* bar, const QString& startText,
-               int startValue, int total, const ResultFile& result = {});
+               int startValue, int total, QByteArray* outputTail = nullptr);

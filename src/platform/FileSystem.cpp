@@ -240,39 +240,3 @@ QStringList FileSystem::subFolderNames(const QString& folder) const {
     sortNames(names);
     return names;
 }
-
-void FileSystem::copyFile(const QString& from, const QString& to) const {
-    const QString source = nativePath(from);
-    const QString target = nativePath(to);
-    if (!QFile::exists(source)) throw RuntimeError(ErrorNumber::FileNotFound);
-    // Copy beside the target, then rename over it: a copy that is running stays intact.
-    const QString partial = target + QStringLiteral(".partial");
-    QFile::remove(partial);
-    if (!QFile::copy(source, partial)) {
-        QFile::remove(partial);
-        throw RuntimeError(ErrorNumber::PermissionDenied);
-    }
-    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) !=
-        0) {
-        const int error = errno;
-        QFile::remove(partial);
-        throw RuntimeError::fromErrno(error, ErrorNumber::PathNotFound);
-    }
-}
-
-bool FileSystem::isPrivateFolder(const QString& path) const {
-    struct stat info;
-    if (path.isEmpty() || ::lstat(nativeBytes(path).constData(), &info) != 0) return false;
-    return S_ISDIR(info.st_mode) && (info.st_uid == ::getuid() || info.st_uid == 0) &&
-           !(info.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-void FileSystem::createPrivateFolder(const QString& path) const {
-    const QByteArray native = nativeBytes(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
-    struct stat info;
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::getuid() || (info.st_mode & 077))
-        throw RuntimeError(ErrorNumber::PermissionDenied);
-}

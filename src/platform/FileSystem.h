@@ -71,15 +71,6 @@ public:
     // Raises 70 when listing is refused and 76 when the folder is gone.
     QStringList subFolderNames(const QString& folder) const;
 
-    // Copies a file, replacing the target only once the copy is complete.
-    void copyFile(const QString& from, const QString& to) const;
-
-    // True for a folder that no other user can write into: owned by this user or root,
-    // with no group or other write permission, and not a link.
-    bool isPrivateFolder(const QString& path) const;
-    // Creates a folder only this user can enter; raises when that cannot be done.
-    void createPrivateFolder(const QString& path) const;
-
 private:
     QString nativePath(const QString& path) const;
     QByteArray nativeBytes(const QString& path) const;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "RunnerExitCodes.h"
+#include "RunnerProtocol.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +15,13 @@ public:
     // Waits at most `milliseconds` and answers whether the process has ended; returns at
     // once when it ends during the wait.
     virtual bool waitForEnd(int milliseconds) = 0;
-    // The exit code once ended: the program's status, or 128 + signal when it was killed.
+    // The exit code once ended: the program's status, 128 + signal when it was killed, or
+    // ProgramLost when its end could not be learnt (never 0 then).
     virtual int exitCode() const = 0;
+    // The last lines the program wrote, once ended.
+    virtual QByteArray outputTail() const = 0;
+    // Stops it at once (the runner cleans up after its program).
+    virtual void stop() = 0;
 };
 
 struct ProcessStart {
@@ -23,24 +29,39 @@ struct ProcessStart {
     int errorNumber = 0;                      // the start error's number, else 0
 };
 
-// A file the program writes under a temporary name: when the program exits with 0 and
-// the file is there, it takes its final name; otherwise it is removed. Done as the
-// program ends, also when this program has ended before it. A program that exits with 0
-// but leaves no file to keep ends with ResultFileMissing instead.
+// A file the program writes into a private work folder: when the program exits with 0 and
+// the file is a complete result, it takes its final name in the output folder; otherwise
+// it is removed, and so is the work folder. Done as the program ends, also when this
+// program has ended before it. A program that exits with 0 but leaves no complete file
+// ends with ResultIncomplete instead.
 struct ResultFile {
-    QString written;
-    QString finalName;
+    int outputFolder = -1;  // descriptors, open in this process
+    int workFolder = -1;
+    QByteArray workName;  // the work folder's name inside the output folder
+    QByteArray written;   // the name the program writes inside the work folder
+    QByteArray finalName;
+    bool isSet() const { return workFolder >= 0; }
 };
 
-// Starts programs with an argument vector (never through a shell). A started process is
-// its own session: it keeps running when this program ends.
+// What to start: a program with an argument vector (never through a shell).
+struct LaunchRequest {
+    QString program;
+    // When set, the already checked program file, open: this is what runs, whatever
+    // `program` names by then.
+    int programFile = -1;
+    QStringList arguments;
+    int source = -1;  // a descriptor the program reads as /proc/self/fd/<RunnerFd::Source>
+    ResultFile result;
+};
+
+// Starts programs. A started process is its own session: it keeps running when this
+// program ends.
 class ProcessLauncher {
 public:
     virtual ~ProcessLauncher() = default;
     // windowStyle: how a program's window would show (0 hidden … 6 minimised without
     // focus); console programs such as the encoder have none here.
-    virtual ProcessStart start(const QString& program, const QStringList& arguments,
-                               int windowStyle, const ResultFile& result = {}) = 0;
+    virtual ProcessStart start(const LaunchRequest& request, int windowStyle) = 0;
 };
 
 // Starts programs through the helper `veltrano-run` (installed in the program folder),
@@ -48,8 +69,7 @@ public:
 class PosixProcessLauncher final : public ProcessLauncher {
 public:
     explicit PosixProcessLauncher(QString runnerPath);
-    ProcessStart start(const QString& program, const QStringList& arguments, int windowStyle,
-                       const ResultFile& result = {}) override;
+    ProcessStart start(const LaunchRequest& request, int windowStyle) override;
 
 private:
     QString runnerPath_;

@@ -1,5 +1,7 @@
 #include "FakeServices.h"
 
+#include "platform/ResultFiles.h"
+
 #include <QFile>
 
 MessageAnswer FakeDialogs::showMessage(const MessageRequest& request) {
@@ -62,15 +64,26 @@ public:
         return waitsLeft_ == 0;
     }
     int exitCode() const override { return exitCode_; }
+    QByteArray outputTail() const override { return "scripted output\n"; }
+    void stop() override {
+        waitsLeft_ = 0;
+        exitCode_ = 128 + 15;
+        settleResultFile();
+    }
 
 private:
-    // As the real launcher's runner does when the program ends.
+    // As the real runner does when the program ends, with the same routines.
     void settleResultFile() {
-        if (result_.written.isEmpty()) return;
-        QFile::remove(result_.finalName);
-        const bool kept = exitCode_ == 0 && QFile::rename(result_.written, result_.finalName);
-        if (!kept) QFile::remove(result_.written);
-        if (exitCode_ == 0 && !kept) exitCode_ = ResultFileMissing;
+        if (!result_.isSet()) return;
+        if (exitCode_ == 0) {
+            const SettleResult settled =
+                SettleResultFile(result_.workFolder, result_.written.constData(),
+                                 result_.outputFolder, result_.finalName.constData());
+            if (settled == SettleResult::Incomplete) exitCode_ = ResultIncomplete;
+            if (settled == SettleResult::CannotPlace) exitCode_ = ResultNotPlaced;
+        }
+        RemoveWorkFolder(result_.outputFolder, result_.workName.toStdString(),
+                         result_.workFolder);
     }
 
     ScriptedProcessLauncher& launcher_;
@@ -80,17 +93,21 @@ private:
 };
 }  // namespace
 
-ProcessStart ScriptedProcessLauncher::start(const QString& program, const QStringList& arguments,
-                                            int windowStyle, const ResultFile& resultFile) {
-    started.append({program, arguments, windowStyle, resultFile});
+ProcessStart ScriptedProcessLauncher::start(const LaunchRequest& request, int windowStyle) {
+    started.append({request, windowStyle});
     ProcessStart result;
     if (script.startError) {
         result.errorNumber = script.startError;
         return result;
     }
     result.process = std::make_unique<ScriptedProcess>(*this, script.waitsBeforeEnd,
-                                                       script.exitCode, resultFile);
+                                                       script.exitCode, request.result);
     return result;
+}
+
+QString WrittenPath(const LaunchRequest& request) {
+    return QStringLiteral("/proc/self/fd/%1/").arg(request.result.workFolder) +
+           QFile::decodeName(request.result.written);
 }
 
 TestPlatform::TestPlatform(bool scripted)

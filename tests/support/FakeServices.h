@@ -83,20 +83,21 @@ public:
         int startError = 0;
     };
     struct Started {
-        QString program;
-        QStringList arguments;
+        LaunchRequest request;
         int windowStyle;
-        ResultFile resultFile;
     };
 
-    ProcessStart start(const QString& program, const QStringList& arguments, int windowStyle,
-                       const ResultFile& resultFile = {}) override;
+    // Starts nothing; the result file is settled as the runner would when it "ends".
+    ProcessStart start(const LaunchRequest& request, int windowStyle) override;
 
     Script script;
     QList<Started> started;
     int waitCalls = 0;
     std::function<void(int wait)> onWait;  // runs at each wait, for watching the display
 };
+
+// Where this process reaches the file a started encoder is asked to write.
+QString WrittenPath(const LaunchRequest& request);
 
 // Doubles for every service and the real file system; the real process launcher unless
 // the scripted one is asked for.

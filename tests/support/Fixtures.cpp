@@ -6,6 +6,11 @@
 #include <QProcess>
 #include <QTest>
 
+#include "platform/ResultFiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 TestFolder::TestFolder() {
     dir_.setAutoRemove(true);
 }
@@ -75,6 +80,38 @@ QStringList ProbeStreams(const QString& path) {
     probe.waitForFinished(30000);
     if (probe.exitCode() != 0) return {};
     return QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QByteArray MinimalAvi() {
+    QByteArray avi("RIFF\x18\0\0\0AVI LIST\x04\0\0\0moviidx1\0\0\0\0", 32);
+    return avi;
+}
+
+LaunchRequest Program(const QString& program, const QStringList& arguments) {
+    LaunchRequest request;
+    request.program = program;
+    request.arguments = arguments;
+    return request;
+}
+
+ResultFixture::ResultFixture(const QString& outputFolder, const QString& finalName) {
+    result.outputFolder =
+        ::open(QFile::encodeName(outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string name;
+    result.workFolder = MakeWorkFolder(result.outputFolder, name);
+    if (result.workFolder < 0) qFatal("cannot make a work folder in %s", qPrintable(outputFolder));
+    result.workName = QByteArray::fromStdString(name);
+    result.written = "result.avi";
+    result.finalName = QFile::encodeName(finalName);
+}
+
+ResultFixture::~ResultFixture() {
+    ::close(result.workFolder);
+    ::close(result.outputFolder);
+}
+
+QString ResultFixture::childPath() {
+    return QStringLiteral("/proc/self/fd/%1/result.avi").arg(RunnerFd::WorkFolder);
 }
 
 TestWindow::TestWindow(const QString& programFolder, bool scriptedProcesses)

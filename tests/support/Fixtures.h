@@ -33,6 +33,22 @@ QByteArray Sha256(const QString& path);
 // ffprobe's view of a file's streams: "codec_name,r_frame_rate" per stream.
 QStringList ProbeStreams(const QString& path);
 
+// The smallest complete AVI: a RIFF list holding an empty `movi` list and an index.
+QByteArray MinimalAvi();
+
+// A program to start, without descriptors or result file.
+LaunchRequest Program(const QString& program, const QStringList& arguments = {});
+
+// A work folder in an output folder, as a conversion prepares one, for starting a program
+// that writes a result.
+struct ResultFixture {
+    ResultFixture(const QString& outputFolder, const QString& finalName);
+    ~ResultFixture();
+    // Where the started program writes its result.
+    static QString childPath();
+    ResultFile result;
+};
+
 // The real window over test doubles, with a private settings file and desktop folder.
 struct TestWindow {
     explicit TestWindow(const QString& programFolder = VELTRANO_PROGRAM_FOLDER,
