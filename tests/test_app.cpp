@@ -6,6 +6,8 @@
 #include "platform/FileSystem.h"
 
 #include <QFile>
+#include <QRadioButton>
+#include <QSettings>
 #include <QTest>
 
 #include <unistd.h>
@@ -18,6 +20,8 @@ private slots:
     void settingsBooleanConversion();
     void settingsWriteFailureRaises();
     void settingsMalformedFileReadsDefaults();
+    void settingsSaveReportsOnlyItsOwnFailure();
+    void startWithMalformedSettingsReportsNothing();
 
     void cleanSeparators_data();
     void cleanSeparators();
@@ -25,6 +29,7 @@ private slots:
     void parentFolderAndFileName();
     void folderAndExistenceTests();
     void desktopFolder();
+    void desktopFolderFallsBackToHome();
 
     void trapGoesOnAfterFailingStatement();
     void trapReportText();
@@ -110,6 +115,35 @@ void TestApp::settingsMalformedFileReadsDefaults() {
     QCOMPARE(store.getBool(SettingKey::Option2, false), false);
 }
 
+void TestApp::settingsSaveReportsOnlyItsOwnFailure() {
+    TestFolder folder;
+    // One malformed line: saves succeed and report nothing, and the file is mended.
+    const QString file =
+        folder.makeFile("Quillmere.ini", "[Veltrano]\nText1=/out/\n\"bad=x\n[broken\n");
+    SettingsStore store(file);
+    QCOMPARE(store.get(SettingKey::Text1, {}), QString("/out/"));
+    store.save(SettingKey::Extension, "mpg");
+    store.save(SettingKey::Extension, "wmv");
+    QCOMPARE(SettingsStore(file).get(SettingKey::Extension, {}), QString("wmv"));
+    QCOMPARE(QSettings(file, QSettings::IniFormat).status(), QSettings::NoError);
+
+    // One failed write (the file's place is taken by a folder) does not poison the next.
+    QVERIFY(QFile::remove(file));
+    folder.makeFolder("Quillmere.ini/blocker");
+    QVERIFY_THROWS_EXCEPTION(RuntimeError, store.save(SettingKey::Text1, "x"));
+    QVERIFY(QDir(file).removeRecursively());
+    store.save(SettingKey::Text1, "y");
+    QCOMPARE(store.get(SettingKey::Text1, {}), QString("y"));
+}
+
+void TestApp::startWithMalformedSettingsReportsNothing() {
+    TestWindow window;
+    TestFolder::writeFile(window.settingsFile(), "[Veltrano]\n\"Text1=\n[x\nOption1=True\n");
+    window.load();
+    window.form->Option2->click();
+    QCOMPARE(window.services.dialogs.errorReports(), QStringList());
+}
+
 void TestApp::cleanSeparators_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
@@ -191,6 +225,18 @@ void TestApp::desktopFolder() {
     } catch (const RuntimeError& error) {
         QCOMPARE(error.number(), 5);
     }
+}
+
+void TestApp::desktopFolderFallsBackToHome() {
+    TestFolder home;
+    const QByteArray previous = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
+    SystemEnvironment environment;
+    QCOMPARE(environment.desktopFolder(), home.path());  // no Desktop: home
+    home.makeFolder("Desktop");
+    QCOMPARE(environment.desktopFolder(), home.path("Desktop"));
+    qputenv("HOME", previous);
 }
 
 void TestApp::trapGoesOnAfterFailingStatement() {

@@ -22,26 +22,6 @@
 namespace {
 const QStringList ConvertedStreams{"mpeg4,24000/1001", "wmav2,0/0"};
 
-struct RunWindow : TestWindow {
-    explicit RunWindow(const QString& programFolder = VELTRANO_PROGRAM_FOLDER,
-                       bool scripted = false)
-        : TestWindow(programFolder, scripted) {
-        const QString temp = folder.makeFolder("staging");
-        QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        services.environment.variables["TEMP"] = temp;
-        load();
-    }
-    void saveTo(const QString& outputFolder) {
-        form->Option1->click();
-        form->Text1->setText(outputFolder);
-    }
-    void saveBesideSources() { form->Option2->click(); }
-    void add(const QStringList& paths) {
-        for (const QString& path : paths) form->fileList().AppendRow(path);
-    }
-    void start() { form->PushButton2->click(); }
-    QStringList messages() const { return services.dialogs.messageTexts(); }
-};
 }  // namespace
 
 class TestConversion : public QObject {
@@ -247,13 +227,13 @@ void TestConversion::progressAndEncoderCall() {
     QVERIFY(first.programFile >= 0);  // what runs is the file that was checked
     QCOMPARE(encoder.started.first().windowStyle, 0);
     // The encoder reads the opened source and writes into the private work folder.
-    QCOMPARE(first.arguments,
-             QStringList({"/proc/self/fd/6", "-ofps", "23.976", "-ovc", "lavc", "-oac", "copy",
-                          "-o", "/proc/self/fd/4/result.avi"}));
+    QCOMPARE(first.arguments, QStringList({"/proc/self/fd/6", "-ofps", "23.976", "-ovc", "lavc",
+                                           "-oac", "copy", "-o", "/proc/self/fd/4/result.avi"}));
     QCOMPARE(first.result.finalName, QByteArray("a.avi"));
     QVERIFY(first.result.workName.startsWith(".veltrano-"));
     QCOMPARE(window.messages(), QStringList{"Done."});
-    for (const char* name : {"a.avi", "b.avi", "c.avi"}) QCOMPARE(Sha256(out + "/" + name), Sha256(window.folder.makeFile("m.avi", MinimalAvi())));
+    for (const char* name : {"a.avi", "b.avi", "c.avi"})
+        QCOMPARE(Sha256(out + "/" + name), Sha256(window.folder.makeFile("m.avi", MinimalAvi())));
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
 }
 
@@ -322,9 +302,9 @@ void TestConversion::stagingFolderIsPrivate() {
         QString temp, runtime, expectedFolder;  // empty: a fresh folder under the system's
     };
     // Only a folder whose whole chain is ours or root's serves; never "/".
-    for (const Case& c : {Case{"", "", ""}, Case{"/", "", ""}, Case{shared, "", ""},
-                          Case{mineInShared, "", ""}, Case{mineInShared, runtime, runtime},
-                          Case{shared, shared, ""}}) {
+    for (const Case& c :
+         {Case{"", "", ""}, Case{"/", "", ""}, Case{shared, "", ""}, Case{mineInShared, "", ""},
+          Case{mineInShared, runtime, runtime}, Case{shared, shared, ""}}) {
         window.services.environment.variables["TEMP"] = c.temp;
         window.services.environment.variables["XDG_RUNTIME_DIR"] = c.runtime;
         window.add({source});

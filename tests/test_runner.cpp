@@ -219,8 +219,9 @@ void TestRunner::resultFileIsSettledByTheProcess() {
     QCOMPARE(RunAndWait(launcher, request, 0, nullptr, {}, 0, 1), exitCode);
     QCOMPARE(Sha256(folder.path("out/out.avi")),
              Sha256(replaced ? complete : folder.makeFile("earlier", "earlier")));
-    QCOMPARE(QDir(folder.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{"out.avi"});  // the work folder is gone
+    QCOMPARE(
+        QDir(folder.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{"out.avi"});  // the work folder is gone
 }
 
 void TestRunner::resultFileIsKeptWhenNobodyWaits() {
@@ -230,14 +231,16 @@ void TestRunner::resultFileIsKeptWhenNobodyWaits() {
     const QString out = folder.makeFolder("out");
     {
         ResultFixture fixture(out, "out.avi");
-        LaunchRequest request = Program(
-            "/bin/sh", {"-c", "sleep 0.3; cat \"$2\" > \"$1\"", "sh", fixture.childPath(), complete});
+        LaunchRequest request = Program("/bin/sh", {"-c", "sleep 0.3; cat \"$2\" > \"$1\"", "sh",
+                                                    fixture.childPath(), complete});
         request.result = fixture.result;
         PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
         QVERIFY(launcher.start(request, 0).process);
     }
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + "/out.avi"), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1,
+        20000);
 }
 
 void TestRunner::signalsInheritedFromTheStarterDoNotMatter() {
@@ -255,16 +258,16 @@ void TestRunner::signalsInheritedFromTheStarterDoNotMatter() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     {
         ResultFixture fixture(folder.path("out"), "out.avi");
-        LaunchRequest request =
-            Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"; kill -9 $$", "sh", fixture.childPath(), complete});
+        LaunchRequest request = Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"; kill -9 $$", "sh",
+                                                    fixture.childPath(), complete});
         request.result = fixture.result;
         const int code = RunAndWait(launcher, request, 0, nullptr, {}, 0, 1);
         QVERIFY(code != 0);
     }
     {
         ResultFixture fixture(folder.path("out"), "out.avi");
-        LaunchRequest request =
-            Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"; exec sleep 30", "sh", fixture.childPath(), complete});
+        LaunchRequest request = Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"; exec sleep 30",
+                                                    "sh", fixture.childPath(), complete});
         request.result = fixture.result;
         ProcessStart started = launcher.start(request, 0);
         QVERIFY(started.process);
@@ -278,16 +281,17 @@ void TestRunner::signalsInheritedFromTheStarterDoNotMatter() {
     ::signal(SIGCHLD, previous);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     QCOMPARE(Sha256(folder.path("out/out.avi")), earlier);
-    QCOMPARE(QDir(folder.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{"out.avi"});
+    QCOMPARE(
+        QDir(folder.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{"out.avi"});
 }
 
 void TestRunner::programDiesWithItsRunner() {
     TestFolder folder;
     const QString pidFile = folder.path("pid");
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    ProcessStart started =
-        launcher.start(Program("/bin/sh", {"-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pidFile}), 0);
+    ProcessStart started = launcher.start(
+        Program("/bin/sh", {"-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pidFile}), 0);
     QVERIFY(started.process);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 10000);
     QFile file(pidFile);
@@ -305,9 +309,10 @@ void TestRunner::programDiesWithItsRunner() {
 void TestRunner::outputTailIsPassedOn() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     QByteArray tail;
-    QCOMPARE(RunAndWait(launcher, Program("/bin/sh", {"-c", "seq 1 5000; echo last words >&2; exit 1"}),
-                        0, nullptr, {}, 0, 1, &tail),
-             1);
+    QCOMPARE(
+        RunAndWait(launcher, Program("/bin/sh", {"-c", "seq 1 5000; echo last words >&2; exit 1"}),
+                   0, nullptr, {}, 0, 1, &tail),
+        1);
     QVERIFY(tail.endsWith("5000\nlast words\n"));
     QVERIFY(tail.size() <= 8192);
 }

@@ -124,8 +124,10 @@ int main(int argc, char** argv) {
     std::string tail;
     char buffer[4096];
     for (ssize_t got; child > 0 && (got = ::read(output[0], buffer, sizeof buffer)) != 0;)
-        if (got > 0) keepTail(tail, buffer, size_t(got));
-        else if (errno != EINTR) break;
+        if (got > 0)
+            keepTail(tail, buffer, size_t(got));
+        else if (errno != EINTR)
+            break;
     ::close(output[0]);
 
     int code = CannotStartProgram;

@@ -269,7 +269,9 @@ void Form1::applySkinWhenInstalled() {
 }
 
 bool Form1::removalRefused() const {
-    return pointer_.isBusy() || fileList_->RowCount() == 0;
+    // A run reads its rows by number until it ends, whatever the pointer shows meanwhile
+    // (a folder scan inside the run restores the default pointer as it ends).
+    return pointer_.isBusy() || conversionRun_->busy() || fileList_->RowCount() == 0;
 }
 
 void Form1::ListView1_KeyDown(int keyCode, Qt::KeyboardModifiers) {
@@ -286,7 +288,7 @@ void Form1::ListView1_DblClick() {
 void Form1::PushButton6_Click() {
     ErrorTrap trap(platform_.dialogs, QStringLiteral("Form1.PushButton6_Click"));
     trap.run(100, [&] {
-        if (!pointer_.isBusy()) fileList_->RemoveAllRows();
+        if (!pointer_.isBusy() && !conversionRun_->busy()) fileList_->RemoveAllRows();
     });
 }
 

@@ -13,39 +13,37 @@ QString SettingsStore::defaultFilePath() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, Application).fileName();
 }
 
-SettingsStore::SettingsStore(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
+SettingsStore::SettingsStore(QString filePath) : filePath_(std::move(filePath)) {}
 
-SettingsStore::~SettingsStore() = default;
+std::unique_ptr<QSettings> SettingsStore::open() const {
+    // A fresh view of the file for each access: it sees what another start of the program
+    // wrote, and its status tells of this access alone (QSettings keeps the first error
+    // it ever met). Lines it cannot parse read as missing; the next save rewrites them.
+    return std::make_unique<QSettings>(filePath_, QSettings::IniFormat);
+}
 
-QString SettingsStore::storedKeyName(const QString& key) const {
-    settings_->beginGroup(Section);
-    const QStringList keys = settings_->childKeys();
-    settings_->endGroup();
+QString SettingsStore::storedKeyName(QSettings& settings, const QString& key) {
+    settings.beginGroup(Section);
+    const QStringList keys = settings.childKeys();
+    settings.endGroup();
     for (const QString& stored : keys)
         if (stored.compare(key, Qt::CaseInsensitive) == 0) return stored;
     return {};
 }
 
 QString SettingsStore::get(const QString& key, const QString& defaultText) const {
-    settings_->sync();  // another start of the program may have written since
-    const QString stored = storedKeyName(key);
-    if (stored.isEmpty()) return defaultText;
-    return settings_->value(Section + u'/' + stored).toString();
+    return find(key).value_or(defaultText);
 }
 
 void SettingsStore::save(const QString& key, const QString& text) {
-    const QString stored = storedKeyName(key);
-    settings_->setValue(Section + u'/' + (stored.isEmpty() ? key : stored), text);
-    settings_->sync();
-    switch (settings_->status()) {
-        case QSettings::NoError:
-            return;
-        case QSettings::AccessError:
-            throw RuntimeError(ErrorNumber::PermissionDenied);
-        case QSettings::FormatError:
-            throw RuntimeError(ErrorNumber::PathFileAccessError);
-    }
+    const auto settings = open();
+    const QString stored = storedKeyName(*settings, key);
+    settings->setValue(Section + u'/' + (stored.isEmpty() ? key : stored), text);
+    settings->sync();
+    // A format error is the reading's (the file is rewritten whole); only a failed write
+    // is this save's failure.
+    if (settings->status() == QSettings::AccessError)
+        throw RuntimeError(ErrorNumber::PermissionDenied);
 }
 
 bool SettingsStore::toBool(const QString& text) {
@@ -62,14 +60,21 @@ double SettingsStore::toNumber(const QString& text) {
     return value;
 }
 
+std::optional<QString> SettingsStore::find(const QString& key) const {
+    const auto settings = open();
+    const QString stored = storedKeyName(*settings, key);
+    if (stored.isEmpty()) return std::nullopt;
+    return settings->value(Section + u'/' + stored).toString();
+}
+
 bool SettingsStore::getBool(const QString& key, bool defaultValue) const {
-    const QString stored = storedKeyName(key);
-    return stored.isEmpty() ? defaultValue : toBool(get(stored, {}));
+    const std::optional<QString> text = find(key);
+    return text ? toBool(*text) : defaultValue;
 }
 
 double SettingsStore::getNumber(const QString& key, double defaultValue) const {
-    const QString stored = storedKeyName(key);
-    return stored.isEmpty() ? defaultValue : toNumber(get(stored, {}));
+    const std::optional<QString> text = find(key);
+    return text ? toNumber(*text) : defaultValue;
 }
 
 void SettingsStore::saveBool(const QString& key, bool value) {

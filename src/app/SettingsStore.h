@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QSettings;
 
@@ -24,8 +25,7 @@ public:
     // The file the program uses: Quillmere.ini in the user's configuration folder.
     static QString defaultFilePath();
 
-    explicit SettingsStore(const QString& filePath);
-    ~SettingsStore();
+    explicit SettingsStore(QString filePath);
 
     QString get(const QString& key, const QString& defaultText) const;
     // Raises a run-time error when the value cannot be written to the file.
@@ -40,7 +40,9 @@ public:
     static double toNumber(const QString& text);
 
 private:
-    QString storedKeyName(const QString& key) const;
+    std::unique_ptr<QSettings> open() const;
+    std::optional<QString> find(const QString& key) const;
+    static QString storedKeyName(QSettings& settings, const QString& key);
 
-    std::unique_ptr<QSettings> settings_;
+    QString filePath_;
 };

@@ -62,12 +62,11 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     for (int i = 1; i <= rowCount; ++i) {
         YieldToEventLoop();  // [118]
         trap.run(120, [&] { parts_.pointer.showBusy(); });
-        trap.run(122, [&] {
-            bar.setValue(RoundHalfEven(100.0 * i / std::max(1, list.RowCount())));
-        });
+        trap.run(122,
+                 [&] { bar.setValue(RoundHalfEven(100.0 * i / std::max(1, list.RowCount()))); });
         QString source;
         trap.run(124, [&] { source = list.RowText(i); });  // read once for the row
-        if (source.isEmpty()) continue;                     // the row is gone: nothing to run
+        if (source.isEmpty()) continue;                    // the row is gone: nothing to run
         trap.run(126,
                  [&] { bar.setText(QStringLiteral("Processing: ") + GetFileNamePart(source)); });
         YieldToEventLoop();  // [128]

@@ -35,8 +35,8 @@ public:
 private:
     void convertRows(ErrorTrap& trap);
     // Converts one file; a result replaces the output only when it is complete.
-    EncodeFailure encode(const StagedEncoder& encoder, const QString& source,
-                         const QString& output, const SourceIdentities& sources);
+    EncodeFailure encode(const StagedEncoder& encoder, const QString& source, const QString& output,
+                         const SourceIdentities& sources);
 
     Parts parts_;
     Dialogs& dialogs_;

@@ -115,8 +115,8 @@ EncodeJob::EncodeJob(const StagedEncoder& encoder, const QString& source, const 
     prepare(encoder, source, output, sources);
 }
 
-void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source,
-                        const QString& output, const SourceIdentities& sources) {
+void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, const QString& output,
+                        const SourceIdentities& sources) {
     if (!encoder.isValid()) {  // staging failed: nothing is started
         failure_ = EncodeFailure::CannotStart;
         return;
@@ -132,8 +132,7 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source,
         failure_ = EncodeFailure::SourceNotRegular;
         return;
     }
-    request_.source =
-        ::open(sourceBytes.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    request_.source = ::open(sourceBytes.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (request_.source < 0 || ::fstat(request_.source, &info) != 0) {
         failure_ = EncodeFailure::SourceUnreadable;
         return;
@@ -146,9 +145,8 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source,
     ResultFile& result = request_.result;
     const QString folder = GetParentFolder(output);
     result.finalName = QFile::encodeName(GetFileNamePart(output));
-    result.outputFolder =
-        ::open(folder.isEmpty() ? "." : QFile::encodeName(folder).constData(),
-               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    result.outputFolder = ::open(folder.isEmpty() ? "." : QFile::encodeName(folder).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (result.outputFolder < 0) {
         failure_ = EncodeFailure::CannotWrite;
         return;

@@ -90,7 +90,8 @@ StagedEncoder StagedEncoder::Stage(const QString& installed, const Environment& 
     }
     if (staged.folder_.isEmpty()) {
         QByteArray fresh = QFile::encodeName(environment.systemTempFolder()) + "/veltrano-XXXXXX";
-        if (!::mkdtemp(fresh.data())) throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
+        if (!::mkdtemp(fresh.data()))
+            throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
         staged.folder_ = QFile::decodeName(fresh);
         staged.ownFolder_ = true;
         if (!IsTrustedFolder(staged.folder_)) throw RuntimeError(ErrorNumber::PermissionDenied);

@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 QString SystemEnvironment::variable(const QString& name) const {
@@ -10,7 +11,10 @@ QString SystemEnvironment::variable(const QString& name) const {
 }
 
 QString SystemEnvironment::desktopFolder() const {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    // Servers and minimal installs have no desktop folder: results then go home.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (QFileInfo(desktop).isDir()) return desktop;
+    return QDir::homePath();
 }
 
 QString SystemEnvironment::systemTempFolder() const {

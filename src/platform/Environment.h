@@ -8,7 +8,8 @@ class Environment {
 public:
     virtual ~Environment() = default;
     virtual QString variable(const QString& name) const = 0;
-    // The desktop folder without a trailing separator, or empty text when there is none.
+    // The desktop folder without a trailing separator (the home folder when the session
+    // has no desktop folder), or empty text when there is neither.
     virtual QString desktopFolder() const = 0;
     // The system's folder for temporary files.
     virtual QString systemTempFolder() const = 0;

@@ -137,9 +137,9 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request,
     std::vector<QByteArray> argumentBytes{QFile::encodeName(runnerPath_)};
     if (request.programFile >= 0) argumentBytes.push_back("--program-fd");
     if (request.result.isSet())
-        argumentBytes.insert(argumentBytes.end(), {"--result", request.result.workName,
-                                                   request.result.written,
-                                                   request.result.finalName});
+        argumentBytes.insert(argumentBytes.end(),
+                             {"--result", request.result.workName, request.result.written,
+                              request.result.finalName});
     argumentBytes.insert(argumentBytes.end(), {"--", programBytes});
     for (const QString& argument : request.arguments)
         argumentBytes.push_back(QFile::encodeName(argument));

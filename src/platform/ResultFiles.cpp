@@ -118,8 +118,8 @@ int MakeWorkFolder(int outputFolder, std::string& name) {
             if (errno == EEXIST) continue;
             return -1;
         }
-        const int folder = ::openat(outputFolder, name.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int folder =
+            ::openat(outputFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat info;
         // Whoever else can write the output folder could have put their own folder here.
         if (folder >= 0 && ::fchmod(folder, 0700) == 0 && ::fstat(folder, &info) == 0 &&
@@ -142,8 +142,8 @@ void RemoveStaleWorkFolders(int outputFolder) {
     while (const dirent* entry = ::readdir(dir)) {
         const pid_t creator = creatorOf(entry->d_name);
         if (creator == 0 || !isDirectoryEntry(entry) || isAlive(creator)) continue;
-        const int folder = ::openat(outputFolder, entry->d_name,
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int folder =
+            ::openat(outputFolder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (folder < 0) continue;
         struct stat info;
         // A runner (or its encoder) that still works there holds the lock.
@@ -166,8 +166,7 @@ void RemoveWorkFolder(int outputFolder, const std::string& name, int workFolder)
 
 SettleResult SettleResultFile(int workFolder, const char* written, int outputFolder,
                               const char* finalName) {
-    const int file =
-        ::openat(workFolder, written, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int file = ::openat(workFolder, written, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) return SettleResult::Incomplete;
     const bool complete = IsCompleteAvi(file);
     const bool flushed = complete && ::fsync(file) == 0;

@@ -82,8 +82,7 @@ private:
             if (settled == SettleResult::Incomplete) exitCode_ = ResultIncomplete;
             if (settled == SettleResult::CannotPlace) exitCode_ = ResultNotPlaced;
         }
-        RemoveWorkFolder(result_.outputFolder, result_.workName.toStdString(),
-                         result_.workFolder);
+        RemoveWorkFolder(result_.outputFolder, result_.workName.toStdString(), result_.workFolder);
     }
 
     ScriptedProcessLauncher& launcher_;

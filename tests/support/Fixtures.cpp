@@ -3,7 +3,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include "platform/ResultFiles.h"
@@ -26,11 +29,15 @@ QString TestFolder::makeFolder(const QString& relative) const {
 
 QString TestFolder::makeFile(const QString& relative, const QByteArray& content) const {
     const QString full = path(relative);
-    QDir().mkpath(QFileInfo(full).path());
-    QFile file(full);
-    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot create %s", qPrintable(full));
-    file.write(content);
+    writeFile(full, content);
     return full;
+}
+
+void TestFolder::writeFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot create %s", qPrintable(path));
+    file.write(content);
 }
 
 QString MakeProgramFolder(const TestFolder& folder, const QStringList& files) {
@@ -121,4 +128,29 @@ TestWindow::TestWindow(const QString& programFolder, bool scriptedProcesses)
     settings = std::make_unique<SettingsStore>(settingsFile());
     form = std::make_unique<Form1>(services.platform, *settings, programFolder);
     form->setUnloadAction([this] { ++unloads; });
+}
+
+RunWindow::RunWindow(const QString& programFolder, bool scripted)
+    : TestWindow(programFolder, scripted) {
+    const QString temp = folder.makeFolder("staging");
+    QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    services.environment.variables["TEMP"] = temp;
+    load();
+}
+
+void RunWindow::saveTo(const QString& outputFolder) {
+    form->Option1->click();
+    form->Text1->setText(outputFolder);
+}
+
+void RunWindow::saveBesideSources() {
+    form->Option2->click();
+}
+
+void RunWindow::add(const QStringList& paths) {
+    for (const QString& path : paths) form->fileList().AppendRow(path);
+}
+
+void RunWindow::start() {
+    form->PushButton2->click();
 }

@@ -16,6 +16,7 @@ public:
     QString path(const QString& relative = {}) const;
     QString makeFolder(const QString& relative) const;
     QString makeFile(const QString& relative, const QByteArray& content = "data") const;
+    static void writeFile(const QString& path, const QByteArray& content);
 
 private:
     QTemporaryDir dir_;
@@ -61,4 +62,16 @@ struct TestWindow {
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<Form1> form;
     int unloads = 0;
+};
+
+// The window ready for conversion runs: a private TEMP to stage the encoder in.
+struct RunWindow : TestWindow {
+    explicit RunWindow(const QString& programFolder = VELTRANO_PROGRAM_FOLDER,
+                       bool scripted = false);
+    // Results into a folder, or beside their sources.
+    void saveTo(const QString& outputFolder);
+    void saveBesideSources();
+    void add(const QStringList& paths);
+    void start();
+    QStringList messages() const { return services.dialogs.messageTexts(); }
 };

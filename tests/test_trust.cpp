@@ -1,0 +1,261 @@
+// A conversion run on a faulty machine and among hostile neighbours: a full disk, links
+// planted by another user, odd sources, long names, rows that name each other's results.
+#include "Fixtures.h"
+#include "filelist/FileList.h"
+#include "filelist/FileListView.h"
+#include "platform/ResultFiles.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+const QStringList ConvertedStreams{"mpeg4,24000/1001", "wmav2,0/0"};
+
+QStringList Entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+// A folder that every user may write to, without the sticky bit: the worst shared folder.
+struct SharedFolder {
+    SharedFolder() {
+        dir.setAutoRemove(true);
+        QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
+    }
+    QString path() const { return dir.path(); }
+    QTemporaryDir dir{QDir::tempPath() + "/veltrano-shared-XXXXXX"};
+};
+}  // namespace
+
+class TestTrust : public QObject {
+    Q_OBJECT
+private slots:
+    void fullDiskKeepsTheEarlierResult();
+    void plantedLinksAreNeverFollowed();
+    void longNamesConvert_data();
+    void longNamesConvert();
+    void sourcesThatAreNotRegularFilesNeverStartTheEncoder();
+    void noResultReplacesAnotherRowsSource();
+    void removalStaysRefusedForTheWholeRun();
+    void whatAnEndedRunLeftIsCleanedByTheNext();
+    void completeAviCheck_data();
+    void completeAviCheck();
+};
+
+void TestTrust::fullDiskKeepsTheEarlierResult() {
+    RunWindow window;
+    const QString out = window.folder.makeFolder("small");
+    if (::mount("veltrano-test", QFile::encodeName(out).constData(), "tmpfs", 0, "size=160k") != 0)
+        QSKIP("mounting a small tmpfs needs root (CI runs as root)");
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{out};
+
+    const QString source = window.folder.path("in/clip.wmv");
+    MakeWmv(source, 4);  // its result needs more than the disk has left
+    const QByteArray earlier = MinimalAvi() + QByteArray(100 * 1024, 'e');
+    window.folder.writeFile(out + "/clip.avi", earlier);
+    const QByteArray before = Sha256(out + "/clip.avi");
+    window.saveTo(out);
+    window.add({source});
+    window.start();
+    QCOMPARE(window.messages(), QStringList({"Failed to convert " + source + ".", "Done."}));
+    QCOMPARE(Sha256(out + "/clip.avi"), before);
+    QCOMPARE(Entries(out), QStringList{"clip.avi"});
+}
+
+void TestTrust::plantedLinksAreNeverFollowed() {
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("acting as another user needs root and setpriv");
+    RunWindow window;
+    SharedFolder shared;
+    const QString victim = window.folder.makeFile("victim/precious.txt", "precious");
+    const QByteArray before = Sha256(victim);
+    const QString source = window.folder.path("in/clip.wmv");
+    MakeWmv(source);
+
+    // The neighbour (user nobody) plants a link at the result's name in advance, and one
+    // at every name that comes and goes while the run works.
+    ::symlink(QFile::encodeName(victim).constData(),
+              QFile::encodeName(shared.path() + "/clip.avi").constData());
+    const QString ready = shared.path() + "/.ready";
+    QProcess neighbour;
+    neighbour.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                PLANT_LINKS_EXECUTABLE, shared.path(), victim, ready});
+    QVERIFY(neighbour.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ready), 10000);
+
+    window.saveTo(shared.path());
+    window.add({source});
+    window.start();
+    neighbour.kill();
+    neighbour.waitForFinished();
+
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QCOMPARE(Sha256(victim), before);
+    QVERIFY(!QFileInfo(shared.path() + "/clip.avi").isSymLink());
+    QCOMPARE(ProbeStreams(shared.path() + "/clip.avi"), ConvertedStreams);
+}
+
+void TestTrust::longNamesConvert_data() {
+    QTest::addColumn<QString>("stem");
+    QTest::newRow("250 bytes of ASCII") << QString(246, u'n');
+    QTest::newRow("80 CJK characters") << QString(80, QChar(0x6F22));
+}
+
+void TestTrust::longNamesConvert() {
+    QFETCH(QString, stem);
+    RunWindow window;
+    const QString source = window.folder.path("in/" + stem + ".wmv");
+    MakeWmv(source);
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add({source});
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QCOMPARE(ProbeStreams(out + "/" + stem + ".avi"), ConvertedStreams);
+    QCOMPARE(Entries(out).size(), 1);
+}
+
+void TestTrust::sourcesThatAreNotRegularFilesNeverStartTheEncoder() {
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    const QString fifo = window.folder.path("in/clip.wmv");
+    window.folder.makeFolder("in");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString linkToFifo = window.folder.path("in/link.wmv");
+    QVERIFY(QFile::link(fifo, linkToFifo));
+    const QString socketPath = window.folder.path("in/s.wmv");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(),
+                 sizeof address.sun_path - 1);
+    QCOMPARE(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const QString folder = window.folder.makeFolder("in/folder.wmv");
+
+    const QStringList sources{fifo, linkToFifo, socketPath, "/dev/zero", folder};
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add(sources);
+    window.start();
+    ::close(listening);
+    QStringList expected;
+    for (const QString& source : sources) expected << "Failed to convert " + source + ".";
+    QCOMPARE(window.messages(), expected << "Done.");
+    QCOMPARE(window.services.scriptedProcesses.started.size(), 0);
+}
+
+void TestTrust::noResultReplacesAnotherRowsSource() {
+    RunWindow window;
+    const QString wmv = window.folder.path("v/clip.wmv");
+    MakeWmv(wmv);
+    const QString avi = window.folder.makeFile("v/clip.avi", MinimalAvi());
+    const QString linked = window.folder.path("w/other.wmv");
+    MakeWmv(linked);
+    QVERIFY(
+        QFile::link(avi, window.folder.path("v/other.avi")));  // a link is replaced, not followed
+    window.add({avi, wmv, linked});
+    const QByteArray before = Sha256(avi);
+    window.saveTo(window.folder.path("v"));
+    window.start();
+    QCOMPARE(window.messages(),
+             QStringList({"Skipped " + avi + ": its result would replace the original.",
+                          "Skipped " + wmv + ": its result would replace the original.", "Done."}));
+    QCOMPARE(Sha256(avi), before);
+    QCOMPARE(ProbeStreams(window.folder.path("v/other.avi")), ConvertedStreams);
+}
+
+void TestTrust::removalStaysRefusedForTheWholeRun() {
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+    encoder.script.waitsBeforeEnd = 2;
+    const QString tree = window.folder.makeFolder("tree");
+    window.folder.makeFile("tree/more.wmv");
+    window.services.dialogs.nextInputs.push_back("wmv");
+    window.services.dialogs.nextFolders.push_back(tree);
+    bool acted = false;
+    encoder.onWait = [&](int) {
+        if (acted) return;
+        acted = true;
+        // "Add All" inside the run ends by restoring the default pointer; removal must
+        // still be refused until the run is over.
+        window.form->PushButton3->click();
+        QVERIFY(!window.form->pointer().isBusy());
+        window.form->fileList().SelectRow(1);
+        QTest::keyClick(window.form->ListView1, Qt::Key_Delete);
+        window.form->ListView1_DblClick();
+        window.form->PushButton6->click();
+    };
+    const QStringList sources{window.folder.makeFile("v/a.wmv"), window.folder.makeFile("v/b.wmv")};
+    window.saveBesideSources();
+    window.add(sources);
+    window.start();
+    QVERIFY(acted);
+    QCOMPARE(Rows(window.form->fileList()), QStringList(sources) << tree + "/more.wmv");
+    QCOMPARE(encoder.started.size(), 2);
+    QCOMPARE(window.services.dialogs.errorReports(), QStringList());
+}
+
+void TestTrust::whatAnEndedRunLeftIsCleanedByTheNext() {
+    RunWindow window;
+    const QString out = window.folder.makeFolder("out");
+    // Left by a runner that was killed (its process is gone, nobody holds the lock).
+    window.folder.makeFile("out/.veltrano-999999999-abcdef/result.avi");
+    // Held by a run that still works (this process, lock held).
+    const int outFd = ::open(QFile::encodeName(out).constData(), O_RDONLY | O_DIRECTORY);
+    std::string liveName;
+    const int live = MakeWorkFolder(outFd, liveName);
+    QVERIFY(live >= 0);
+    const QString source = window.folder.path("in/clip.wmv");
+    MakeWmv(source);
+    window.saveTo(out);
+    window.add({source});
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QCOMPARE(Entries(out), QStringList({QString::fromStdString(liveName), "clip.avi"}));
+    ::close(live);
+    ::close(outFd);
+}
+
+void TestTrust::completeAviCheck_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("complete");
+    const QByteArray avi = MinimalAvi();
+    QTest::newRow("minimal") << avi << true;
+    QTest::newRow("cut short") << avi.left(avi.size() - 4) << false;
+    QTest::newRow("longer than its header") << avi + "tail" << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("no index") << QByteArray("RIFF\x10\0\0\0AVI LIST\x04\0\0\0movi", 24) << false;
+    QTest::newRow("no movi list") << QByteArray("RIFF\x0c\0\0\0AVI idx1\0\0\0\0", 20) << false;
+    QTest::newRow("not an AVI") << QByteArray("RIFF\x04\0\0\0WAVE", 12) << false;
+    QTest::newRow("with an OpenDML extension")
+        << avi + QByteArray("RIFF\x04\0\0\0AVIX", 12) << true;
+}
+
+void TestTrust::completeAviCheck() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, complete);
+    TestFolder folder;
+    const QString path = folder.makeFile("f.avi", content);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QCOMPARE(IsCompleteAvi(fd), complete);
+    ::close(fd);
+}
+
+QTEST_MAIN(TestTrust)
+#include "test_trust.moc"
