@@ -39,6 +39,9 @@ private slots:
     void addByDialog_data();
     void addByDialog();
     void tooManyFilesShowsTheMessage();
+    void deleteRemovesOnlyTheChosenRow();
+    void rowsHaveNoTooltipOfTheirOwn();
+    void dragBelowTheListTouchesNoHiddenRow();
 
     void rowDrag_data();
     void rowDrag();
@@ -104,6 +107,15 @@ void TestFileList::addByDialog_data() {
     QTest::newRow("the same file twice gives two rows")
         << QList<QStringList>{{"/v/a.wmv"}, {"/v/a.wmv"}} << QStringList{"/v/a.wmv", "/v/a.wmv"};
     QTest::newRow("cancel adds nothing") << QList<QStringList>{{}} << QStringList{};
+    QTest::newRow("files of several folders stay the files picked")
+        << QList<QStringList>{{"/v/one/a.wmv", "/v/two/b.wmv", "/v/one/deeper/c.wmv"}}
+        << QStringList{"/v/one/a.wmv", "/v/two/b.wmv", "/v/one/deeper/c.wmv"};
+    QTest::newRow("folders that share only the root")
+        << QList<QStringList>{{"/one/a.wmv", "/two/b.wmv"}}
+        << QStringList{"/one/a.wmv", "/two/b.wmv"};
+    QTest::newRow("a folder name that begins another")
+        << QList<QStringList>{{"/v/ab/x.wmv", "/v/abc/y.wmv"}}
+        << QStringList{"/v/ab/x.wmv", "/v/abc/y.wmv"};
 }
 
 void TestFileList::addByDialog() {
@@ -137,6 +149,42 @@ void TestFileList::tooManyFilesShowsTheMessage() {
     QCOMPARE(message.title, QString("Veltrano"));
     QCOMPARE(message.icon, MessageIcon::None);
     QCOMPARE(message.buttons, MessageButtons::Ok);
+}
+
+void TestFileList::deleteRemovesOnlyTheChosenRow() {
+    ShownWindow window;
+    window.fill({"/v/a.wmv", "/v/b.wmv", "/v/c.wmv"});
+    window.list().SelectRow(1);
+    QTest::keyClick(window.form->ListView1, Qt::Key_Delete);
+    QCOMPARE(window.list().SelectedRow(), 0);
+    QTest::keyClick(window.form->ListView1, Qt::Key_Delete);  // a second press, or a held key
+    window.form->ListView1_DblClick();
+    QCOMPARE(Rows(window.list()), QStringList({"/v/b.wmv", "/v/c.wmv"}));
+}
+
+void TestFileList::rowsHaveNoTooltipOfTheirOwn() {
+    ShownWindow window;
+    window.fill({"/v/a.wmv"});
+    const QModelIndex row = window.form->ListView1->model()->index(0, 0);
+    QVERIFY(!row.data(Qt::ToolTipRole).isValid());
+    QVERIFY(!window.form->ListView1->toolTip().isEmpty());
+}
+
+void TestFileList::dragBelowTheListTouchesNoHiddenRow() {
+    ShownWindow window;
+    QStringList rows;
+    for (int i = 1; i <= 200; ++i) rows << QString("/v/%1.wmv").arg(i, 3, 10, QChar('0'));
+    window.fill(rows);
+    window.press(1);
+    QTest::mouseClick(window.viewport(), Qt::LeftButton, {}, window.centreOf(1));
+    window.press(1);
+    // Far below the visible rows, where a hidden row lies in the view's coordinates.
+    const QPoint below(window.centreOf(1).x(), window.viewport()->height() + 40);
+    QVERIFY(window.form->ListView1->indexAt(below).isValid());
+    QCOMPARE(window.list().RowAt(below), 0);
+    QTest::mouseMove(window.viewport(), below);
+    window.release(1);
+    QCOMPARE(Rows(window.list()), rows);
 }
 
 void TestFileList::rowDrag_data() {

@@ -17,7 +17,13 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 QStringList Relative(const QStringList& paths, const QString& base) {
@@ -74,6 +80,9 @@ private slots:
     void addFolderAtTheRootGivesSingleSeparators();
 
     void dropMixInDragOrder();
+    void onlyFilesThatOpenAsWrittenBecomeRows();
+    void aDropIsAlwaysACopy();
+    void aWalkStartedDuringAnotherKeepsItsOwnRecord();
     void dropRefusesNonFiles();
     void dropSkipsVanishedItems();
 };
@@ -330,6 +339,100 @@ void TestScanner::dropMixInDragOrder() {
                           "R/tree/sub/deeper/d.wmv", "R/loose/~kept when dropped.wmv",
                           "R/second/x.avi"}));
     QVERIFY(window.services.dialogs.messages.isEmpty());
+}
+
+void TestScanner::onlyFilesThatOpenAsWrittenBecomeRows() {
+    TestFolder folder;
+    const QString tree = folder.makeFolder("tree");
+    folder.makeFile("tree/plain.wmv");
+    const QByteArray native = QFile::encodeName(tree);
+    // Names of another system's encoding, a FIFO, a socket, links to a FIFO and a device.
+    ::close(::open((native + "/caf\xe9.wmv").constData(), O_CREAT | O_WRONLY, 0644));
+    ::mkdir((native + "/d\xe9j\xe0").constData(), 0755);
+    ::close(::open((native + "/d\xe9j\xe0/inside.wmv").constData(), O_CREAT | O_WRONLY, 0644));
+    QCOMPARE(::mkfifo((native + "/pipe.wmv").constData(), 0600), 0);
+    QVERIFY(QFile::link(tree + "/pipe.wmv", tree + "/link to pipe.wmv"));
+    QVERIFY(QFile::link("/dev/null", tree + "/device.wmv"));
+    QVERIFY(QFile::link(tree + "/plain.wmv", tree + "/link to plain.wmv"));
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (native + "/socket.wmv").constData(),
+                 sizeof address.sun_path - 1);
+    QCOMPARE(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const QStringList expected{tree + "/link to plain.wmv", tree + "/plain.wmv"};
+    {  // "Add All"
+        Intake intake;
+        intake.dialogs.nextInputs.push_back("wmv");
+        intake.dialogs.nextFolders.push_back(tree);
+        intake.folders.PushButton3_Click();
+        QCOMPARE(Rows(intake.list), expected);
+    }
+    {  // a dropped folder, named with a trailing separator as file managers may
+        Intake intake;
+        intake.drops.AddDroppedPaths({tree + "/"});
+        QCOMPARE(Rows(intake.list), expected);
+    }
+    ::close(listening);
+    for (const QString& row : expected) QVERIFY(QFileInfo(row).isFile());
+    // Names Qt cannot spell are removed by their bytes.
+    ::unlink((native + "/caf\xe9.wmv").constData());
+    ::unlink((native + "/d\xe9j\xe0/inside.wmv").constData());
+    ::rmdir((native + "/d\xe9j\xe0").constData());
+}
+
+void TestScanner::aDropIsAlwaysACopy() {
+    TestWindow window;
+    window.load();
+    window.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
+    const QString file = window.folder.makeFile("in/a.wmv");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    for (const Qt::DropAction proposed : {Qt::MoveAction, Qt::CopyAction, Qt::LinkAction}) {
+        const QPoint at(10, 10);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
+                              Qt::LeftButton, {});
+        enter.setDropAction(proposed);
+        QCoreApplication::sendEvent(window.form->ListView1->viewport(), &enter);
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
+                            Qt::LeftButton, {});
+        move.setDropAction(proposed);
+        QCoreApplication::sendEvent(window.form->ListView1->viewport(), &move);
+        QVERIFY(move.isAccepted());
+        QCOMPARE(move.dropAction(), Qt::CopyAction);
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton,
+                        {});
+        drop.setDropAction(proposed);
+        QCoreApplication::sendEvent(window.form->ListView1->viewport(), &drop);
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    }
+    QCOMPARE(Rows(window.form->fileList()), QStringList({file, file, file}));
+}
+
+void TestScanner::aWalkStartedDuringAnotherKeepsItsOwnRecord() {
+    TestFolder folder;
+    folder.makeFolder("R/A/deep");
+    for (int i = 0; i < 40; ++i) folder.makeFolder(QString("R/A/deep/f%1").arg(i));
+    QFile::link(folder.path("R/A"), folder.path("R/zz second way in"));
+    folder.makeFolder("other/x");
+    Intake intake;
+    // Another walk (a drop during "Add All") at every chance the first one gives.
+    QTimer other;
+    QObject::connect(&other, &QTimer::timeout, [&] {
+        QStringList folders{folder.path("other") + "/"};
+        intake.scanner.GetSubDirectories2016(folders, true);
+    });
+    other.start(0);
+    QStringList folders{folder.path("R") + "/"};
+    for (int i = 0; i < 20; ++i) {
+        QThread::msleep(2);  // let every yield of the walk handle events
+        folders = {folder.path("R") + "/"};
+        intake.scanner.GetSubDirectories2016(folders, true);
+        QCOMPARE(folders.size(), 43);  // R, A, deep and its 40: "second way in" never
+    }
 }
 
 void TestScanner::dropRefusesNonFiles() {

@@ -38,7 +38,9 @@ bool DropIntake::isFolder(const QString& path) const {
 void DropIntake::AddDroppedPaths(const QStringList& paths) {
     // An item that cannot be read (gone, or refused) adds nothing; the rest still do.
     ErrorTrap skipFailures = ErrorTrap::Silent();
-    for (const QString& path : paths) {
+    for (QString path : paths) {
+        // A file manager may name a folder with a trailing separator.
+        while (path.size() > 1 && path.endsWith(PathSeparator)) path.chop(1);
         bool folder = false;
         try {
             folder = isFolder(path);

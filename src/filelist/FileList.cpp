@@ -20,7 +20,8 @@ int FileListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+    // No tooltip of their own: the list's help text shows over the rows too.
+    if (!index.isValid() || role != Qt::DisplayRole) return {};
     return rows_.at(index.row());
 }
 
@@ -118,13 +119,18 @@ void FileList::EnsureRowVisible(int row) {
 }
 
 int FileList::RowAt(const QPoint& point) const {
+    // Only a row the user can see is under the pointer.
+    if (!view_.viewport()->rect().contains(point)) return 0;
     const QModelIndex index = view_.indexAt(point);
     return index.isValid() ? index.row() + 1 : 0;
 }
 
 void FileList::RemoveSelectedRow() {
     const int row = SelectedRow();
-    if (row > 0) model_.remove(row - 1);
+    if (row == 0) return;
+    model_.remove(row - 1);
+    // Qt would select the next row, which a second Delete would remove unchosen.
+    view_.selectionModel()->clear();
 }
 
 void FileList::RemoveAllRows() {

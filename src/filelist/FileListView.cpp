@@ -62,11 +62,15 @@ void FileListView::dragEnterEvent(QDragEnterEvent* event) {
     dragMoveEvent(event);
 }
 
+// The list only reads the dropped paths: every drop is a copy, so a source that would
+// delete its files after a move never does.
 void FileListView::dragMoveEvent(QDragMoveEvent* event) {
-    if (acceptsDrag && acceptsDrag(event->mimeData()))
-        event->acceptProposedAction();
-    else
+    if (acceptsDrag && acceptsDrag(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
         event->ignore();
+    }
 }
 
 void FileListView::dropEvent(QDropEvent* event) {
@@ -74,6 +78,7 @@ void FileListView::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     emit dropped(event->mimeData());
 }

@@ -107,25 +107,24 @@ bool FolderScanner::isSkippedFolder(const QString& path, int attributes) {
     return CleanSeparators(path) != QString(PathSeparator);  // a root is always looked into
 }
 
-void FolderScanner::markVisited(const QString& path) {
+void FolderScanner::markVisited(const QString& path, Visited& visited) const {
     const auto identity = fileSystem_.folderIdentity(path);
-    if (identity) visited_.insert(*identity);
+    if (identity) visited.insert(*identity);
 }
 
-bool FolderScanner::isFirstVisit(const QString& path) {
+bool FolderScanner::isFirstVisit(const QString& path, Visited& visited) const {
     const auto identity = fileSystem_.folderIdentity(path);
     if (!identity) return true;
-    return visited_.insert(*identity).second;
+    return visited.insert(*identity).second;
 }
 
 void FolderScanner::GetSubDirectories2016(QStringList& folders, bool recurse) {
-    visited_.clear();
-    walk(folders, recurse, true);
-    visited_.clear();
+    Visited visited;
+    walk(folders, recurse, true, visited);
 }
 
 // The folder's attributes are read once ([108] and [116] ask the same question twice).
-void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders) {
+void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, Visited& visited) {
     ErrorTrap trap(dialogs_, QStringLiteral("AddFolder.GetSubDirectories2016"));
     QStringList found;  // [100]-[104]: the file system needs no object here
 
@@ -135,7 +134,7 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders) 
         if (!attributes) continue;                // [108]
         if (entry.size() >= PathLimit) continue;  // [110]
         // [112] Folders found below were marked when they were listed.
-        if (startFolders) trap.run(112, [&] { markVisited(entry); });
+        if (startFolders) trap.run(112, [&] { markVisited(entry, visited); });
         YieldToEventLoop();                                 // [114]
         if (isSkippedFolder(entry, *attributes)) continue;  // [116]
         try {
@@ -148,8 +147,8 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders) 
                 if (name == QLatin1String(".") || name == QLatin1String(".."))  // [130]
                     continue;
                 const QString subFolder = entry + name + PathSeparator;
-                if (!isFirstVisit(subFolder)) continue;  // a link back into the tree
-                found.append(subFolder);                 // [132, 134]
+                if (!isFirstVisit(subFolder, visited)) continue;  // a link back into the tree
+                found.append(subFolder);                          // [132, 134]
             }
         } catch (const RuntimeError& error) {  // [138]
             if (error.number() == ErrorNumber::PermissionDenied ||
@@ -164,7 +163,7 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders) 
         }
     }
 
-    if (!found.isEmpty() && recurse) trap.run(150, [&] { walk(found, true, false); });
+    if (!found.isEmpty() && recurse) trap.run(150, [&] { walk(found, true, false, visited); });
 
     for (const QString& entry : std::as_const(found)) {  // [152]
         const std::optional<int> attributes = folderAttributes(entry);

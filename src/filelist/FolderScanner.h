@@ -37,14 +37,15 @@ public:
                              const std::function<void(const QString&)>& accept) const;
 
 private:
-    void walk(QStringList& folders, bool recurse, bool startFolders);
+    using Visited = std::unordered_set<FolderIdentity, FolderIdentityHash>;
+    // `visited` is the walk's own: a second walk started during a yield keeps its own.
+    void walk(QStringList& folders, bool recurse, bool startFolders, Visited& visited);
     // The attributes of a folder; nothing for a path that is no folder or cannot be read.
     std::optional<int> folderAttributes(const QString& path) const;
     static bool isSkippedFolder(const QString& path, int attributes);
-    void markVisited(const QString& path);
-    bool isFirstVisit(const QString& path);
+    void markVisited(const QString& path, Visited& visited) const;
+    bool isFirstVisit(const QString& path, Visited& visited) const;
 
     const FileSystem& fileSystem_;
     Dialogs& dialogs_;
-    std::unordered_set<FolderIdentity, FolderIdentityHash> visited_;
 };

@@ -48,5 +48,6 @@ private:
     QString applicationTitle_;
 };
 
-// The answer form of a multi-selection file dialog, from the full paths it picked.
+// The answer form of a multi-selection file dialog, from the full paths it picked: one
+// path alone, or a folder and the names below it, separated by NUL characters.
 QString composeOpenFilesAnswer(const QStringList& paths, int nameBufferLength);

@@ -41,6 +41,15 @@ bool entryIsFolder(const QByteArray& folder, const dirent* entry) {
     return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// An entry's name as text, or nothing when its bytes are not valid in the system's
+// encoding: such a name would come back as other bytes, a path that does not exist.
+std::optional<QString> faithfulName(const char* bytes) {
+    QString name = QFile::decodeName(bytes);
+    if (name.contains(QChar::ReplacementCharacter) && QFile::encodeName(name) != bytes)
+        return std::nullopt;
+    return name;
+}
+
 bool nameOrder(const QString& a, const QString& b) {
     const int folded = a.compare(b, Qt::CaseInsensitive);
     if (folded != 0) return folded < 0;
@@ -141,9 +150,13 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
     const int folderFd = ::dirfd(dir.get());
     const QString foldedPattern = pattern.toCaseFolded();
     while (const dirent* entry = ::readdir(dir.get())) {
-        if (isDotOrDotDot(entry->d_name) || entry->d_type == DT_DIR) continue;
-        const QString name = QFile::decodeName(entry->d_name);
-        if (!matchesFoldedWildcard(name, foldedPattern)) continue;
+        // Only regular files (or links to them) open for reading; the entry's type tells
+        // most of them without a look at the file.
+        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;
+        const std::optional<QString> decoded = faithfulName(entry->d_name);
+        if (!decoded || !matchesFoldedWildcard(*decoded, foldedPattern)) continue;
+        const QString& name = *decoded;
         const bool hidden = entry->d_name[0] == '.';
         if (entry->d_type == DT_REG && !hidden) {
             files.append({name, false});  // a plain file: 32, or 33 when read-only
@@ -154,7 +167,7 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
         target = link;
         if (S_ISLNK(link.st_mode) && ::fstatat(folderFd, entry->d_name, &target, 0) != 0)
             continue;  // a broken link is no file
-        if (S_ISDIR(target.st_mode)) continue;
+        if (!S_ISREG(target.st_mode)) continue;
         constexpr int HiddenArchive = FileAttribute::Hidden | FileAttribute::Archive;
         files.append({name, attributeValue(hidden, link, target) == HiddenArchive});
     }
@@ -216,10 +229,10 @@ QStringList FileSystem::search(const QString& pattern, SearchSelection selection
     while (const dirent* entry = ::readdir(dir.get())) {
         if (isDotOrDotDot(entry->d_name)) continue;
         if (entry->d_name[0] == '.' && !hiddenToo) continue;
-        const QString name = QFile::decodeName(entry->d_name);
-        if (!matchesFoldedWildcard(name, foldedPattern)) continue;
+        const std::optional<QString> name = faithfulName(entry->d_name);
+        if (!name || !matchesFoldedWildcard(*name, foldedPattern)) continue;
         if (!foldersToo && entryIsFolder(nativeFolder, entry)) continue;
-        names.append(name);
+        names.append(*name);
     }
     sortNames(names);
     return names;
@@ -232,8 +245,8 @@ QStringList FileSystem::subFolderNames(const QString& folder) const {
     QStringList names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
-        if (!isDotOrDotDot(entry->d_name) && entryIsFolder(native, entry))
-            names.append(QFile::decodeName(entry->d_name));
+        if (isDotOrDotDot(entry->d_name) || !entryIsFolder(native, entry)) continue;
+        if (const std::optional<QString> name = faithfulName(entry->d_name)) names.append(*name);
         errno = 0;
     }
     if (errno != 0) throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);

@@ -62,9 +62,11 @@ public:
         QString name;
         bool hiddenArchive;  // its attribute value is exactly hidden + archive (34)
     };
-    // The existing files (not folders, not broken links) of a folder whose names match a
-    // pattern, ordered as search orders them. Only entries whose attributes could be 34
-    // (dot-files) or whose kind the listing does not tell are looked at one by one.
+    // The regular files (or links to them) of a folder whose names match a pattern,
+    // ordered as search orders them. Names whose bytes the system's encoding cannot hold
+    // are left out, here and in every listing: no path could reach them again. Only entries whose
+    // attributes could be 34 (dot-files) or whose kind the listing does not tell are looked at one
+    // by one.
     QList<ListedFile> listFiles(const QString& folder, const QString& pattern) const;
 
     // Names of the sub-folders of a folder, in listing order (as search orders them).
