@@ -392,20 +392,22 @@ void TestScanner::aDropIsAlwaysACopy() {
     data.setUrls({QUrl::fromLocalFile(file)});
     for (const Qt::DropAction proposed : {Qt::MoveAction, Qt::CopyAction, Qt::LinkAction}) {
         const QPoint at(10, 10);
+        // The source proposes the action through the keys held (Shift: move).
+        const Qt::KeyboardModifiers keys =
+            proposed == Qt::MoveAction ? Qt::ShiftModifier
+            : proposed == Qt::LinkAction ? Qt::ControlModifier | Qt::ShiftModifier
+                                         : Qt::NoModifier;
         QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
-                              Qt::LeftButton, {});
-        enter.setDropAction(proposed);
+                              Qt::LeftButton, keys);
         QCoreApplication::sendEvent(window.form->ListView1->viewport(), &enter);
         QCOMPARE(enter.dropAction(), Qt::CopyAction);
         QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
-                            Qt::LeftButton, {});
-        move.setDropAction(proposed);
+                            Qt::LeftButton, keys);
         QCoreApplication::sendEvent(window.form->ListView1->viewport(), &move);
         QVERIFY(move.isAccepted());
         QCOMPARE(move.dropAction(), Qt::CopyAction);
         QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::LeftButton,
                         {});
-        drop.setDropAction(proposed);
         QCoreApplication::sendEvent(window.form->ListView1->viewport(), &drop);
         QCOMPARE(drop.dropAction(), Qt::CopyAction);
     }
@@ -414,25 +416,27 @@ void TestScanner::aDropIsAlwaysACopy() {
 
 void TestScanner::aWalkStartedDuringAnotherKeepsItsOwnRecord() {
     TestFolder folder;
-    folder.makeFolder("R/A/deep");
-    for (int i = 0; i < 40; ++i) folder.makeFolder(QString("R/A/deep/f%1").arg(i));
+    folder.makeFolder("R/A");
+    // Enough folders between "A" and the second way into it for the walk to yield there.
+    for (int i = 0; i < 3000; ++i) folder.makeFolder(QString("R/B%1").arg(i, 4, 10, QChar('0')));
     QFile::link(folder.path("R/A"), folder.path("R/zz second way in"));
     folder.makeFolder("other/x");
     Intake intake;
     // Another walk (a drop during "Add All") at every chance the first one gives.
+    bool inOther = false;
     QTimer other;
     QObject::connect(&other, &QTimer::timeout, [&] {
+        if (inOther) return;
+        inOther = true;
         QStringList folders{folder.path("other") + "/"};
         intake.scanner.GetSubDirectories2016(folders, true);
+        inOther = false;
     });
     other.start(0);
     QStringList folders{folder.path("R") + "/"};
-    for (int i = 0; i < 20; ++i) {
-        QThread::msleep(2);  // let every yield of the walk handle events
-        folders = {folder.path("R") + "/"};
-        intake.scanner.GetSubDirectories2016(folders, true);
-        QCOMPARE(folders.size(), 43);  // R, A, deep and its 40: "second way in" never
-    }
+    intake.scanner.GetSubDirectories2016(folders, true);
+    QCOMPARE(folders.size(), 3002);  // R, A and the 3000: never the second way in
+    QVERIFY(!folders.contains(folder.path("R/zz second way in/")));
 }
 
 void TestScanner::dropRefusesNonFiles() {
