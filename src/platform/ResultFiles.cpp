@@ -69,8 +69,9 @@ bool isAlive(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// Unlinks every entry of a folder that is not itself a folder.
-void emptyFolder(int folder) {
+// Calls `visit` with each entry of a folder, read through its descriptor.
+template <class Visit>
+void forEachEntry(int folder, Visit visit) {
     const int listing = ::dup(folder);
     if (listing < 0) return;
     DIR* dir = ::fdopendir(listing);
@@ -78,8 +79,7 @@ void emptyFolder(int folder) {
         ::close(listing);
         return;
     }
-    while (const dirent* entry = ::readdir(dir))
-        if (entry->d_type != DT_DIR) ::unlinkat(folder, entry->d_name, 0);
+    while (const dirent* entry = ::readdir(dir)) visit(entry);
     ::closedir(dir);
 }
 
@@ -132,31 +132,25 @@ int MakeWorkFolder(int outputFolder, std::string& name) {
 }
 
 void RemoveStaleWorkFolders(int outputFolder) {
-    const int listing = ::dup(outputFolder);
-    if (listing < 0) return;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
+    forEachEntry(outputFolder, [outputFolder](const dirent* entry) {
         const pid_t creator = creatorOf(entry->d_name);
-        if (creator == 0 || !isDirectoryEntry(entry) || isAlive(creator)) continue;
+        if (creator == 0 || !isDirectoryEntry(entry) || isAlive(creator)) return;
         const int folder =
             ::openat(outputFolder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0) continue;
+        if (folder < 0) return;
         struct stat info;
         // A runner (or its encoder) that still works there holds the lock.
         if (::fstat(folder, &info) == 0 && info.st_uid == ::geteuid() &&
             ::flock(folder, LOCK_EX | LOCK_NB) == 0)
             RemoveWorkFolder(outputFolder, entry->d_name, folder);
         ::close(folder);
-    }
-    ::closedir(dir);
+    });
 }
 
 void RemoveWorkFolder(int outputFolder, const std::string& name, int workFolder) {
-    emptyFolder(workFolder);
+    forEachEntry(workFolder, [workFolder](const dirent* entry) {
+        if (entry->d_type != DT_DIR) ::unlinkat(workFolder, entry->d_name, 0);
+    });
     struct stat named, held;
     if (::fstatat(outputFolder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         ::fstat(workFolder, &held) == 0 && named.st_dev == held.st_dev &&
