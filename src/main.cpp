@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +21,8 @@ bool displayAvailable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Inherited as ignored, SIGCHLD would hide every encoder's end: each file would fail.
+    std::signal(SIGCHLD, SIG_DFL);
     if (!displayAvailable()) {
         std::fprintf(stderr,
                      "veltrano: no display found; run it inside a virtual one with: "
