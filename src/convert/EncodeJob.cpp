@@ -58,33 +58,6 @@ EncodeFailure FailureOfExitCode(int exitCode) {
     }
 }
 
-QString DescribeFailure(EncodeFailure failure, int exitCode) {
-    switch (failure) {
-        case EncodeFailure::None:
-            return QStringLiteral("converted");
-        case EncodeFailure::SourceUnreadable:
-            return QStringLiteral("cannot read the source");
-        case EncodeFailure::SourceNotRegular:
-            return QStringLiteral("not a regular file");
-        case EncodeFailure::WouldReplaceSource:
-            return QStringLiteral("the result would replace a source");
-        case EncodeFailure::CannotWrite:
-            return QStringLiteral("cannot write in the output folder");
-        case EncodeFailure::CannotStart:
-            return QStringLiteral("the encoder could not be started");
-        case EncodeFailure::EncoderFailed:
-            if (exitCode == ProgramLost) return QStringLiteral("the encoder's end was lost");
-            if (exitCode > 128 && exitCode < 128 + 65)
-                return QStringLiteral("the encoder was killed by signal %1").arg(exitCode - 128);
-            return QStringLiteral("the encoder failed with exit code %1").arg(exitCode);
-        case EncodeFailure::IncompleteResult:
-            return QStringLiteral("the result is incomplete (is the disk full?)");
-        case EncodeFailure::CannotPlace:
-            return QStringLiteral("the result could not be put in place");
-    }
-    return {};
-}
-
 void SourceIdentities::add(const QString& path) {
     struct stat info;
     if (::stat(QFile::encodeName(path).constData(), &info) == 0)

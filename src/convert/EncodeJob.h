@@ -30,8 +30,6 @@ enum class EncodeFailure {
 
 // The failure an ended runner's exit code stands for.
 EncodeFailure FailureOfExitCode(int exitCode);
-// One line for a person: what went wrong, with the exit code or signal where it helps.
-QString DescribeFailure(EncodeFailure failure, int exitCode);
 
 // The files no result may replace: the sources of a batch, by device and inode.
 class SourceIdentities {
