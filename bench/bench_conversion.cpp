@@ -2,7 +2,7 @@
 // plain shell loop running the same staged encoder over the same files.
 #include "BenchSupport.h"
 #include "Fixtures.h"
-#include "filelist/FileList.h"
+#include "window/filelist/FileList.h"
 
 #include <QApplication>
 #include <QDir>

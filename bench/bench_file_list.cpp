@@ -3,7 +3,7 @@
 // faster than the number of rows.
 #include "BenchSupport.h"
 #include "Fixtures.h"
-#include "filelist/FileList.h"
+#include "window/filelist/FileList.h"
 
 #include <QApplication>
 

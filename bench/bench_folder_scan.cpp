@@ -2,9 +2,9 @@
 // real handler with the dialogs doubled, against `find DIR -iname '*.wmv'` on the same tree.
 #include "BenchSupport.h"
 #include "Fixtures.h"
-#include "app/ErrorTrap.h"
-#include "filelist/FileList.h"
-#include "filelist/FolderScanner.h"
+#include "engine/base/ErrorTrap.h"
+#include "engine/scan/FolderScanner.h"
+#include "window/filelist/FileList.h"
 
 #include <QApplication>
 #include <QDir>

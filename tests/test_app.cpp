@@ -1,9 +1,9 @@
 // Settings store, path routines, the error trap and the file system mapping.
 #include "Fixtures.h"
-#include "app/ErrorTrap.h"
-#include "app/PathRoutines.h"
-#include "app/SettingsStore.h"
-#include "platform/FileSystem.h"
+#include "engine/base/ErrorTrap.h"
+#include "engine/base/PathRoutines.h"
+#include "engine/base/SettingsStore.h"
+#include "engine/system/FileSystem.h"
 
 #include <QFile>
 #include <QRadioButton>

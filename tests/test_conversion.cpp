@@ -1,12 +1,12 @@
 // The conversion run with the real encoder, and its rules with a scripted one.
 #include "Fixtures.h"
-#include "app/TextProgressBar.h"
-#include "convert/ConversionRun.h"
-#include "convert/OutputDestination.h"
-#include "convert/RunAndWait.h"
-#include "convert/StagedEncoder.h"
-#include "filelist/FileList.h"
-#include "filelist/FileListView.h"
+#include "engine/convert/StagedEncoder.h"
+#include "window/app/TextProgressBar.h"
+#include "window/convert/ConversionRun.h"
+#include "window/convert/OutputDestination.h"
+#include "window/convert/RunAndWait.h"
+#include "window/filelist/FileList.h"
+#include "window/filelist/FileListView.h"
 
 #include <QDir>
 #include <QFile>

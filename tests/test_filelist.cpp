@@ -1,9 +1,9 @@
 // The file list: removal, adding by dialog and reordering by row drag.
 #include "Fixtures.h"
-#include "app/Form1.h"
-#include "filelist/FileList.h"
-#include "filelist/FileListView.h"
-#include "filelist/RowDrag.h"
+#include "window/app/Form1.h"
+#include "window/filelist/FileList.h"
+#include "window/filelist/FileListView.h"
+#include "window/filelist/RowDrag.h"
 
 #include <QPushButton>
 #include <QScrollBar>

@@ -1,8 +1,8 @@
 // The main window: start-up sequence, layout, hover rule and closing.
 #include "Fixtures.h"
-#include "app/Form1.h"
-#include "app/TextProgressBar.h"
-#include "filelist/FileListView.h"
+#include "window/app/Form1.h"
+#include "window/app/TextProgressBar.h"
+#include "window/filelist/FileListView.h"
 
 #include <QApplication>
 #include <QDir>

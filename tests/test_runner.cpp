@@ -1,7 +1,7 @@
 // The process runner: start, wait in passes, progress texts and the creeping value.
 #include "Fixtures.h"
-#include "app/TextProgressBar.h"
-#include "convert/RunAndWait.h"
+#include "window/app/TextProgressBar.h"
+#include "window/convert/RunAndWait.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // Sample files: scrambling, recording at the first start, and loading them.
 #include "Fixtures.h"
-#include "filelist/FileList.h"
-#include "platform/RuntimeError.h"
-#include "samples/SampleFiles.h"
-#include "samples/Scramble.h"
+#include "engine/base/RuntimeError.h"
+#include "window/filelist/FileList.h"
+#include "window/samples/SampleFiles.h"
+#include "window/samples/Scramble.h"
 
 #include <QDir>
 #include <QFile>

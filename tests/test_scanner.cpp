@@ -1,12 +1,12 @@
 // The folder scanner, "Add All WMV File(s) In Folder" and drag-and-drop intake.
 #include "Fixtures.h"
-#include "app/ErrorTrap.h"
-#include "app/WindowPointer.h"
-#include "filelist/DropIntake.h"
-#include "filelist/FileList.h"
-#include "filelist/FileListView.h"
-#include "filelist/FolderIntake.h"
-#include "filelist/FolderScanner.h"
+#include "engine/base/ErrorTrap.h"
+#include "engine/scan/FolderScanner.h"
+#include "window/app/WindowPointer.h"
+#include "window/filelist/DropIntake.h"
+#include "window/filelist/FileList.h"
+#include "window/filelist/FileListView.h"
+#include "window/filelist/FolderIntake.h"
 
 #include <QDir>
 #include <QFile>
@@ -393,10 +393,10 @@ void TestScanner::aDropIsAlwaysACopy() {
     for (const Qt::DropAction proposed : {Qt::MoveAction, Qt::CopyAction, Qt::LinkAction}) {
         const QPoint at(10, 10);
         // The source proposes the action through the keys held (Shift: move).
-        const Qt::KeyboardModifiers keys =
-            proposed == Qt::MoveAction ? Qt::ShiftModifier
-            : proposed == Qt::LinkAction ? Qt::ControlModifier | Qt::ShiftModifier
-                                         : Qt::NoModifier;
+        const Qt::KeyboardModifiers keys = proposed == Qt::MoveAction ? Qt::ShiftModifier
+                                           : proposed == Qt::LinkAction
+                                               ? Qt::ControlModifier | Qt::ShiftModifier
+                                               : Qt::NoModifier;
         QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
                               Qt::LeftButton, keys);
         QCoreApplication::sendEvent(window.form->ListView1->viewport(), &enter);

@@ -1,9 +1,9 @@
 // A conversion run on a faulty machine and among hostile neighbours: a full disk, links
 // planted by another user, odd sources, long names, rows that name each other's results.
 #include "Fixtures.h"
-#include "filelist/FileList.h"
-#include "filelist/FileListView.h"
-#include "platform/ResultFiles.h"
+#include "engine/system/ResultFiles.h"
+#include "window/filelist/FileList.h"
+#include "window/filelist/FileListView.h"
 
 #include <QDir>
 #include <QProcess>

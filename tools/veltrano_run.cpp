@@ -2,8 +2,8 @@
 // The protocol is in platform/RunnerProtocol.h. The window and the command line start the
 // encoder through it, so a result is settled, and a failed one cleaned away, even when the
 // program that started it has ended meanwhile.
-#include "platform/ResultFiles.h"
-#include "platform/RunnerProtocol.h"
+#include "engine/system/ResultFiles.h"
+#include "engine/system/RunnerProtocol.h"
 
 #include <fcntl.h>
 #include <signal.h>

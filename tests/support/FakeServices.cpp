@@ -1,6 +1,6 @@
 #include "FakeServices.h"
 
-#include "platform/ResultFiles.h"
+#include "engine/system/ResultFiles.h"
 
 #include <QFile>
 

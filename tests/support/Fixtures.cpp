@@ -9,7 +9,7 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "platform/ResultFiles.h"
+#include "engine/system/ResultFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

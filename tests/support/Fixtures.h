@@ -1,9 +1,9 @@
 #pragma once
 
 #include "FakeServices.h"
-#include "app/Form1.h"
-#include "app/SettingsStore.h"
-#include "filelist/FileList.h"
+#include "engine/base/SettingsStore.h"
+#include "window/app/Form1.h"
+#include "window/filelist/FileList.h"
 
 #include <QTemporaryDir>
 

@@ -1,0 +1,153 @@
+#include "EncodeJob.h"
+
+#include "StagedEncoder.h"
+#include "engine/base/PathRoutines.h"
+#include "engine/system/ResultFiles.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+// The encoder writes this name inside the work folder; the result's own name, however
+// long, is only ever given by the final rename.
+const QByteArray WrittenName = QByteArrayLiteral("result.avi");
+
+QString descriptorPath(int fd, const QByteArray& name = {}) {
+    return QStringLiteral("/proc/self/fd/%1").arg(fd) +
+           (name.isEmpty() ? QString() : u'/' + QFile::decodeName(name));
+}
+}  // namespace
+
+QString OutputFileName(const QString& sourcePath) {
+    const QString name = GetFileNamePart(sourcePath);   // [132, 134]
+    QStringList pieces = name.split(u'.');              // [136]
+    if (pieces.size() > 1) pieces.removeLast();         // [138]-[144]
+    return pieces.join(u'.') + QStringLiteral(".avi");  // [146]
+}
+
+QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath) {
+    return {sourcePath,
+            QStringLiteral("-ofps"),
+            QStringLiteral("23.976"),
+            QStringLiteral("-ovc"),
+            QStringLiteral("lavc"),
+            QStringLiteral("-oac"),
+            QStringLiteral("copy"),
+            QStringLiteral("-o"),
+            outputPath};
+}
+
+EncodeFailure FailureOfExitCode(int exitCode) {
+    switch (exitCode) {
+        case 0:
+            return EncodeFailure::None;
+        case ResultIncomplete:
+            return EncodeFailure::IncompleteResult;
+        case ResultNotPlaced:
+            return EncodeFailure::CannotPlace;
+        case CannotStartProgram:
+            return EncodeFailure::CannotStart;
+        default:
+            // Negative: the start error code of RunAndWait.
+            return exitCode < 0 ? EncodeFailure::CannotStart : EncodeFailure::EncoderFailed;
+    }
+}
+
+void SourceIdentities::add(const QString& path) {
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+        identities_.insert({static_cast<unsigned long long>(info.st_dev),
+                            static_cast<unsigned long long>(info.st_ino)});
+}
+
+bool SourceIdentities::contains(int folder, const QByteArray& name) const {
+    // A link at the result's name is replaced, not written through: only the file that
+    // is there itself counts.
+    struct stat info;
+    return ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           identities_.contains({static_cast<unsigned long long>(info.st_dev),
+                                 static_cast<unsigned long long>(info.st_ino)});
+}
+
+bool SourceIdentities::isSameFile(int file, int folder, const QByteArray& name) {
+    struct stat held, named;
+    return ::fstat(file, &held) == 0 &&
+           ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+EncodeJob::EncodeJob(const StagedEncoder& encoder, const QString& source, const QString& output,
+                     const SourceIdentities& sources) {
+    request_.program = encoder.path();
+    request_.programFile = encoder.descriptor();
+    prepare(encoder, source, output, sources);
+}
+
+void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, const QString& output,
+                        const SourceIdentities& sources) {
+    if (!encoder.isValid()) {  // staging failed: nothing is started
+        failure_ = EncodeFailure::CannotStart;
+        return;
+    }
+    // Only a regular file is opened: opening a FIFO or a device could block or act.
+    const QByteArray sourceBytes = QFile::encodeName(source);
+    struct stat info;
+    if (::stat(sourceBytes.constData(), &info) != 0) {
+        failure_ = EncodeFailure::SourceUnreadable;
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        failure_ = EncodeFailure::SourceNotRegular;
+        return;
+    }
+    request_.source = ::open(sourceBytes.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (request_.source < 0 || ::fstat(request_.source, &info) != 0) {
+        failure_ = EncodeFailure::SourceUnreadable;
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {  // swapped since the look
+        failure_ = EncodeFailure::SourceNotRegular;
+        return;
+    }
+
+    ResultFile& result = request_.result;
+    const QString folder = GetParentFolder(output);
+    result.finalName = QFile::encodeName(GetFileNamePart(output));
+    result.outputFolder = ::open(folder.isEmpty() ? "." : QFile::encodeName(folder).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (result.outputFolder < 0) {
+        failure_ = EncodeFailure::CannotWrite;
+        return;
+    }
+    if (sources.contains(result.outputFolder, result.finalName) ||
+        SourceIdentities::isSameFile(request_.source, result.outputFolder, result.finalName)) {
+        failure_ = EncodeFailure::WouldReplaceSource;
+        return;
+    }
+    RemoveStaleWorkFolders(result.outputFolder);
+    std::string workName;
+    result.workFolder = MakeWorkFolder(result.outputFolder, workName);
+    if (result.workFolder < 0) {
+        failure_ = EncodeFailure::CannotWrite;
+        return;
+    }
+    result.workName = QByteArray::fromStdString(workName);
+    result.written = WrittenName;
+    request_.arguments = EncoderArguments(descriptorPath(RunnerFd::Source),
+                                          descriptorPath(RunnerFd::WorkFolder, WrittenName));
+}
+
+EncodeJob::~EncodeJob() {
+    ResultFile& result = request_.result;
+    if (result.workFolder >= 0) {
+        RemoveWorkFolder(result.outputFolder, result.workName.toStdString(), result.workFolder);
+        ::close(result.workFolder);
+    }
+    if (result.outputFolder >= 0) ::close(result.outputFolder);
+    if (request_.source >= 0) ::close(request_.source);
+}

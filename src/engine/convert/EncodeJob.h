@@ -1,0 +1,78 @@
+#pragma once
+
+#include "engine/system/ProcessLauncher.h"
+
+#include <QString>
+
+#include <unordered_set>
+
+class StagedEncoder;
+
+// The output file name for a source: its last extension replaced by ".avi" (any case);
+// a name without "." gets ".avi" appended.
+QString OutputFileName(const QString& sourcePath);
+
+// The encoder's arguments for one file: an argument vector, never a command string.
+QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath);
+
+// Why a file did not become a result.
+enum class EncodeFailure {
+    None,
+    SourceUnreadable,    // gone, or not readable
+    SourceNotRegular,    // a folder, FIFO, socket or device (or a link to one)
+    WouldReplaceSource,  // the result's path is a source of the batch
+    CannotWrite,         // the output folder takes no work folder
+    CannotStart,         // the encoder could not be started
+    EncoderFailed,       // it exited with another code than 0, or was killed
+    IncompleteResult,    // it exited with 0, but its file is no complete AVI
+    CannotPlace,         // the result could not take its final name
+};
+
+// The failure an ended runner's exit code stands for.
+EncodeFailure FailureOfExitCode(int exitCode);
+
+// The files no result may replace: the sources of a batch, by device and inode.
+class SourceIdentities {
+public:
+    void add(const QString& path);
+    // Whether the entry `name` of `folder` (not followed when a link) is one of them.
+    bool contains(int folder, const QByteArray& name) const;
+    static bool isSameFile(int file, int folder, const QByteArray& name);
+
+private:
+    struct Identity {
+        unsigned long long device, inode;
+        friend bool operator==(const Identity&, const Identity&) = default;
+    };
+    struct Hash {
+        size_t operator()(const Identity& id) const {
+            return std::hash<unsigned long long>()(id.inode * 1000003ULL ^ id.device);
+        }
+    };
+    std::unordered_set<Identity, Hash> identities_;
+};
+
+// One file through the encoder, prepared as safely as it can be: the source opened as
+// the regular file it is, a private work folder inside the output folder, and the request
+// that starts the runner, which writes there and settles the result. Nothing runs until
+// the caller starts request(); the job is kept until the runner has ended, and then
+// removes whatever the runner left (nothing, normally).
+class EncodeJob {
+public:
+    EncodeJob(const StagedEncoder& encoder, const QString& source, const QString& output,
+              const SourceIdentities& sources);
+    ~EncodeJob();
+    EncodeJob(const EncodeJob&) = delete;
+    EncodeJob& operator=(const EncodeJob&) = delete;
+
+    // None when the job is ready to start.
+    EncodeFailure preparationFailure() const { return failure_; }
+    const LaunchRequest& request() const { return request_; }
+
+private:
+    void prepare(const StagedEncoder& encoder, const QString& source, const QString& output,
+                 const SourceIdentities& sources);
+
+    LaunchRequest request_;
+    EncodeFailure failure_ = EncodeFailure::None;
+};

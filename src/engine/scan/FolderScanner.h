@@ -1,0 +1,51 @@
+#pragma once
+
+#include "engine/system/FileSystem.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <unordered_set>
+
+class Dialogs;
+class ErrorTrap;
+
+// Walks folder trees and lists a folder's files. A folder list holds folder paths, each
+// ending in a separator; a walk extends it in place, breadth-first.
+class FolderScanner {
+public:
+    static constexpr int PathLimit = 260;
+
+    FolderScanner(const FileSystem& fileSystem, Dialogs& dialogs);
+
+    // Appends every acceptable folder below the listed ones (only the direct sub-folders
+    // when recurse is false). One walk never enters the same directory twice.
+    void GetSubDirectories2016(QStringList& folders, bool recurse = false);
+    // Names of the folder's files (hidden ones included, no folders) matching a pattern.
+    QStringList GetFilesInFolder(const QString& folder, const QString& pattern) const;
+    // True when a folder name holds a character the walk refuses (Windows-1252 codes
+    // below 32, 127 to 159, or "?").
+    static bool HasInvalidChars(const QString& name);
+
+    // Hands every file of a folder list that matches the pattern to `accept`, as a full
+    // path cleaned of doubled separators. Names starting with "~", files that are not
+    // there and hidden archive files (attribute value 34) are left out. Failures go to
+    // the caller's trap.
+    void ForEachAcceptedFile(const QStringList& folders, const QString& pattern, ErrorTrap& trap,
+                             const std::function<void(const QString&)>& accept) const;
+
+private:
+    using Visited = std::unordered_set<FolderIdentity, FolderIdentityHash>;
+    // `visited` is the walk's own: a second walk started during a yield keeps its own.
+    void walk(QStringList& folders, bool recurse, bool startFolders, Visited& visited);
+    // The attributes of a folder; nothing for a path that is no folder or cannot be read.
+    std::optional<int> folderAttributes(const QString& path) const;
+    static bool isSkippedFolder(const QString& path, int attributes);
+    void markVisited(const QString& path, Visited& visited) const;
+    bool isFirstVisit(const QString& path, Visited& visited) const;
+
+    const FileSystem& fileSystem_;
+    Dialogs& dialogs_;
+};

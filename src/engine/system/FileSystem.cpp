@@ -1,0 +1,255 @@
+#include "FileSystem.h"
+
+#include "engine/base/RuntimeError.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+class DirectoryHandle {
+public:
+    explicit DirectoryHandle(const QByteArray& path) : dir_(::opendir(path.constData())) {}
+    ~DirectoryHandle() {
+        if (dir_) ::closedir(dir_);
+    }
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// Whether an entry is a folder, following links; readdir's type saves a stat mostly.
+bool entryIsFolder(const QByteArray& folder, const dirent* entry) {
+    if (entry->d_type == DT_DIR) return true;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
+    struct stat info;
+    const QByteArray path = folder + '/' + entry->d_name;
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// An entry's name as text, or nothing when its bytes are not valid in the system's
+// encoding: such a name would come back as other bytes, a path that does not exist.
+std::optional<QString> faithfulName(const char* bytes) {
+    QString name = QFile::decodeName(bytes);
+    if (name.contains(QChar::ReplacementCharacter) && QFile::encodeName(name) != bytes)
+        return std::nullopt;
+    return name;
+}
+
+bool nameOrder(const QString& a, const QString& b) {
+    const int folded = a.compare(b, Qt::CaseInsensitive);
+    if (folded != 0) return folded < 0;
+    return QFile::encodeName(a) < QFile::encodeName(b);
+}
+
+void sortNames(QStringList& names) {
+    std::sort(names.begin(), names.end(), nameOrder);
+}
+
+bool hasWildcard(const QString& text) {
+    return text.contains(u'*') || text.contains(u'?');
+}
+
+// `pattern` is case-folded already; the name is folded a character at a time.
+bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizetype p) {
+    // Iterative glob with one backtrack point: linear for the patterns used here.
+    qsizetype starP = -1, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n].toCaseFolded())) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starN = n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+// Windows-style wildcard match, letter case ignored; the pattern is case-folded already.
+bool matchesFoldedWildcard(const QString& name, const QString& foldedPattern) {
+    if (foldedPattern == QLatin1String("*.*") || foldedPattern == QLatin1String("*")) return true;
+    return matchFrom(name, 0, foldedPattern, 0);
+}
+
+}  // namespace
+
+FileSystem::FileSystem(QString root) : root_(std::move(root)) {}
+
+QString FileSystem::nativePath(const QString& path) const {
+    return root_.isEmpty() ? path : root_ + path;
+}
+
+QByteArray FileSystem::nativeBytes(const QString& path) const {
+    return QFile::encodeName(nativePath(path));
+}
+
+namespace {
+bool isHiddenName(const QString& path) {
+    QStringView name(path);
+    while (name.size() > 1 && name.endsWith(u'/')) name.chop(1);
+    name = name.mid(name.lastIndexOf(u'/') + 1);
+    return name.startsWith(u'.') && name != u"." && name != u"..";
+}
+
+// The attribute value from an entry's own status and, for a link, its target's.
+int attributeValue(bool hidden, const struct stat& link, const struct stat& target) {
+    int value = 0;
+    if (S_ISDIR(target.st_mode)) {
+        value |= FileAttribute::Directory;
+    } else {
+        value |= FileAttribute::Archive;
+    }
+    if (S_ISLNK(link.st_mode)) value |= FileAttribute::ReparsePoint;
+    if (!(target.st_mode & S_IWUSR)) value |= FileAttribute::ReadOnly;
+    if (hidden) value |= FileAttribute::Hidden;
+    return value;
+}
+
+// The status of a link's target, or the link's own when the target is gone.
+struct stat targetOf(const QByteArray& native, const struct stat& link) {
+    struct stat target = link;
+    if (S_ISLNK(link.st_mode) && ::stat(native.constData(), &target) != 0) target = link;
+    return target;
+}
+}  // namespace
+
+int FileSystem::attributes(const QString& path) const {
+    const QByteArray native = nativeBytes(path);
+    struct stat link;
+    if (path.isEmpty() || ::lstat(native.constData(), &link) != 0)
+        throw RuntimeError::fromErrno(path.isEmpty() ? ENOENT : errno);
+    return attributeValue(isHiddenName(path), link, targetOf(native, link));
+}
+
+QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
+                                                    const QString& pattern) const {
+    QList<ListedFile> files;
+    DirectoryHandle dir(nativeBytes(folder.isEmpty() ? QStringLiteral("/") : folder));
+    if (!dir.get()) return files;
+    const int folderFd = ::dirfd(dir.get());
+    const QString foldedPattern = pattern.toCaseFolded();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        // Only regular files (or links to them) open for reading; the entry's type tells
+        // most of them without a look at the file.
+        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;
+        const std::optional<QString> decoded = faithfulName(entry->d_name);
+        if (!decoded || !matchesFoldedWildcard(*decoded, foldedPattern)) continue;
+        const QString& name = *decoded;
+        const bool hidden = entry->d_name[0] == '.';
+        if (entry->d_type == DT_REG && !hidden) {
+            files.append({name, false});  // a plain file: 32, or 33 when read-only
+            continue;
+        }
+        struct stat link, target;
+        if (::fstatat(folderFd, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        target = link;
+        if (S_ISLNK(link.st_mode) && ::fstatat(folderFd, entry->d_name, &target, 0) != 0)
+            continue;  // a broken link is no file
+        if (!S_ISREG(target.st_mode)) continue;
+        constexpr int HiddenArchive = FileAttribute::Hidden | FileAttribute::Archive;
+        files.append({name, attributeValue(hidden, link, target) == HiddenArchive});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const ListedFile& a, const ListedFile& b) { return nameOrder(a.name, b.name); });
+    return files;
+}
+
+bool FileSystem::canReadModificationTime(const QString& path) const {
+    struct stat info;
+    return !path.isEmpty() && ::stat(nativeBytes(path).constData(), &info) == 0;
+}
+
+bool FileSystem::isExistingFile(const QString& path) const {
+    struct stat info;
+    return !path.isEmpty() && ::stat(nativeBytes(path).constData(), &info) == 0 &&
+           !S_ISDIR(info.st_mode);
+}
+
+std::optional<FolderIdentity> FileSystem::folderIdentity(const QString& path) const {
+    struct stat info;
+    if (::stat(nativeBytes(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return FolderIdentity{static_cast<unsigned long long>(info.st_dev),
+                          static_cast<unsigned long long>(info.st_ino)};
+}
+
+bool FileSystem::isSameFile(const QString& first, const QString& second) const {
+    struct stat a, b;
+    return ::stat(nativeBytes(first).constData(), &a) == 0 &&
+           ::stat(nativeBytes(second).constData(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+QStringList FileSystem::search(const QString& pattern, SearchSelection selection) const {
+    const qsizetype cut = pattern.lastIndexOf(u'/');
+    const QString folder = cut < 0 ? QStringLiteral(".") : pattern.left(cut);
+    const QString namePattern = pattern.mid(cut + 1);
+    const QByteArray nativeFolder =
+        QFile::encodeName(nativePath(folder.isEmpty() ? QStringLiteral("/") : folder));
+    const bool foldersToo = selection == SearchSelection::FilesAndFolders;
+    const bool hiddenToo = selection != SearchSelection::OrdinaryFiles;
+
+    QStringList names;
+    if (!hasWildcard(namePattern)) {
+        // One exact entry: no need to read the whole folder.
+        struct stat info;
+        const QByteArray native = nativeFolder + '/' + QFile::encodeName(namePattern);
+        if (namePattern.isEmpty() || ::stat(native.constData(), &info) != 0) return names;
+        if (S_ISDIR(info.st_mode) && !foldersToo) return names;
+        if (namePattern.startsWith(u'.') && !hiddenToo) return names;
+        names.append(namePattern);
+        return names;
+    }
+
+    DirectoryHandle dir(nativeFolder);
+    if (!dir.get()) return names;
+    const QString foldedPattern = namePattern.toCaseFolded();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (isDotOrDotDot(entry->d_name)) continue;
+        if (entry->d_name[0] == '.' && !hiddenToo) continue;
+        const std::optional<QString> name = faithfulName(entry->d_name);
+        if (!name || !matchesFoldedWildcard(*name, foldedPattern)) continue;
+        if (!foldersToo && entryIsFolder(nativeFolder, entry)) continue;
+        names.append(*name);
+    }
+    sortNames(names);
+    return names;
+}
+
+QStringList FileSystem::subFolderNames(const QString& folder) const {
+    const QByteArray native = nativeBytes(folder);
+    DirectoryHandle dir(native);
+    if (!dir.get()) throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
+    QStringList names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (isDotOrDotDot(entry->d_name) || !entryIsFolder(native, entry)) continue;
+        if (const std::optional<QString> name = faithfulName(entry->d_name)) names.append(*name);
+        errno = 0;
+    }
+    if (errno != 0) throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
+    sortNames(names);
+    return names;
+}

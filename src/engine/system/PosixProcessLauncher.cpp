@@ -1,0 +1,197 @@
+#include "ProcessLauncher.h"
+
+#include "engine/base/RuntimeError.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+class PosixProcess final : public RunningProcess {
+public:
+    PosixProcess(pid_t pid, int outputPipe) : pid_(pid), output_(outputPipe) {
+        // A process file descriptor turns readable the moment the process ends, so a
+        // wait returns at once instead of on the next tick.
+        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    }
+    ~PosixProcess() override {
+        if (!ended_) reap(WNOHANG);
+        if (pidfd_ >= 0) ::close(pidfd_);
+        ::close(output_);
+    }
+
+    bool waitForEnd(int milliseconds) override {
+        if (ended_) return true;
+        if (pidfd_ >= 0) {
+            pollfd fd{pidfd_, POLLIN, 0};
+            int ready;
+            do {
+                ready = ::poll(&fd, 1, milliseconds);
+            } while (ready < 0 && errno == EINTR);
+            if (ready > 0) reap(0);
+        } else {
+            reap(WNOHANG);
+            if (!ended_) {
+                ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+                reap(WNOHANG);
+            }
+        }
+        if (ended_) readOutput();
+        return ended_;
+    }
+
+    int exitCode() const override { return exitCode_; }
+    QByteArray outputTail() const override { return tail_; }
+    void stop() override {
+        if (!ended_) ::kill(pid_, SIGTERM);
+    }
+
+private:
+    void reap(int options) {
+        int status = 0;
+        pid_t result;
+        do {
+            result = ::waitpid(pid_, &status, options);
+        } while (result < 0 && errno == EINTR);
+        if (result == pid_) {
+            ended_ = true;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (result < 0) {
+            // Its status is lost (e.g. SIGCHLD ignored by whoever started us): whatever
+            // happened, it is no success.
+            ended_ = true;
+            exitCode_ = ProgramLost;
+        }
+    }
+
+    // The runner writes its program's last lines as it ends: a few kilobytes, which the
+    // pipe holds until they are read here.
+    void readOutput() {
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(output_, buffer, sizeof buffer)) != 0;) {
+            if (got > 0)
+                tail_.append(buffer, got);
+            else if (errno != EINTR)
+                break;  // all read (or a descendant still holds the pipe)
+        }
+    }
+
+    pid_t pid_;
+    int output_;
+    int pidfd_ = -1;
+    bool ended_ = false;
+    int exitCode_ = 0;
+    QByteArray tail_;
+};
+
+// Copies of the descriptors to hand over, numbered above the ones they go to, so handing
+// one over never closes another.
+class HandedOver {
+public:
+    void add(int fd, int target) {
+        if (fd < 0) return;
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        if (copy >= 0) copies_.push_back({copy, target});
+    }
+    void addTo(posix_spawn_file_actions_t& actions) const {
+        for (const auto& [copy, target] : copies_)
+            posix_spawn_file_actions_adddup2(&actions, copy, target);
+    }
+    ~HandedOver() {
+        for (const auto& handed : copies_) ::close(handed.first);
+    }
+
+private:
+    std::vector<std::pair<int, int>> copies_;
+};
+
+}  // namespace
+
+PosixProcessLauncher::PosixProcessLauncher(QString runnerPath)
+    : runnerPath_(std::move(runnerPath)) {}
+
+ProcessStart PosixProcessLauncher::start(const LaunchRequest& request,
+                                         int /*windowStyle: no windows to show*/) {
+    ProcessStart started;
+    const QByteArray programBytes = QFile::encodeName(request.program);
+    // What cannot be run is told at once, as a start error.
+    const int runnable = request.programFile >= 0
+                             ? ::faccessat(request.programFile, "", X_OK, AT_EMPTY_PATH)
+                             : ::access(programBytes.constData(), X_OK);
+    if (runnable != 0) {
+        started.errorNumber = RuntimeError::fromErrno(errno).number();
+        return started;
+    }
+    std::vector<QByteArray> argumentBytes{QFile::encodeName(runnerPath_)};
+    if (request.programFile >= 0) argumentBytes.push_back("--program-fd");
+    if (request.result.isSet())
+        argumentBytes.insert(argumentBytes.end(),
+                             {"--result", request.result.workName, request.result.written,
+                              request.result.finalName});
+    argumentBytes.insert(argumentBytes.end(), {"--", programBytes});
+    for (const QString& argument : request.arguments)
+        argumentBytes.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        started.errorNumber = RuntimeError::fromErrno(errno).number();
+        return started;
+    }
+    ::fcntl(output[0], F_SETFL, O_NONBLOCK);  // read once the runner has ended
+    HandedOver handedOver;
+    handedOver.add(request.programFile, RunnerFd::Program);
+    handedOver.add(request.result.workFolder, RunnerFd::WorkFolder);
+    handedOver.add(request.result.outputFolder, RunnerFd::OutputFolder);
+    handedOver.add(request.source, RunnerFd::Source);
+
+    // No terminal input; the runner's standard error carries the program's last lines.
+    // Nothing else of ours leaks into it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    handedOver.addTo(actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, RunnerFd::Source + 1);
+
+    // Its own session, default signal handling and no blocked signals, whatever we
+    // inherited from whoever started us.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t runner = 0;
+    const int error =
+        ::posix_spawn(&runner, argv.front(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (error != 0) {
+        ::close(output[0]);
+        started.errorNumber = RuntimeError::fromErrno(error).number();
+        return started;
+    }
+    started.process = std::make_unique<PosixProcess>(runner, output[0]);
+    return started;
+}

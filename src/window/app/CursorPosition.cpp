@@ -1,0 +1,7 @@
+#include "CursorPosition.h"
+
+#include <QCursor>
+
+QPoint QtCursorPosition::screenPosition() const {
+    return QCursor::pos();
+}

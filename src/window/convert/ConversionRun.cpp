@@ -1,0 +1,113 @@
+#include "ConversionRun.h"
+
+#include "OutputDestination.h"
+#include "RunAndWait.h"
+#include "engine/base/ErrorTrap.h"
+#include "engine/base/PathRoutines.h"
+#include "engine/convert/StagedEncoder.h"
+#include "window/app/Platform.h"
+#include "window/app/TextProgressBar.h"
+#include "window/app/WindowPointer.h"
+#include "window/filelist/FileList.h"
+
+#include <algorithm>
+
+namespace {
+const QString EncoderName = QStringLiteral("mencoder");
+}  // namespace
+
+ConversionRun::ConversionRun(Parts parts, Dialogs& dialogs, const FileSystem& fileSystem,
+                             const Environment& environment, ProcessLauncher& processes,
+                             QString programFolder)
+    : parts_(parts),
+      dialogs_(dialogs),
+      fileSystem_(fileSystem),
+      environment_(environment),
+      processes_(processes),
+      programFolder_(std::move(programFolder)) {}
+
+void ConversionRun::PushButton2_Click() {
+    ErrorTrap trap(dialogs_, QStringLiteral("Form1.PushButton2_Click"));
+    if (busy_) return;  // [100]
+    busy_ = true;       // [102]
+    if (trap.test(104, [&] { return parts_.list.RowCount() == 0; }))
+        trap.run(182, [&] { dialogs_.showInfo(QStringLiteral("No files added.")); });
+    else if (trap.test(106, [&] { return !parts_.destination.IsDestinationValid(); }))
+        trap.run(180, [&] {
+            dialogs_.showInfo(
+                QStringLiteral("Folder does not exist. Please select another folder."));
+        });
+    else
+        convertRows(trap);
+    busy_ = false;  // [184]
+}
+
+void ConversionRun::convertRows(ErrorTrap& trap) {
+    FileList& list = parts_.list;
+    TextProgressBar& bar = parts_.progressBar;
+
+    YieldToEventLoop();  // [108]
+    StagedEncoder encoder;
+    trap.run(110, [&] {
+        encoder = StagedEncoder::Stage(programFolder_ + PathSeparator + EncoderName, environment_);
+    });
+
+    int rowCount = 0;
+    SourceIdentities sources;  // no result may replace any of them
+    trap.run(116, [&] {
+        parts_.pointer.showBusy();  // before the count, so no row can be removed meanwhile
+        rowCount = list.RowCount();
+        for (int row = 1; row <= rowCount; ++row) sources.add(list.RowText(row));
+    });
+    for (int i = 1; i <= rowCount; ++i) {
+        YieldToEventLoop();  // [118]
+        trap.run(120, [&] { parts_.pointer.showBusy(); });
+        trap.run(122,
+                 [&] { bar.setValue(RoundHalfEven(100.0 * i / std::max(1, list.RowCount()))); });
+        QString source;
+        trap.run(124, [&] { source = list.RowText(i); });  // read once for the row
+        if (source.isEmpty()) continue;                    // the row is gone: nothing to run
+        trap.run(126,
+                 [&] { bar.setText(QStringLiteral("Processing: ") + GetFileNamePart(source)); });
+        YieldToEventLoop();  // [128]
+        QString outputName;
+        trap.run(132, [&] { outputName = OutputFileName(source); });
+        QString output;
+        trap.run(150, [&] {  // [148]-[154]: the folder the save option names
+            output = parts_.destination.GetOutputFolder(source) + PathSeparator + outputName;
+        });
+        trap.run(156, [&] { output = CleanSeparators(output); });
+
+        EncodeFailure failure = EncodeFailure::CannotStart;
+        trap.run(164, [&] { failure = encode(encoder, source, output, sources); });
+        if (failure == EncodeFailure::WouldReplaceSource) {
+            trap.run(168, [&] {
+                dialogs_.showInfo(QStringLiteral("Skipped ") + source +
+                                  QStringLiteral(": its result would replace the original."));
+            });
+            continue;
+        }
+        if (trap.test(166, [&] {
+                return failure != EncodeFailure::None || !fileSystem_.isExistingFile(output);
+            }))
+            trap.run(168, [&] {
+                dialogs_.showInfo(QStringLiteral("Failed to convert ") + source +
+                                  QStringLiteral("."));
+            });
+    }  // [170]
+
+    trap.run(172, [&] { parts_.pointer.showDefault(); });
+    trap.run(174, [&] { bar.setValue(0); });
+    trap.run(176, [&] { bar.setText(QStringLiteral("Progress Bar")); });
+    trap.run(178, [&] { dialogs_.showInfo(QStringLiteral("Done.")); });
+}
+
+EncodeFailure ConversionRun::encode(const StagedEncoder& encoder, const QString& source,
+                                    const QString& output, const SourceIdentities& sources) {
+    EncodeJob job(encoder, source, output, sources);  // [158]-[162]
+    if (job.preparationFailure() != EncodeFailure::None) return job.preparationFailure();
+    TextProgressBar& bar = parts_.progressBar;
+    const int exitCode = RunAndWait(processes_, job.request(), 0, &bar, bar.text(), bar.value(),
+                                    parts_.list.RowCount());
+    return FailureOfExitCode(exitCode);
+}

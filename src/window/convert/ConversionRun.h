@@ -1,0 +1,48 @@
+#pragma once
+
+#include "engine/convert/EncodeJob.h"
+
+#include <QString>
+
+class Dialogs;
+class Environment;
+class ErrorTrap;
+class FileList;
+class FileSystem;
+class OutputDestination;
+class ProcessLauncher;
+class StagedEncoder;
+class TextProgressBar;
+class WindowPointer;
+
+// "Start Converting": every row of the list, in order, through the encoder.
+class ConversionRun {
+public:
+    struct Parts {
+        FileList& list;
+        OutputDestination& destination;
+        WindowPointer& pointer;
+        TextProgressBar& progressBar;
+    };
+
+    ConversionRun(Parts parts, Dialogs& dialogs, const FileSystem& fileSystem,
+                  const Environment& environment, ProcessLauncher& processes,
+                  QString programFolder);
+
+    void PushButton2_Click();
+    bool busy() const { return busy_; }
+
+private:
+    void convertRows(ErrorTrap& trap);
+    // Converts one file; a result replaces the output only when it is complete.
+    EncodeFailure encode(const StagedEncoder& encoder, const QString& source, const QString& output,
+                         const SourceIdentities& sources);
+
+    Parts parts_;
+    Dialogs& dialogs_;
+    const FileSystem& fileSystem_;
+    const Environment& environment_;
+    ProcessLauncher& processes_;
+    QString programFolder_;
+    bool busy_ = false;
+};

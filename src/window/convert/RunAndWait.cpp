@@ -1,0 +1,65 @@
+#include "RunAndWait.h"
+
+#include "window/app/Platform.h"
+#include "window/app/TextProgressBar.h"
+
+#include <cmath>
+
+namespace {
+constexpr int PassMilliseconds = 100;
+constexpr int PassesBeforeNotice = 50;
+constexpr int PassesPerCreep = 150;
+
+void showProgress(TextProgressBar& bar, const QString& startText, int startValue, int total,
+                  int passes) {
+    const int waited = passes - PassesBeforeNotice;
+    YieldToEventLoop();
+    bar.setText(startText + (startText.isEmpty() ? QString() : QStringLiteral(", ")) +
+                QStringLiteral("Please wait.. ") + QString::number(waited));
+    if (waited % PassesPerCreep == 0) {
+        const int step = RoundHalfEven(100.0 / total / 10.0);
+        const int limit = RoundHalfEven(100.0 / total + startValue - step);
+        const double value = double(waited) / PassesPerCreep * step + startValue;
+        bar.setValue(value >= limit ? limit : RoundHalfEven(value));
+    }
+    YieldToEventLoop();
+}
+}  // namespace
+
+int NormalizeWindowStyle(std::optional<int> windowStyle) {
+    return (!windowStyle || *windowStyle < 0 || *windowStyle > 6) ? 6 : *windowStyle;
+}
+
+int RoundHalfEven(double value) {
+    // nearbyint rounds in the current mode, which is to nearest, halves to even.
+    return static_cast<int>(std::nearbyint(value));
+}
+
+int RunAndWait(ProcessLauncher& launcher, const LaunchRequest& request,
+               std::optional<int> windowStyle, TextProgressBar* bar, const QString& startText,
+               int startValue, int total, QByteArray* outputTail) {
+    ProcessStart started = launcher.start(request, NormalizeWindowStyle(windowStyle));
+    if (!started.process) return StartErrorBase + started.errorNumber;
+    RunningProcess& process = *started.process;
+
+    int passes = 0;
+    bool ended;
+    do {
+        ended = process.waitForEnd(0);
+        YieldToEventLoop();
+        // The pass's sleep; it ends early when the process does.
+        if (!ended) ended = process.waitForEnd(PassMilliseconds);
+        if (bar) {
+            YieldToEventLoop();
+            ++passes;
+            if (passes >= PassesBeforeNotice)
+                showProgress(*bar, startText, startValue, total, passes);
+            YieldToEventLoop();
+        }
+        YieldToEventLoop();
+    } while (!ended);
+
+    if (bar) bar->setText(startText.isEmpty() ? QStringLiteral("Progress Bar") : startText);
+    if (outputTail) *outputTail = process.outputTail();
+    return process.exitCode();
+}
