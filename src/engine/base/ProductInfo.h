@@ -6,6 +6,7 @@
 namespace ProductInfo {
 inline const QString ProductName = QStringLiteral("Veltrano");
 inline const QString ApplicationTitle = QStringLiteral("Veltrano");
+inline const QString Version = QStringLiteral(VELTRANO_VERSION);
 inline const QString HomePage = QStringLiteral("https://www.quillmere.example/veltrano");
 inline const QString SupportAddress = QStringLiteral("support@quillmere.example");
 inline const QString ErrorLocationPrefix = QStringLiteral("Morvane2021/08/31");

@@ -42,22 +42,6 @@ QStringList EncoderArguments(const QString& sourcePath, const QString& outputPat
             outputPath};
 }
 
-EncodeFailure FailureOfExitCode(int exitCode) {
-    switch (exitCode) {
-        case 0:
-            return EncodeFailure::None;
-        case ResultIncomplete:
-            return EncodeFailure::IncompleteResult;
-        case ResultNotPlaced:
-            return EncodeFailure::CannotPlace;
-        case CannotStartProgram:
-            return EncodeFailure::CannotStart;
-        default:
-            // Negative: the start error code of RunAndWait.
-            return exitCode < 0 ? EncodeFailure::CannotStart : EncodeFailure::EncoderFailed;
-    }
-}
-
 void SourceIdentities::add(const QString& path) {
     struct stat info;
     if (::stat(QFile::encodeName(path).constData(), &info) == 0)
@@ -72,6 +56,10 @@ bool SourceIdentities::contains(int folder, const QByteArray& name) const {
     return ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
            identities_.contains({static_cast<unsigned long long>(info.st_dev),
                                  static_cast<unsigned long long>(info.st_ino)});
+}
+
+bool SourceIdentities::containsPath(const QString& path) const {
+    return contains(AT_FDCWD, QFile::encodeName(path));
 }
 
 bool SourceIdentities::isSameFile(int file, int folder, const QByteArray& name) {

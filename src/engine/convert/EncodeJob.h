@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EncodeFailure.h"
 #include "engine/system/ProcessLauncher.h"
 
 #include <QString>
@@ -15,28 +16,14 @@ QString OutputFileName(const QString& sourcePath);
 // The encoder's arguments for one file: an argument vector, never a command string.
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath);
 
-// Why a file did not become a result.
-enum class EncodeFailure {
-    None,
-    SourceUnreadable,    // gone, or not readable
-    SourceNotRegular,    // a folder, FIFO, socket or device (or a link to one)
-    WouldReplaceSource,  // the result's path is a source of the batch
-    CannotWrite,         // the output folder takes no work folder
-    CannotStart,         // the encoder could not be started
-    EncoderFailed,       // it exited with another code than 0, or was killed
-    IncompleteResult,    // it exited with 0, but its file is no complete AVI
-    CannotPlace,         // the result could not take its final name
-};
-
-// The failure an ended runner's exit code stands for.
-EncodeFailure FailureOfExitCode(int exitCode);
-
 // The files no result may replace: the sources of a batch, by device and inode.
 class SourceIdentities {
 public:
     void add(const QString& path);
     // Whether the entry `name` of `folder` (not followed when a link) is one of them.
     bool contains(int folder, const QByteArray& name) const;
+    // Whether the entry at `path` (not followed when a link) is one of them.
+    bool containsPath(const QString& path) const;
     static bool isSameFile(int file, int folder, const QByteArray& name);
 
 private:

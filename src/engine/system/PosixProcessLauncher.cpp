@@ -57,6 +57,7 @@ public:
     void stop() override {
         if (!ended_) ::kill(pid_, SIGTERM);
     }
+    int endDescriptor() const override { return pidfd_; }
 
 private:
     void reap(int options) {

@@ -22,6 +22,9 @@ public:
     virtual QByteArray outputTail() const = 0;
     // Stops it at once (the runner cleans up after its program).
     virtual void stop() = 0;
+    // A descriptor that turns readable when the process ends, for waiting on many at once;
+    // -1 when there is none (then wait in short steps).
+    virtual int endDescriptor() const { return -1; }
 };
 
 struct ProcessStart {

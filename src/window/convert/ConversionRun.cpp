@@ -4,6 +4,7 @@
 #include "RunAndWait.h"
 #include "engine/base/ErrorTrap.h"
 #include "engine/base/PathRoutines.h"
+#include "engine/convert/FailureLog.h"
 #include "engine/convert/StagedEncoder.h"
 #include "window/app/Platform.h"
 #include "window/app/TextProgressBar.h"
@@ -14,6 +15,7 @@
 
 namespace {
 const QString EncoderName = QStringLiteral("mencoder");
+constexpr int FailureLogOutputLines = 5;
 }  // namespace
 
 ConversionRun::ConversionRun(Parts parts, Dialogs& dialogs, const FileSystem& fileSystem,
@@ -54,6 +56,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
 
     int rowCount = 0;
     SourceIdentities sources;  // no result may replace any of them
+    FailureLog failureLog(FailureLog::defaultFilePath(environment_));
     trap.run(116, [&] {
         parts_.pointer.showBusy();  // before the count, so no row can be removed meanwhile
         rowCount = list.RowCount();
@@ -79,7 +82,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         trap.run(156, [&] { output = CleanSeparators(output); });
 
         EncodeFailure failure = EncodeFailure::CannotStart;
-        trap.run(164, [&] { failure = encode(encoder, source, output, sources); });
+        trap.run(164, [&] { failure = encode(encoder, source, output, sources, failureLog); });
         if (failure == EncodeFailure::WouldReplaceSource) {
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
@@ -103,11 +106,20 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
 }
 
 EncodeFailure ConversionRun::encode(const StagedEncoder& encoder, const QString& source,
-                                    const QString& output, const SourceIdentities& sources) {
+                                    const QString& output, const SourceIdentities& sources,
+                                    FailureLog& failureLog) {
     EncodeJob job(encoder, source, output, sources);  // [158]-[162]
-    if (job.preparationFailure() != EncodeFailure::None) return job.preparationFailure();
-    TextProgressBar& bar = parts_.progressBar;
-    const int exitCode = RunAndWait(processes_, job.request(), 0, &bar, bar.text(), bar.value(),
-                                    parts_.list.RowCount());
-    return FailureOfExitCode(exitCode);
+    EncodeFailure failure = job.preparationFailure();
+    int exitCode = 0;
+    QByteArray outputTail;
+    if (failure == EncodeFailure::None) {
+        TextProgressBar& bar = parts_.progressBar;
+        exitCode = RunAndWait(processes_, job.request(), 0, &bar, bar.text(), bar.value(),
+                              parts_.list.RowCount(), &outputTail);
+        failure = FailureOfExitCode(exitCode);
+    }
+    if (failure != EncodeFailure::None)
+        failureLog.record(source, DescribeFailure(failure, exitCode),
+                          LastOutputLines(outputTail, FailureLogOutputLines));
+    return failure;
 }

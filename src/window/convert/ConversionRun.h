@@ -7,6 +7,7 @@
 class Dialogs;
 class Environment;
 class ErrorTrap;
+class FailureLog;
 class FileList;
 class FileSystem;
 class OutputDestination;
@@ -34,9 +35,10 @@ public:
 
 private:
     void convertRows(ErrorTrap& trap);
-    // Converts one file; a result replaces the output only when it is complete.
+    // Converts one file; a result replaces the output only when it is complete. Why a file
+    // failed goes to the failure log.
     EncodeFailure encode(const StagedEncoder& encoder, const QString& source, const QString& output,
-                         const SourceIdentities& sources);
+                         const SourceIdentities& sources, FailureLog& failureLog);
 
     Parts parts_;
     Dialogs& dialogs_;

@@ -1,0 +1,92 @@
+#include "BatchPlan.h"
+
+#include "engine/base/ErrorTrap.h"
+#include "engine/base/PathRoutines.h"
+#include "engine/convert/EncodeJob.h"
+#include "engine/scan/FolderScanner.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+BatchPlan::BatchPlan(const ConvertOptions& options, FolderScanner& scanner)
+    : options_(options), scanner_(scanner) {
+    for (const QByteArray& path : options.paths) addPath(path);
+    if (!options.filesFrom.isEmpty()) readFilesFrom(options.filesFrom, options.nulSeparated);
+}
+
+void BatchPlan::addPath(const QByteArray& bytes) {
+    const QString path = QFile::decodeName(bytes);
+    if (QFile::encodeName(path) != bytes) {  // no path could reach it again
+        addSource(path, BatchItem::Plan::Unnameable);
+        return;
+    }
+    struct stat info;
+    if (::stat(bytes.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        addSource(path);  // whatever it is, the conversion tells what is wrong with it
+        return;
+    }
+    QString folder = path;
+    while (folder.size() > 1 && folder.endsWith(PathSeparator)) folder.chop(1);
+    QStringList folders{folder == QString(PathSeparator) ? folder : folder + PathSeparator};
+    scanner_.GetSubDirectories2016(folders, true);
+    ErrorTrap skipUnreadable = ErrorTrap::Silent();
+    scanner_.ForEachAcceptedFile(folders, QStringLiteral("*.") + options_.extension, skipUnreadable,
+                                 [this](const QString& file) { addSource(file); });
+}
+
+void BatchPlan::addSource(const QString& source, BatchItem::Plan plan) {
+    BatchItem item{source, QString(), plan, QString()};
+    const QString folder =
+        options_.outputFolder ? *options_.outputFolder + PathSeparator : GetParentFolder(source);
+    item.output = CleanSeparators(folder + OutputFileName(source));
+    if (plan == BatchItem::Plan::Convert) {
+        const QString key = resultKey(item.output);
+        if (const auto earlier = itemOfResult_.constFind(key); earlier != itemOfResult_.cend()) {
+            item.plan = BatchItem::Plan::SameResult;
+            item.earlierSource = items_[*earlier].source;
+        } else {
+            itemOfResult_.insert(key, items_.size());
+            struct stat info;
+            if (options_.skipExisting &&
+                ::lstat(QFile::encodeName(item.output).constData(), &info) == 0)
+                item.plan = BatchItem::Plan::SkipExisting;
+        }
+    }
+    items_.append(item);
+}
+
+QString BatchPlan::resultKey(const QString& output) const {
+    // The same folder may be named in many ways (relative, through links).
+    const QString folder =
+        QFileInfo(GetParentFolder(output).isEmpty() ? QStringLiteral(".") : GetParentFolder(output))
+            .canonicalFilePath();
+    return folder.isEmpty() ? output : folder + PathSeparator + GetFileNamePart(output);
+}
+
+void BatchPlan::readFilesFrom(const QByteArray& file, bool nulSeparated) {
+    QFile input;
+    const bool opened =
+        file == "-" ? input.open(stdin, QIODevice::ReadOnly)
+                    : (input.setFileName(QFile::decodeName(file)), input.open(QIODevice::ReadOnly));
+    if (!opened) {
+        readError_ =
+            QStringLiteral("cannot read %1: %2").arg(QFile::decodeName(file), input.errorString());
+        return;
+    }
+    const char separator = nulSeparated ? '\0' : '\n';
+    QByteArray pending;
+    for (;;) {
+        const QByteArray chunk = input.read(1 << 16);
+        if (chunk.isEmpty()) break;
+        pending += chunk;
+        qsizetype start = 0;
+        for (qsizetype end; (end = pending.indexOf(separator, start)) != -1; start = end + 1)
+            if (end > start) addPath(pending.mid(start, end - start));
+        pending.remove(0, start);
+    }
+    if (!pending.isEmpty()) addPath(pending);
+}

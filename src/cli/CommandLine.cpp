@@ -1,0 +1,194 @@
+#include "CommandLine.h"
+
+#include <QFile>
+
+#include <functional>
+
+namespace {
+struct Option {
+    char shortName;  // 0: none
+    const char* longName;
+    bool takesValue;
+    std::function<std::optional<QString>(ConvertOptions&, const QByteArray&)> apply;
+};
+
+std::optional<QString> setJobs(ConvertOptions& options, const QByteArray& value) {
+    bool ok = false;
+    const int jobs = value.toInt(&ok);
+    if (!ok || jobs < 1 || jobs > 1024)
+        return QStringLiteral("--jobs wants a whole number from 1 to 1024, not '%1'")
+            .arg(QString::fromLocal8Bit(value));
+    options.jobs = jobs;
+    return std::nullopt;
+}
+
+std::optional<QString> setExtension(ConvertOptions& options, const QByteArray& value) {
+    QString extension = QFile::decodeName(value);
+    if (extension.startsWith(u'.')) extension.remove(0, 1);
+    if (extension.isEmpty() || extension.contains(u'/') || extension.contains(u'*') ||
+        extension.contains(u'?'))
+        return QStringLiteral("--ext wants an extension such as wmv, not '%1'")
+            .arg(QString::fromLocal8Bit(value));
+    options.extension = extension;
+    return std::nullopt;
+}
+
+const QList<Option>& options() {
+    static const QList<Option> table{
+        {0, "ext", true, setExtension},
+        {0, "files-from", true,
+         [](ConvertOptions& o, const QByteArray& v) -> std::optional<QString> {
+             o.filesFrom = v;
+             return std::nullopt;
+         }},
+        {'0', "null", false,
+         [](ConvertOptions& o, const QByteArray&) -> std::optional<QString> {
+             o.nulSeparated = true;
+             return std::nullopt;
+         }},
+        {'o', "output", true,
+         [](ConvertOptions& o, const QByteArray& v) -> std::optional<QString> {
+             o.outputFolder = QFile::decodeName(v);
+             return std::nullopt;
+         }},
+        {0, "skip-existing", false,
+         [](ConvertOptions& o, const QByteArray&) -> std::optional<QString> {
+             o.skipExisting = true;
+             return std::nullopt;
+         }},
+        {'j', "jobs", true, setJobs},
+        {'n', "dry-run", false,
+         [](ConvertOptions& o, const QByteArray&) -> std::optional<QString> {
+             o.dryRun = true;
+             return std::nullopt;
+         }},
+        {'q', "quiet", false,
+         [](ConvertOptions& o, const QByteArray&) -> std::optional<QString> {
+             o.quiet = true;
+             return std::nullopt;
+         }},
+        {0, "encoder", true,
+         [](ConvertOptions& o, const QByteArray& v) -> std::optional<QString> {
+             o.encoder = QFile::decodeName(v);
+             return std::nullopt;
+         }},
+    };
+    return table;
+}
+
+const Option* findLong(const QByteArray& name) {
+    for (const Option& option : options())
+        if (name == option.longName) return &option;
+    return nullptr;
+}
+
+const Option* findShort(char name) {
+    for (const Option& option : options())
+        if (option.shortName != 0 && option.shortName == name) return &option;
+    return nullptr;
+}
+
+CommandLine usageError(QString reason) {
+    CommandLine line;
+    line.action = CommandLine::Action::UsageError;
+    line.usageError = std::move(reason);
+    return line;
+}
+}  // namespace
+
+CommandLine ParseCommandLine(const QList<QByteArray>& arguments) {
+    CommandLine line;
+    bool onlyPaths = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QByteArray& argument = arguments[i];
+        if (onlyPaths || argument == "-" || !argument.startsWith('-')) {
+            line.options.paths.append(argument);
+            continue;
+        }
+        if (argument == "--") {
+            onlyPaths = true;
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        }
+        if (argument == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
+        }
+        // --name, --name=value, --name value; -x, -xvalue, -x value, -abc
+        std::optional<QByteArray> attached;
+        QList<const Option*> named;
+        if (argument.startsWith("--")) {
+            QByteArray name = argument.mid(2);
+            if (const qsizetype equals = name.indexOf('='); equals >= 0) {
+                attached = name.mid(equals + 1);
+                name.truncate(equals);
+            }
+            const Option* option = findLong(name);
+            if (!option)
+                return usageError(
+                    QStringLiteral("unknown option '%1'").arg(QString::fromLocal8Bit(argument)));
+            if (attached && !option->takesValue)
+                return usageError(QStringLiteral("--%1 takes no value").arg(option->longName));
+            named.append(option);
+        } else {
+            for (qsizetype k = 1; k < argument.size(); ++k) {
+                const Option* option = findShort(argument[k]);
+                if (!option)
+                    return usageError(
+                        QStringLiteral("unknown option '-%1'").arg(QChar(argument[k])));
+                named.append(option);
+                if (option->takesValue) {
+                    if (k + 1 < argument.size()) attached = argument.mid(k + 1);
+                    break;
+                }
+            }
+        }
+        for (const Option* option : named) {
+            QByteArray value;
+            if (option->takesValue) {
+                if (attached)
+                    value = *attached;
+                else if (i + 1 < arguments.size())
+                    value = arguments[++i];
+                else
+                    return usageError(QStringLiteral("--%1 needs a value").arg(option->longName));
+            }
+            if (auto error = option->apply(line.options, value)) return usageError(*error);
+        }
+    }
+    if (line.options.paths.isEmpty() && line.options.filesFrom.isEmpty())
+        return usageError(QStringLiteral("no files or folders given"));
+    return line;
+}
+
+QString UsageText() {
+    return QStringLiteral(
+        "Usage: veltrano-convert [OPTION]... PATH...\n"
+        "Converts WMV videos to AVI with the encoder mencoder, several at once.\n"
+        "Each PATH is a file or a folder; folders are searched with all their sub-folders\n"
+        "for files with the extension (letter case ignored).\n"
+        "\n"
+        "  -o, --output DIR      put the results into DIR (default: beside each source)\n"
+        "      --ext EXT         look for files ending in .EXT in folders (default: wmv)\n"
+        "      --files-from FILE read more paths from FILE, one per line ('-': standard input)\n"
+        "  -0, --null            paths in --files-from end with NUL, not newline\n"
+        "      --skip-existing   leave sources whose result already exists\n"
+        "  -j, --jobs N          run N encoders at once (default: one per CPU)\n"
+        "  -n, --dry-run         print what would be converted to where, and stop\n"
+        "  -q, --quiet           print only failures and the summary\n"
+        "      --encoder PATH    use this encoder instead of the program's own mencoder\n"
+        "  -h, --help            show this help and stop\n"
+        "      --version         show the version and stop\n"
+        "\n"
+        "An existing result is replaced only by a complete new one. Results that would\n"
+        "replace a source, and a second source with the same result, are skipped.\n"
+        "\n"
+        "Exit status: 0 all converted, 1 some failed or were skipped, 2 bad usage,\n"
+        "130 interrupted (Ctrl-C or SIGTERM: the running encoders stop, their partial\n"
+        "files are removed, earlier results stay).\n"
+        "\n"
+        "Example: find /videos -name '*.wmv' -print0 | veltrano-convert -0 --files-from -\n");
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// What a `veltrano-convert` command line asks for.
+struct ConvertOptions {
+    QList<QByteArray> paths;    // as given, bytes and all
+    QByteArray filesFrom;       // a file of paths, "-" for standard input; empty: none
+    bool nulSeparated = false;  // the file of paths separates them with NUL, not newline
+    QString extension = QStringLiteral("wmv");
+    std::optional<QString> outputFolder;  // none: each result beside its source
+    bool skipExisting = false;
+    int jobs = 0;  // 0: one per CPU
+    bool dryRun = false;
+    bool quiet = false;
+    std::optional<QString> encoder;  // none: the program folder's
+};
+
+// The outcome of reading the command line: run, show help or version, or stop with a
+// one-line reason (bad usage).
+struct CommandLine {
+    enum class Action { Convert, Help, Version, UsageError };
+    Action action = Action::Convert;
+    ConvertOptions options;
+    QString usageError;
+};
+
+CommandLine ParseCommandLine(const QList<QByteArray>& arguments);
+
+// The text of --help.
+QString UsageText();

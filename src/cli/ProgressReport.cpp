@@ -1,0 +1,119 @@
+#include "ProgressReport.h"
+
+#include "engine/base/PathRoutines.h"
+#include "engine/base/PrintableText.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+int terminalWidth(std::FILE* stream) {
+    winsize size{};
+    return ::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+}  // namespace
+
+QString ClockText(qint64 milliseconds) {
+    const qint64 seconds = milliseconds / 1000;
+    const QString minutesAndSeconds =
+        QStringLiteral("%1:%2").arg(seconds / 60 % 60).arg(seconds % 60, 2, 10, QChar(u'0'));
+    if (seconds < 3600) return minutesAndSeconds;
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 3600)
+        .arg(minutesAndSeconds.rightJustified(5, u'0'));
+}
+
+ProgressReport::ProgressReport(std::FILE* stream, bool terminal, bool quiet, qsizetype total)
+    : stream_(stream), terminal_(terminal), quiet_(quiet), total_(total) {
+    clock_.start();
+}
+
+void ProgressReport::started(const BatchItem& item) {
+    inProgress_.append(&item);
+    drawLiveLine();
+}
+
+void ProgressReport::ended(const BatchItem& item, const BatchOutcome& outcome) {
+    inProgress_.removeOne(&item);
+    ++done_;
+    const QString source = PrintableText(item.source);
+    switch (outcome.kind) {
+        case BatchOutcome::Kind::Converted:
+            ++converted_;
+            if (!quiet_ && !terminal_)
+                print(QStringLiteral("%1 converted: %2 -> %3")
+                          .arg(counter(), source, PrintableText(item.output)));
+            break;
+        case BatchOutcome::Kind::Skipped:
+            ++skipped_;
+            if (!quiet_ && !terminal_)
+                print(
+                    QStringLiteral("%1 skipped: %2 (its result is there)").arg(counter(), source));
+            break;
+        case BatchOutcome::Kind::Stopped:
+            ++stopped_;
+            break;
+        case BatchOutcome::Kind::Failed: {
+            ++failed_;
+            QString text =
+                QStringLiteral("%1 failed: %2: %3").arg(counter(), source, outcome.reason);
+            for (const QString& line : outcome.outputLines)
+                text += QStringLiteral("\n    | ") + line;
+            print(text);
+            break;
+        }
+    }
+    drawLiveLine();
+}
+
+void ProgressReport::waiting() {
+    drawLiveLine();
+}
+
+void ProgressReport::summary(bool interrupted) {
+    clearLiveLine();
+    QString text =
+        QStringLiteral("veltrano-convert: %1 converted, %2 failed").arg(converted_).arg(failed_);
+    if (skipped_ > 0) text += QStringLiteral(", %1 skipped (result already there)").arg(skipped_);
+    if (interrupted)
+        text += QStringLiteral("; interrupted: %1 stopped, %2 not started")
+                    .arg(stopped_)
+                    .arg(total_ - done_);
+    text += QStringLiteral(" in ") + ClockText(clock_.elapsed());
+    print(text);
+}
+
+QString ProgressReport::counter() const {
+    return QStringLiteral("[%1/%2]").arg(done_).arg(total_);
+}
+
+void ProgressReport::print(const QString& text) {
+    clearLiveLine();
+    std::fputs((text + u'\n').toLocal8Bit().constData(), stream_);
+    std::fflush(stream_);
+}
+
+void ProgressReport::clearLiveLine() {
+    if (!liveLineShown_) return;
+    std::fputs("\r\033[K", stream_);
+    liveLineShown_ = false;
+}
+
+void ProgressReport::drawLiveLine() {
+    if (!terminal_ || quiet_) return;
+    const qint64 elapsed = clock_.elapsed();
+    QString line =
+        QStringLiteral("%1 %2 failed, %3").arg(counter()).arg(failed_).arg(ClockText(elapsed));
+    if (done_ > 0 && done_ < total_)
+        line += QStringLiteral(", ~%1 left").arg(ClockText(elapsed * (total_ - done_) / done_));
+    QStringList names;
+    for (const BatchItem* item : std::as_const(inProgress_))
+        names.append(PrintableText(GetFileNamePart(item->source)));
+    if (!names.isEmpty()) line += QStringLiteral(": ") + names.join(QStringLiteral(", "));
+    const int width = terminalWidth(stream_) - 1;
+    if (line.size() > width) line = line.left(std::max(0, width - 1)) + QChar(0x2026);
+    clearLiveLine();
+    std::fputs(line.toLocal8Bit().constData(), stream_);
+    std::fflush(stream_);
+    liveLineShown_ = true;
+}

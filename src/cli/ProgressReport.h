@@ -1,0 +1,41 @@
+#pragma once
+
+#include "BatchRun.h"
+
+#include <QElapsedTimer>
+#include <QList>
+
+#include <cstdio>
+
+// What a batch tells on standard error. On a terminal: one live line (done/total, failed,
+// elapsed, time left, the files in progress) with failures printed above it. Elsewhere: a
+// line per finished file. Quiet: failures only. Then the summary.
+class ProgressReport final : public BatchObserver {
+public:
+    ProgressReport(std::FILE* stream, bool terminal, bool quiet, qsizetype total);
+
+    void started(const BatchItem& item) override;
+    void ended(const BatchItem& item, const BatchOutcome& outcome) override;
+    void waiting() override;
+
+    void summary(bool interrupted);
+
+private:
+    void print(const QString& text);
+    void drawLiveLine();
+    void clearLiveLine();
+    QString counter() const;
+
+    std::FILE* stream_;
+    bool terminal_;
+    bool quiet_;
+    qsizetype total_;
+    qsizetype done_ = 0;
+    int converted_ = 0, failed_ = 0, skipped_ = 0, stopped_ = 0;
+    QList<const BatchItem*> inProgress_;
+    QElapsedTimer clock_;
+    bool liveLineShown_ = false;
+};
+
+// "1:02:03" or "2:03".
+QString ClockText(qint64 milliseconds);

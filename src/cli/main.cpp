@@ -1,0 +1,159 @@
+// veltrano-convert: the window's conversion for scripts and servers (see --help).
+#include "BatchPlan.h"
+#include "BatchRun.h"
+#include "CommandLine.h"
+#include "ProgressReport.h"
+#include "TerminalDialogs.h"
+#include "engine/base/PathRoutines.h"
+#include "engine/base/PrintableText.h"
+#include "engine/base/ProductInfo.h"
+#include "engine/base/RuntimeError.h"
+#include "engine/convert/EncodeJob.h"
+#include "engine/convert/StagedEncoder.h"
+#include "engine/scan/FolderScanner.h"
+#include "engine/system/Environment.h"
+#include "engine/system/FileSystem.h"
+#include "engine/system/ProcessLauncher.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+constexpr int ExitAllConverted = 0;
+constexpr int ExitSomeFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitInterrupted = 130;
+
+int usageError(const QString& reason) {
+    std::fprintf(stderr,
+                 "veltrano-convert: %s\nTry 'veltrano-convert --help' for more information.\n",
+                 PrintableText(reason).toLocal8Bit().constData());
+    return ExitUsage;
+}
+
+void printLine(std::FILE* stream, const QString& text) {
+    std::fputs((text + u'\n').toLocal8Bit().constData(), stream);
+}
+
+// Where this executable lives: the encoder and the runner are beside it.
+QString programFolder() {
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).path();
+}
+
+int dryRun(const QList<BatchItem>& items) {
+    SourceIdentities sources;
+    for (const BatchItem& item : items) sources.add(item.source);
+    bool allWouldConvert = true;
+    for (const BatchItem& item : items) {
+        const QString source = PrintableText(item.source);
+        switch (item.plan) {
+            case BatchItem::Plan::Convert:
+                if (sources.containsPath(item.output)) {
+                    printLine(stdout,
+                              QStringLiteral("skip %1: its result would replace a source file")
+                                  .arg(source));
+                    allWouldConvert = false;
+                } else {
+                    printLine(stdout, source + QStringLiteral(" -> ") + PrintableText(item.output));
+                }
+                break;
+            case BatchItem::Plan::SkipExisting:
+                printLine(stdout, QStringLiteral("skip %1: its result is there").arg(source));
+                break;
+            case BatchItem::Plan::SameResult:
+                printLine(stdout, QStringLiteral("skip %1: its result is that of %2")
+                                      .arg(source, PrintableText(item.earlierSource)));
+                allWouldConvert = false;
+                break;
+            case BatchItem::Plan::Unnameable:
+                printLine(stdout,
+                          QStringLiteral("skip %1: its name is not valid UTF-8").arg(source));
+                allWouldConvert = false;
+                break;
+        }
+    }
+    return allWouldConvert ? ExitAllConverted : ExitSomeFailed;
+}
+
+// Ctrl-C, SIGTERM and SIGHUP arrive as a readable descriptor, so the batch can stop its
+// encoders and clean up instead of dying among them.
+int stopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+    return ::signalfd(-1, &stops, SFD_CLOEXEC);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Inherited as ignored, SIGCHLD would hide every encoder's end.
+    ::signal(SIGCHLD, SIG_DFL);
+    ::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the batch midway
+
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i) arguments.append(QByteArray(argv[i]));
+    const CommandLine line = ParseCommandLine(arguments);
+    switch (line.action) {
+        case CommandLine::Action::Help:
+            std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+            return ExitAllConverted;
+        case CommandLine::Action::Version:
+            printLine(stdout, QStringLiteral("veltrano-convert ") + ProductInfo::Version);
+            return ExitAllConverted;
+        case CommandLine::Action::UsageError:
+            return usageError(line.usageError);
+        case CommandLine::Action::Convert:
+            break;
+    }
+    const ConvertOptions& options = line.options;
+    if (options.outputFolder && !QFileInfo(*options.outputFolder).isDir())
+        return usageError(
+            QStringLiteral("the output folder %1 does not exist").arg(*options.outputFolder));
+    const QString encoderPath =
+        options.encoder.value_or(programFolder() + PathSeparator + QStringLiteral("mencoder"));
+    if (options.encoder && !QFileInfo(encoderPath).isFile())
+        return usageError(QStringLiteral("there is no encoder at %1").arg(encoderPath));
+
+    FileSystem fileSystem;
+    TerminalDialogs dialogs(stderr);
+    FolderScanner scanner(fileSystem, dialogs);
+    const BatchPlan plan(options, scanner);
+    if (!plan.readError().isEmpty()) return usageError(plan.readError());
+    if (options.dryRun) return dryRun(plan.items());
+
+    SystemEnvironment environment;
+    StagedEncoder encoder;
+    try {
+        encoder = StagedEncoder::Stage(encoderPath, environment);
+    } catch (const RuntimeError& error) {
+        std::fprintf(stderr, "veltrano-convert: cannot use the encoder %s: %s\n",
+                     PrintableText(encoderPath).toLocal8Bit().constData(),
+                     error.description().toLocal8Bit().constData());
+        return ExitSomeFailed;
+    }
+
+    const int stopSignal = stopSignals();
+    PosixProcessLauncher launcher(programFolder() + QStringLiteral("/veltrano-run"));
+    ProgressReport report(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet, plan.items().size());
+    BatchRun batch(launcher, encoder, options.jobs > 0 ? options.jobs : QThread::idealThreadCount(),
+                   report);
+    const BatchRun::End end = batch.run(plan.items(), stopSignal);
+    report.summary(end == BatchRun::End::Interrupted);
+    switch (end) {
+        case BatchRun::End::AllConverted:
+            return ExitAllConverted;
+        case BatchRun::End::SomeFailed:
+            return ExitSomeFailed;
+        case BatchRun::End::Interrupted:
+            break;
+    }
+    return ExitInterrupted;
+}

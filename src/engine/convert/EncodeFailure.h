@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Why a file did not become a result.
+enum class EncodeFailure {
+    None,
+    SourceUnreadable,    // gone, or not readable
+    SourceNotRegular,    // a folder, FIFO, socket or device (or a link to one)
+    WouldReplaceSource,  // the result's path is a source of the batch
+    CannotWrite,         // the output folder takes no work folder
+    CannotStart,         // the encoder could not be started
+    EncoderFailed,       // it exited with another code than 0, or was killed
+    IncompleteResult,    // it exited with 0, but its file is no complete AVI
+    CannotPlace,         // the result could not take its final name
+};
+
+// The failure an ended runner's exit code stands for.
+EncodeFailure FailureOfExitCode(int exitCode);
+
+// Why, in a few words for a person: the failure and, for an encoder that failed, its exit
+// code or the signal that ended it.
+QString DescribeFailure(EncodeFailure failure, int exitCode);
+
+// The last `count` non-empty lines of the encoder's output, each safe to print: its
+// progress lines end in CR, and control characters are shown as escapes.
+QStringList LastOutputLines(const QByteArray& output, int count);

@@ -1,0 +1,74 @@
+#include "FailureLog.h"
+
+#include "engine/base/PrintableText.h"
+#include "engine/system/Environment.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+// Creates the folders of a path that are missing, private to the user.
+bool makeFolders(const QByteArray& folder) {
+    for (qsizetype slash = folder.indexOf('/', 1); slash != -1;
+         slash = folder.indexOf('/', slash + 1))
+        if (::mkdir(folder.left(slash).constData(), 0700) != 0 && errno != EEXIST) return false;
+    return ::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// The log opened for appending; never through a link, never anything but a regular file.
+int openLog(const QByteArray& path) {
+    const int fd =
+        ::open(path.constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
+QString FailureLog::defaultFilePath(const Environment& environment) {
+    QString state = environment.variable(QStringLiteral("XDG_STATE_HOME"));
+    if (!state.startsWith(u'/')) {
+        const QString home = environment.variable(QStringLiteral("HOME"));
+        if (!home.startsWith(u'/')) return {};
+        state = home + QStringLiteral("/.local/state");
+    }
+    return state + QStringLiteral("/veltrano/failures.log");
+}
+
+FailureLog::FailureLog(QString filePath, qint64 limit)
+    : filePath_(std::move(filePath)), limit_(limit) {}
+
+void FailureLog::record(const QString& source, const QString& reason,
+                        const QStringList& outputLines) {
+    if (filePath_.isEmpty()) return;
+    QString entry = QDateTime::currentDateTime().toString(Qt::ISODate) + u' ' +
+                    PrintableText(source) + QStringLiteral("\n  ") + PrintableText(reason) + u'\n';
+    for (const QString& line : outputLines)
+        entry += QStringLiteral("  | ") + PrintableText(line) + u'\n';
+    const QByteArray bytes = entry.toUtf8();
+
+    const QByteArray path = QFile::encodeName(filePath_);
+    if (!makeFolders(path.left(path.lastIndexOf('/')))) return;
+    int fd = openLog(path);
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0 &&
+        info.st_size + bytes.size() > limit_) {
+        ::close(fd);
+        ::rename(path.constData(), (path + ".1").constData());
+        fd = openLog(path);
+    }
+    if (fd < 0) return;
+    // One write per entry: entries from two windows appending at once do not interleave.
+    [[maybe_unused]] const ssize_t written = ::write(fd, bytes.constData(), bytes.size());
+    ::close(fd);
+}
