@@ -1,5 +1,6 @@
 // The conversion run with the real encoder, and its rules with a scripted one.
 #include "Fixtures.h"
+#include "engine/convert/FailureLog.h"
 #include "engine/convert/StagedEncoder.h"
 #include "window/app/TextProgressBar.h"
 #include "window/convert/ConversionRun.h"
@@ -33,6 +34,7 @@ private slots:
     void convertsIntoTheChosenFolder();
     void convertsBesideTheSources();
     void failuresAreReportedAndNothingIsLost();
+    void failureLogStaysSmallAndPrivate();
     void sourceIsNeverItsOwnOutput();
     void refusedStarts();
     void missingEncoderIsReported();
@@ -138,6 +140,17 @@ void TestConversion::failuresAreReportedAndNothingIsLost() {
     QFile earlier(out + "/corrupt.avi");
     QVERIFY(earlier.open(QIODevice::ReadOnly));
     QCOMPARE(earlier.readAll(), QByteArray("earlier result"));
+    // Why each one failed is in the failure log, with the encoder's own last words.
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString entries = QString::fromUtf8(log.readAll());
+    QVERIFY2(entries.contains(corrupt + "\n  the encoder exited with code 1\n  | "),
+             qPrintable(entries));
+    QVERIFY(entries.contains("Exiting..."));
+    QVERIFY(entries.contains(empty + "\n  the encoder exited with code 1"));
+    QVERIFY(entries.contains(vanished + "\n  cannot be read"));
+    QVERIFY(!entries.contains(good));
+    QCOMPARE(log.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
              QStringList({"corrupt.avi", "good.avi"}));
 }
@@ -348,6 +361,36 @@ void TestConversion::stagedEncoderIsTheOneThatRuns() {
     QFile ran(mark);
     QVERIFY(ran.open(QIODevice::ReadOnly));
     QCOMPARE(ran.readAll(), QByteArray("original\n"));
+}
+
+void TestConversion::failureLogStaysSmallAndPrivate() {
+    TestFolder folder;
+    const QString path = folder.path("state/veltrano/failures.log");
+    FailureLog log(path, 1000);
+    for (int i = 0; i < 100; ++i)
+        log.record(QStringLiteral("/videos/clip %1\n\x1b[31mred.wmv").arg(i),
+                   QStringLiteral("the encoder exited with code 1"),
+                   {QStringLiteral("Exiting...")});
+    // The newest entries, and one older copy; never more.
+    QVERIFY(QFileInfo(path).size() <= 1000);
+    QVERIFY(QFileInfo(path + ".1").size() <= 1000);
+    QCOMPARE(QDir(folder.path("state/veltrano")).entryList(QDir::Files).size(), 2);
+    QFile newest(path);
+    QVERIFY(newest.open(QIODevice::ReadOnly));
+    const QByteArray text = newest.readAll();
+    QVERIFY(text.contains(
+        "/videos/clip 99\\n\\e[31mred.wmv\n  the encoder exited with code 1\n  | Exiting...\n"));
+    QVERIFY(!text.contains('\x1b'));
+    QCOMPARE(QFileInfo(folder.path("state/veltrano")).permissions() & 0077, QFile::Permissions());
+
+    // A link planted at its place is not written through.
+    const QString victim = folder.makeFile("victim", "keep");
+    QFile::remove(path);
+    QVERIFY(QFile::link(victim, path));
+    log.record(QStringLiteral("/videos/x.wmv"), QStringLiteral("reason"), {});
+    QFile kept(victim);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep"));
 }
 
 QTEST_MAIN(TestConversion)

@@ -135,6 +135,7 @@ RunWindow::RunWindow(const QString& programFolder, bool scripted)
     const QString temp = folder.makeFolder("staging");
     QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     services.environment.variables["TEMP"] = temp;
+    services.environment.variables["XDG_STATE_HOME"] = folder.path("state");
     load();
 }
 

@@ -1,0 +1,262 @@
+// veltrano-convert, run as a user runs it: the real executable, real files, the real encoder.
+#include "Fixtures.h"
+#include "engine/system/ResultFiles.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+const QString Cli = QStringLiteral(VELTRANO_PROGRAM_FOLDER "/veltrano-convert");
+
+struct CliResult {
+    int exitCode = -1;
+    QString out, err;
+};
+
+CliResult RunCli(const QStringList& arguments, const QByteArray& input = {},
+                 const QString& workingFolder = {}) {
+    QProcess process;
+    process.setWorkingDirectory(workingFolder);
+    process.start(Cli, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(300'000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+bool IsCompleteAviFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool complete = fd >= 0 && IsCompleteAvi(fd);
+    if (fd >= 0) ::close(fd);
+    return complete && !ProbeStreams(path).isEmpty();
+}
+
+// Every entry below a folder, relative to it, hidden ones included.
+QStringList EntriesBelow(const QString& folder) {
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) entries.append(QDir(folder).relativeFilePath(it.next()));
+    entries.sort();
+    return entries;
+}
+
+QString Sample(int number) {
+    return QDir(VELTRANO_PROGRAM_FOLDER "/Samples")
+        .entryInfoList({QStringLiteral("Sample %1 *.wmv").arg(number)})
+        .value(0)
+        .filePath();
+}
+}  // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void treeWithOddNamesConvertsExceptTheCorruptFile();
+    void nulSeparatedPathsReachEveryName();
+    void noResultReplacesASourceOrAnotherResult();
+    void skipExistingResumesABatch();
+    void interruptStopsEncodersAndKeepsEarlierResults();
+    void usageErrorsExplainThemselves_data();
+    void usageErrorsExplainThemselves();
+};
+
+void TestCli::treeWithOddNamesConvertsExceptTheCorruptFile() {
+    TestFolder folder;
+    const QStringList names{
+        QStringLiteral("plain.wmv"),
+        QStringLiteral("deep/er/It's \"quoted\" $(true) & more.WMV"),
+        QStringLiteral("deep/-starts with a dash.wmv"),
+        QStringLiteral("deep/line\nbreak.wmv"),
+        QStringLiteral("deep/") + QString(246, u'n') + QStringLiteral(".wmv"),  // 250 bytes
+        QStringLiteral("深い/映像ファイル.wmv"),
+    };
+    for (const QString& name : names) {
+        folder.makeFolder("in/" + name.section(u'/', 0, -2));
+        QVERIFY(QFile::copy(Sample(1), folder.path("in/" + name)));
+    }
+    folder.makeFile(QStringLiteral("in/deep/corrupt.wmv"), "not a video at all");
+    folder.makeFile(QStringLiteral("in/deep/notes.txt"), "left alone");
+
+    const CliResult run = RunCli({QStringLiteral("-j3"), folder.path("in")});
+
+    QCOMPARE(run.exitCode, 1);
+    for (const QString& name : names) {
+        const QString result = folder.path("in/" + name.section(u'.', 0, -2) + ".avi");
+        QVERIFY2(IsCompleteAviFile(result), qPrintable(result));
+    }
+    QVERIFY(!QFile::exists(folder.path("in/deep/corrupt.avi")));
+    QVERIFY(!QFile::exists(folder.path("in/deep/notes.avi")));
+    // Which file, why, and what the encoder said; a name's line break cannot forge a line.
+    QVERIFY2(run.err.contains(QStringLiteral("failed: ") + folder.path("in/deep/corrupt.wmv") +
+                              QStringLiteral(": the encoder exited with code 1\n    | ")),
+             qPrintable(run.err));
+    QVERIFY(run.err.contains(QStringLiteral("line\\nbreak.wmv")));
+    QVERIFY(run.err.contains(QStringLiteral("6 converted, 1 failed")));
+    for (const QString& entry : EntriesBelow(folder.path("in")))
+        QVERIFY2(!entry.contains(QStringLiteral(".veltrano-")), qPrintable(entry));
+}
+
+void TestCli::nulSeparatedPathsReachEveryName() {
+    TestFolder folder;
+    const QByteArray root = QFile::encodeName(folder.path());
+    const QByteArray newline = root + "/two\nlines.wmv";
+    const QByteArray latin1 = root + "/caf\xe9.wmv";  // not UTF-8: no path can name it again
+    QVERIFY(QFile::copy(Sample(2), QFile::decodeName(newline)));
+    QFile::copy(Sample(2), folder.path("plain.wmv"));
+    QVERIFY(::symlink(QFile::encodeName(folder.path("plain.wmv")).constData(),
+                      latin1.constData()) == 0);
+    folder.makeFolder(QStringLiteral("out"));
+
+    const CliResult run =
+        RunCli({QStringLiteral("-q"), QStringLiteral("-0"), QStringLiteral("--files-from"),
+                QStringLiteral("-"), QStringLiteral("-o"), folder.path("out")},
+               newline + '\0' + latin1 + '\0' + root + "/plain.wmv");
+
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(IsCompleteAviFile(folder.path("out/two\nlines.avi")));
+    QVERIFY(IsCompleteAviFile(folder.path("out/plain.avi")));
+    QVERIFY2(run.err.contains(QStringLiteral("not valid in the system's encoding")),
+             qPrintable(run.err));
+    QCOMPARE(EntriesBelow(folder.path("out")),
+             (QStringList{QStringLiteral("plain.avi"), QStringLiteral("two\nlines.avi")}));
+    ::unlink(latin1.constData());  // a name Qt's clean-up cannot reach
+}
+
+void TestCli::noResultReplacesASourceOrAnotherResult() {
+    TestFolder folder;
+    // clip.avi is itself a source, and clip.wmv's result would be it.
+    QFile::copy(Sample(1), folder.path("clip.wmv"));
+    TestFolder::writeFile(folder.path("clip.avi"), MinimalAvi());
+    // Two sources with one result in the output folder: the first wins.
+    folder.makeFolder(QStringLiteral("x"));
+    folder.makeFolder(QStringLiteral("y"));
+    folder.makeFolder(QStringLiteral("out"));
+    QFile::copy(Sample(1), folder.path("x/same.wmv"));
+    QFile::copy(Sample(2), folder.path("y/same.wmv"));
+
+    const CliResult beside = RunCli({folder.path("clip.avi"), folder.path("clip.wmv")});
+    const CliResult merged =
+        RunCli({QStringLiteral("-o"), folder.path("out"), folder.path("x"), folder.path("y")});
+
+    QCOMPARE(beside.exitCode, 1);
+    QFile kept(folder.path("clip.avi"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), MinimalAvi());
+    QVERIFY2(beside.err.contains(QStringLiteral("would replace a source file")),
+             qPrintable(beside.err));
+    QVERIFY2(
+        beside.err.contains(QStringLiteral("its result is that of ") + folder.path("clip.avi")),
+        qPrintable(beside.err));
+
+    QCOMPARE(merged.exitCode, 1);
+    QVERIFY(IsCompleteAviFile(folder.path("out/same.avi")));
+    QVERIFY(merged.err.contains(QStringLiteral("converted: ") + folder.path("x/same.wmv")));
+    QVERIFY(merged.err.contains(QStringLiteral("failed: ") + folder.path("y/same.wmv") +
+                                QStringLiteral(": skipped: its result is that of ") +
+                                folder.path("x/same.wmv")));
+    QVERIFY(merged.err.contains(QStringLiteral("1 converted, 1 failed")));
+}
+
+void TestCli::skipExistingResumesABatch() {
+    TestFolder folder;
+    for (const char* name : {"a.wmv", "b.wmv", "c.wmv"}) QFile::copy(Sample(1), folder.path(name));
+    TestFolder::writeFile(folder.path("b.avi"), MinimalAvi());  // from an interrupted batch
+
+    const CliResult resumed = RunCli({QStringLiteral("--skip-existing"), folder.path()});
+
+    QCOMPARE(resumed.exitCode, 0);
+    QFile kept(folder.path("b.avi"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), MinimalAvi());
+    QVERIFY(IsCompleteAviFile(folder.path("a.avi")));
+    QVERIFY(IsCompleteAviFile(folder.path("c.avi")));
+    QVERIFY(resumed.err.contains(QStringLiteral("skipped: ") + folder.path("b.wmv")));
+
+    // Without it, a result is replaced, as in the window.
+    QCOMPARE(RunCli({folder.path("b.wmv")}).exitCode, 0);
+    QVERIFY(IsCompleteAviFile(folder.path("b.avi")));
+}
+
+void TestCli::interruptStopsEncodersAndKeepsEarlierResults() {
+    TestFolder folder;
+    QFile::copy(Sample(1), folder.path("1-short.wmv"));
+    MakeWmv(folder.path("2-long.wmv"), 60);
+    QFile::copy(Sample(1), folder.path("3-never.wmv"));
+    folder.makeFolder(QStringLiteral("out"));
+    TestFolder::writeFile(folder.path("out/2-long.avi"), MinimalAvi());  // an earlier result
+
+    QProcess process;
+    process.start(
+        Cli, {QStringLiteral("-j1"), QStringLiteral("-o"), folder.path("out"),
+              folder.path("1-short.wmv"), folder.path("2-long.wmv"), folder.path("3-never.wmv")});
+    QVERIFY(process.waitForStarted());
+    // Interrupt while the long file is half written in its work folder.
+    auto longFileIsBeingWritten = [&] {
+        for (const QString& entry : EntriesBelow(folder.path("out")))
+            if (entry.startsWith(QStringLiteral(".veltrano-")) &&
+                entry.endsWith(QStringLiteral("/result.avi")) &&
+                QFileInfo(folder.path("out/" + entry)).size() > 0)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(longFileIsBeingWritten(), 60'000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(30'000));
+
+    QCOMPARE(process.exitCode(), 130);
+    QVERIFY(IsCompleteAviFile(folder.path("out/1-short.avi")));
+    QFile earlier(folder.path("out/2-long.avi"));
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), MinimalAvi());
+    QCOMPARE(EntriesBelow(folder.path("out")),
+             (QStringList{QStringLiteral("1-short.avi"), QStringLiteral("2-long.avi")}));
+    QVERIFY(QString::fromLocal8Bit(process.readAllStandardError())
+                .contains(QStringLiteral("interrupted: 1 stopped, 1 not started")));
+}
+
+void TestCli::usageErrorsExplainThemselves_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no paths") << QStringList{} << "no files or folders given";
+    QTest::newRow("unknown option")
+        << QStringList{"--frobnicate", "x.wmv"} << "unknown option '--frobnicate'";
+    QTest::newRow("missing output folder") << QStringList{"-o", "/no/such/folder", "x.wmv"}
+                                           << "the output folder /no/such/folder does not exist";
+    QTest::newRow("jobs not a number")
+        << QStringList{"-j", "many", "x.wmv"} << "--jobs wants a whole number";
+    QTest::newRow("jobs zero") << QStringList{"--jobs=0", "x.wmv"} << "--jobs wants a whole number";
+    QTest::newRow("value missing") << QStringList{"x.wmv", "-o"} << "--output needs a value";
+    QTest::newRow("unreadable list")
+        << QStringList{"--files-from", "/no/such/list"} << "cannot read /no/such/list";
+    QTest::newRow("missing encoder") << QStringList{"--encoder", "/no/such/encoder", "x.wmv"}
+                                     << "there is no encoder at /no/such/encoder";
+}
+
+void TestCli::usageErrorsExplainThemselves() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reason);
+    const CliResult run = RunCli(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith(QStringLiteral("veltrano-convert: ") + reason),
+             qPrintable(run.err));
+    QVERIFY(
+        run.err.endsWith(QStringLiteral("Try 'veltrano-convert --help' for more information.\n")));
+    QVERIFY(run.out.isEmpty());
+
+    const CliResult help = RunCli({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.contains(QStringLiteral("--skip-existing")));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
