@@ -3,7 +3,7 @@
 # Works as root or through sudo; installs only what is missing.
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev libgl-dev mencoder ffmpeg xvfb xauth xdotool openbox
-          fonts-liberation desktop-file-utils imagemagick)
+          fonts-liberation desktop-file-utils imagemagick parallel)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
