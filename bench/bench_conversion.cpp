@@ -1,5 +1,6 @@
 // A batch of small WMV files through the real conversion run (dialogs doubled), against a
-// plain shell loop running the same staged encoder over the same files.
+// plain shell loop running the same staged encoder over the same files. Under a real X
+// server (bench/run.sh uses Xvfb) the window paints as it would for a user.
 #include "BenchSupport.h"
 #include "Fixtures.h"
 #include "window/filelist/FileList.h"
@@ -7,15 +8,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int files = argc > 1 ? QString(argv[1]).toInt() : 50;
     TestFolder folder;
@@ -50,22 +54,32 @@ int main(int argc, char** argv) {
         shell.waitForFinished(-1);
     };
 
-    // Alternating, best of two each, so neither side has the warmer cache.
+    // Alternating, so neither side has the warmer cache; the best of each, and the median
+    // of the rounds' time per file beyond the encoder's own.
+    constexpr int Rounds = 3;
     StallMeter stalls;
     double run = 1e9, loop = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        loop = std::min(loop, SecondsOf(shellLoop));
+    std::vector<double> overheads;
+    for (int round = 0; round < Rounds; ++round) {
+        const double loopRound = SecondsOf(shellLoop);
         stalls.start();
-        run = std::min(run, SecondsOf([&] { window.form->PushButton2->click(); }));
+        const double runRound = SecondsOf([&] { window.form->PushButton2->click(); });
         stalls.stop();
+        loop = std::min(loop, loopRound);
+        run = std::min(run, runRound);
+        overheads.push_back((runRound - loopRound) * 1000.0 / files);
     }
+    std::sort(overheads.begin(), overheads.end());
     const int converted = QDir(runOut).entryList({"*.avi"}, QDir::Files).size();
 
     std::printf("conversion, %d files (%d converted)\n", files, converted);
     PrintRatio("run vs shell loop", run, loop, 1.05);
+    std::printf(
+        "time per file beyond the encoder's, median of %d rounds: %.1f ms (target <= 5, %s)\n",
+        Rounds, overheads[Rounds / 2], qPrintable(QGuiApplication::platformName()));
     std::printf("longest event-loop stall %lld ms (target <= 150)\n", stalls.longestStallMs());
     return converted == files &&
-                   window.services.dialogs.messageTexts() == QStringList({"Done.", "Done."})
+                   window.services.dialogs.messageTexts() == QStringList(Rounds, "Done.")
                ? 0
                : 1;
 }

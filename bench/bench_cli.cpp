@@ -1,0 +1,143 @@
+// veltrano-convert against the plain tools a script would use instead: `xargs -P 2` and a
+// serial shell loop running the same encoder over the same small WMV files. Then one long
+// batch in this process, to see that memory and descriptors do not grow per file.
+#include "BenchSupport.h"
+#include "Fixtures.h"
+#include "cli/BatchPlan.h"
+#include "cli/BatchRun.h"
+#include "cli/TerminalDialogs.h"
+#include "engine/convert/StagedEncoder.h"
+#include "engine/scan/FolderScanner.h"
+#include "engine/system/Environment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+const QString ProgramFolder = QStringLiteral(VELTRANO_PROGRAM_FOLDER);
+
+void runShell(const QString& script, const QStringList& arguments) {
+    QProcess shell;
+    shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    shell.start(QStringLiteral("/bin/sh"), QStringList{"-c", script, "sh"} + arguments);
+    shell.waitForFinished(-1);
+}
+
+// One file through the encoder as a script would write it: $1 source, $2 encoder, $3 output folder.
+const QString EncodeOne = QStringLiteral(
+    "n=${1##*/}; \"$2\" \"$1\" -ofps 23.976 -ovc lavc -oac copy -o \"$3/${n%.*}.avi\" "
+    "</dev/null >/dev/null 2>&1");
+
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+int openDescriptors() {
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+        .size();
+}
+
+// Takes memory and descriptors after the first file and at the end.
+class Meter final : public BatchObserver {
+public:
+    void started(const BatchItem&) override {}
+    void ended(const BatchItem&, const BatchOutcome& outcome) override {
+        if (outcome.kind == BatchOutcome::Kind::Converted) ++converted;
+        if (++done == 1) {
+            firstKiB = residentKiB();
+            firstDescriptors = openDescriptors();
+        }
+    }
+    int done = 0, converted = 0;
+    long firstKiB = 0;
+    int firstDescriptors = 0;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int files = argc > 1 ? QString(argv[1]).toInt() : 50;
+    const int longBatch = argc > 2 ? QString(argv[2]).toInt() : 1000;
+    TestFolder folder;
+    const QString in = folder.makeFolder("in");
+    for (int i = 0; i < files; ++i) MakeWmv(in + QStringLiteral("/clip %1.wmv").arg(i));
+    const QString encoder = folder.path("mencoder");
+    QFile::copy(ProgramFolder + "/mencoder", encoder);
+
+    auto out = [&](const char* name) {
+        QDir(folder.path(name)).removeRecursively();
+        return folder.makeFolder(name);
+    };
+    auto loop = [&] {
+        runShell(QStringLiteral("for f in \"$1\"/*.wmv; do n=${f##*/}; "
+                                "\"$2\" \"$f\" -ofps 23.976 -ovc lavc -oac copy "
+                                "-o \"$3/${n%.*}.avi\" </dev/null >/dev/null 2>&1; done"),
+                 {in, encoder, out("loop")});
+    };
+    auto xargs2 = [&] {
+        runShell("printf '%s\\0' \"$1\"/*.wmv | xargs -0 -P 2 -I{} sh -c '" + EncodeOne +
+                     "' sh {} \"$2\" \"$3\"",
+                 {in, encoder, out("xargs")});
+    };
+    auto cli = [&](const char* jobs) {
+        return [&, jobs] {
+            runShell(QStringLiteral("\"$1\" -q -j %1 --encoder \"$2\" -o \"$3\" \"$4\" 2>/dev/null").arg(jobs),
+                     QStringList{ProgramFolder + "/veltrano-convert", encoder, out("cli"), in});
+        };
+    };
+
+    // Alternating rounds, best of five each, so no side has the warmer cache.
+    double serial = 1e9, parallel = 1e9, one = 1e9, two = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        serial = std::min(serial, SecondsOf(loop));
+        one = std::min(one, SecondsOf(cli("1")));
+        parallel = std::min(parallel, SecondsOf(xargs2));
+        two = std::min(two, SecondsOf(cli("2")));
+    }
+    const int converted = QDir(folder.path("cli")).entryList({"*.avi"}, QDir::Files).size();
+    std::printf("veltrano-convert, %d files (%d converted), %ld CPUs\n", files, converted,
+                sysconf(_SC_NPROCESSORS_ONLN));
+    PrintRatio("-j 2 vs xargs -P 2", two, parallel, 1.05);
+    PrintRatio("-j 1 vs serial loop", one, serial, 1.03);
+    std::printf("against the serial loop: -j 2 %.2f, xargs -P 2 %.2f (ideal 0.5)\n", two / serial,
+                parallel / serial);
+
+    // The long batch: one file under many names (hard links).
+    const QString many = folder.makeFolder("many");
+    const QStringList clips = QDir(in).entryList({"*.wmv"});
+    QFile::copy(in + "/" + clips[0], many + "/0.wmv");
+    for (int i = 1; i < longBatch; ++i)
+        ::link(QFile::encodeName(many + "/0.wmv").constData(),
+               QFile::encodeName(many + QStringLiteral("/%1.wmv").arg(i)).constData());
+    ConvertOptions options;
+    options.paths = {QFile::encodeName(many)};
+    options.outputFolder = out("many-out");
+    FileSystem fileSystem;
+    TerminalDialogs dialogs(stderr);
+    FolderScanner scanner(fileSystem, dialogs);
+    const BatchPlan plan(options, scanner);
+    SystemEnvironment environment;
+    const StagedEncoder staged = StagedEncoder::Stage(encoder, environment);
+    PosixProcessLauncher launcher(ProgramFolder + "/veltrano-run");
+    Meter meter;
+    BatchRun(launcher, staged, 2, meter).run(plan.items(), -1);
+    const long growthKiB = residentKiB() - meter.firstKiB;
+    const int descriptorGrowth = openDescriptors() - meter.firstDescriptors;
+    std::printf(
+        "%d files in one run (%d converted): memory %+ld KiB after the first "
+        "(target <= 5120) %s, descriptors %+d (target 0) %s\n",
+        meter.done, meter.converted, growthKiB, growthKiB <= 5120 ? "ok" : "OVER", descriptorGrowth,
+        descriptorGrowth <= 0 ? "ok" : "OVER");
+    return converted == files && meter.converted == longBatch ? 0 : 1;
+}
