@@ -200,8 +200,10 @@ void TestCli::interruptStopsEncodersAndKeepsEarlierResults() {
         Cli, {QStringLiteral("-j1"), QStringLiteral("-o"), folder.path("out"),
               folder.path("1-short.wmv"), folder.path("2-long.wmv"), folder.path("3-never.wmv")});
     QVERIFY(process.waitForStarted());
-    // Interrupt while the long file is half written in its work folder.
+    // Interrupt once the short file is done and the long one is half written in its work
+    // folder.
     auto longFileIsBeingWritten = [&] {
+        if (!QFile::exists(folder.path("out/1-short.avi"))) return false;
         for (const QString& entry : EntriesBelow(folder.path("out")))
             if (entry.startsWith(QStringLiteral(".veltrano-")) &&
                 entry.endsWith(QStringLiteral("/result.avi")) &&

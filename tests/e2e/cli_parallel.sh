@@ -25,8 +25,8 @@ grep -q "failed: $work/in/corrupt.wmv: the encoder exited with code 1" "$work/er
 for name in "clip 1" "clip 2" "clip 3" "it's \"odd\" \$HOME"; do
     result="$work/out/$name.avi"
     [ "$(head -c 4 "$result")" = RIFF ] || fail "no AVI for $name"
-    ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$result" | grep -q mpeg4 ||
-        fail "$name.avi is not a complete video"
+    ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$result" >"$work/probe" 2>&1 || true
+    grep -q mpeg4 "$work/probe" || fail "$name.avi is not a complete video: $(cat "$work/probe")"
 done
 [ "$(find "$work/out" -mindepth 1 | wc -l)" -eq 4 ] || fail "unexpected files in the output: $(ls -A "$work/out")"
 echo "1 passed, 0 failed"

@@ -6,7 +6,8 @@
 set -euo pipefail
 program=$1
 work=$(mktemp -d)
-trap 'kill "$wm_pid" "$app_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+wm_pid='' app_pid=''
+trap 'kill $wm_pid $app_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$work/out"
 chmod 700 "$XDG_RUNTIME_DIR"
@@ -26,10 +27,10 @@ windows_named_veltrano() { xdotool search --onlyvisible --name '^Veltrano$' 2>/d
 window_count_is() { [ "$(windows_named_veltrano | wc -l)" -eq "$1" ]; }
 main_window() { windows_named_veltrano | head -n 1; }
 
-openbox --sm-disable >/dev/null 2>&1 &
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 wm_ready() { xdotool get_num_desktops >/dev/null 2>&1; }
-wait_for 20 wm_ready || fail "the window manager did not start"
+wait_for 20 wm_ready || fail "the window manager did not start: $(cat "$work/openbox.log")"
 
 "$program" >"$work/program.log" 2>&1 &
 app_pid=$!
