@@ -4,6 +4,7 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/base/SettingsStore.h"
 #include "engine/system/FileSystem.h"
+#include "window/app/StartArguments.h"
 
 #include <QFile>
 #include <QRadioButton>
@@ -15,6 +16,8 @@
 class TestApp : public QObject {
     Q_OBJECT
 private slots:
+    void startArguments_data();
+    void startArguments();
     void settingsDefaultsAndKeysWithoutCase();
     void settingsBooleanConversion_data();
     void settingsBooleanConversion();
@@ -349,6 +352,36 @@ void TestApp::listingErrorsAreNumbered() {
         QCOMPARE(error.number(), 76);
     }
     QVERIFY(fs.search(folder.path("missing/*.*"), SearchSelection::AllFiles).isEmpty());
+}
+
+void TestApp::startArguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QStringList>("paths");
+    using A = StartArguments::Action;
+    QTest::newRow("none") << QStringList{} << int(A::Start) << QStringList{};
+    QTest::newRow("file manager") << QStringList{"/v/a b.wmv", "/v/tree/"} << int(A::Start)
+                                  << QStringList{"/v/a b.wmv", "/v/tree/"};
+    QTest::newRow("relative") << QStringList{"clip.wmv", "../up"} << int(A::Start)
+                              << QStringList{"/home/user/clip.wmv", "/home/user/../up"};
+    QTest::newRow("dash names after --") << QStringList{"--", "-x.wmv", "--help"} << int(A::Start)
+                                         << QStringList{"/home/user/-x.wmv", "/home/user/--help"};
+    QTest::newRow("lone dash is a name")
+        << QStringList{"-"} << int(A::Start) << QStringList{"/home/user/-"};
+    QTest::newRow("help") << QStringList{"a.wmv", "--help"} << int(A::Help) << QStringList{};
+    QTest::newRow("version") << QStringList{"--version"} << int(A::Version) << QStringList{};
+    QTest::newRow("unknown") << QStringList{"--frobnicate"} << int(A::UsageError) << QStringList{};
+}
+
+void TestApp::startArguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QStringList, paths);
+    const StartArguments start = StartArguments::parse(arguments, "/home/user");
+    QCOMPARE(int(start.action), action);
+    if (start.action == StartArguments::Action::Start) QCOMPARE(start.paths, paths);
+    if (start.action == StartArguments::Action::UsageError)
+        QCOMPARE(start.usageError, QString("unknown option '--frobnicate'"));
 }
 
 QTEST_MAIN(TestApp)

@@ -1,74 +1,20 @@
 #!/usr/bin/env bash
-# Drives the real program as a person would, inside the display that xvfb-run gives it:
-# load the samples, answer No, type an output folder, start converting, close "Done.",
+# Load the samples, answer No, type an output folder, start converting, close "Done.",
 # close the window. Then checks the results, the settings and that the process ended.
 # Usage: convert_samples.sh PROGRAM
 set -euo pipefail
+source "$(dirname "$0")/window_driver.sh"
 program=$1
-work=$(mktemp -d)
-wm_pid='' app_pid=''
-trap 'kill $wm_pid $app_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME/Desktop" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$work/out"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# Polls a condition for at most $1 seconds.
-wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.1
-    done
-}
-windows_named_veltrano() { xdotool search --onlyvisible --name '^Veltrano$' 2>/dev/null || true; }
-window_count_is() { [ "$(windows_named_veltrano | wc -l)" -eq "$1" ]; }
-main_window() { windows_named_veltrano | head -n 1; }
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-wm_ready() { xdotool get_num_desktops >/dev/null 2>&1; }
-wait_for 20 wm_ready || fail "the window manager did not start: $(cat "$work/openbox.log")"
-
-"$program" >"$work/program.log" 2>&1 &
-app_pid=$!
-wait_for 30 window_count_is 1 || fail "the main window did not appear"
-main=$(main_window)
-
-# Control centres from the layout in twips, scaled to the window's real size.
-read -r width height < <(xdotool getwindowgeometry "$main" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')
-click_control() {  # left top width height, in twips of the client area
-    local x y
-    x=$(awk -v l="$1" -v w="$3" -v px="$width" 'BEGIN { printf "%d", (l + w / 2) * px / 8040 }')
-    y=$(awk -v t="$2" -v h="$4" -v px="$height" 'BEGIN { printf "%d", (t + h / 2) * px / 6705 }')
-    xdotool mousemove --window "$main" "$x" "$y" click 1
-}
-
+start_program "$program"
 click_control 4080 3260 3840 405           # Load Sample/Example Files
 wait_for 20 window_count_is 2 || fail "the question about the samples folder did not appear"
 xdotool key Escape                         # No
 wait_for 20 window_count_is 1 || fail "the question did not close"
+convert_rows_into_out 3
+close_program
+check_results
 
-click_control 840 4530 5670 345            # the output folder box
-xdotool key ctrl+a
-xdotool type --delay 5 "$work/out"
-click_control 120 5650 7800 405            # Start Converting
-
-outputs_ready() { [ "$(find "$work/out" -maxdepth 1 -name '*.avi' | wc -l)" -eq 3 ]; }
-wait_for 300 window_count_is 2 || fail "no message after the run"
-outputs_ready || fail "not every sample was converted: $(ls "$work/out")"
-xdotool key Return                         # closes "Done."
-wait_for 20 window_count_is 1 || fail "the Done message did not close"
-
-xdotool windowactivate --sync "$main" key alt+F4   # the window's close command
-wait_for 20 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end"
-
-for avi in "$work/out"/*.avi; do
-    streams=$(ffprobe -v error -show_entries stream=codec_name,r_frame_rate -of csv=p=0 "$avi" | tr '\n' ' ')
-    [ "$streams" = "mpeg4,24000/1001 wmav2,0/0 " ] || fail "$avi holds: $streams"
-done
 settings=$XDG_CONFIG_HOME/Quillmere.ini
 grep -qx '\[Veltrano\]' "$settings" || fail "no Veltrano section in $settings"
 grep -qx "Text1=$work/out" "$settings" || fail "Text1 not saved: $(cat "$settings")"

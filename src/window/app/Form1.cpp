@@ -229,6 +229,10 @@ QString Form1::installedFile(const QString& name) const {
     return programFolder_ + PathSeparator + name;
 }
 
+void Form1::AddPaths(const QStringList& paths) {
+    dropIntake_->AddDroppedPaths(paths);
+}
+
 void Form1::Form_Load() {
     ErrorTrap trap(platform_.dialogs, QStringLiteral("Form1.Form_Load"));
     trap.run(100, [&] { applySkinWhenInstalled(); });

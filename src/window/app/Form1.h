@@ -36,6 +36,9 @@ public:
     ~Form1() override;
 
     void Form_Load();
+    // Paths handed over at start (a file manager's "Open With", a terminal), taken as a drop
+    // on the list.
+    void AddPaths(const QStringList& paths);
     // Closing the window: ends the program at once, also in the middle of a handler.
     void setUnloadAction(std::function<void()> action) { unloadAction_ = std::move(action); }
 

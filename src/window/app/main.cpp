@@ -1,9 +1,12 @@
 #include "Form1.h"
 #include "Platform.h"
 #include "QtDialogs.h"
+#include "StartArguments.h"
+#include "engine/base/ProductInfo.h"
 #include "engine/base/SettingsStore.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 
 #include <csignal>
@@ -23,6 +26,17 @@ bool displayAvailable() {
 int main(int argc, char** argv) {
     // Inherited as ignored, SIGCHLD would hide every encoder's end: each file would fail.
     std::signal(SIGCHLD, SIG_DFL);
+    // Help and version answer on the terminal, with or without a display.
+    switch (StartArguments::textOnlyAction(argc, argv)) {
+        case StartArguments::Action::Version:
+            std::printf("veltrano %s\n", qPrintable(ProductInfo::Version));
+            return 0;
+        case StartArguments::Action::Help:
+            std::fputs(qPrintable(StartUsageText()), stdout);
+            return 0;
+        default:
+            break;
+    }
     if (!displayAvailable()) {
         std::fprintf(stderr,
                      "veltrano: no display found; run it inside a virtual one with: "
@@ -31,6 +45,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    const StartArguments start =
+        StartArguments::parse(QCoreApplication::arguments().mid(1), QDir::currentPath());
+    if (start.action == StartArguments::Action::UsageError) {
+        std::fprintf(stderr, "veltrano: %s\nTry 'veltrano --help' for more information.\n",
+                     qPrintable(start.usageError));
+        return 2;
+    }
 
     QtDialogs dialogs;
     QtShell shell;
@@ -46,5 +67,10 @@ int main(int argc, char** argv) {
     dialogs.setOwner(&window);
     window.Form_Load();
     window.show();
+    // Paths from a file manager or a terminal arrive once the window is on the screen.
+    if (!start.paths.isEmpty())
+        QMetaObject::invokeMethod(
+            &window, [&window, paths = start.paths] { window.AddPaths(paths); },
+            Qt::QueuedConnection);
     return app.exec();
 }
