@@ -3,7 +3,8 @@
 # Works as root or through sudo; installs only what is missing.
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev libgl-dev mencoder ffmpeg xvfb xauth xdotool openbox
-          fonts-liberation desktop-file-utils imagemagick parallel)
+          fonts-liberation desktop-file-utils imagemagick parallel
+          appstream lintian dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
