@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     FileSystem fileSystem;
     TerminalDialogs dialogs(stderr);
     FolderScanner scanner(fileSystem, dialogs);
-    const BatchPlan plan(options, scanner);
+    const BatchPlan plan(options, fileSystem, scanner);
     SystemEnvironment environment;
     const StagedEncoder staged = StagedEncoder::Stage(encoder, environment);
     PosixProcessLauncher launcher(ProgramFolder + "/veltrano-run");

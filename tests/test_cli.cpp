@@ -87,7 +87,9 @@ void TestCli::treeWithOddNamesConvertsExceptTheCorruptFile() {
     folder.makeFile(QStringLiteral("in/deep/corrupt.wmv"), "not a video at all");
     folder.makeFile(QStringLiteral("in/deep/notes.txt"), "left alone");
 
-    const CliResult run = RunCli({QStringLiteral("-j3"), folder.path("in")});
+    // A file named again beside its folder is still one source.
+    const CliResult run =
+        RunCli({QStringLiteral("-j3"), folder.path("in"), folder.path("in/./plain.wmv")});
 
     QCOMPARE(run.exitCode, 1);
     for (const QString& name : names) {

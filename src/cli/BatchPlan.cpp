@@ -4,6 +4,7 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/convert/EncodeJob.h"
 #include "engine/scan/FolderScanner.h"
+#include "engine/system/FileSystem.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +13,9 @@
 
 #include <cstdio>
 
-BatchPlan::BatchPlan(const ConvertOptions& options, FolderScanner& scanner)
-    : options_(options), scanner_(scanner) {
+BatchPlan::BatchPlan(const ConvertOptions& options, const FileSystem& fileSystem,
+                     FolderScanner& scanner)
+    : options_(options), fileSystem_(fileSystem), scanner_(scanner) {
     for (const QByteArray& path : options.paths) addPath(path);
     if (!options.filesFrom.isEmpty()) readFilesFrom(options.filesFrom, options.nulSeparated);
 }
@@ -46,6 +48,8 @@ void BatchPlan::addSource(const QString& source, BatchItem::Plan plan) {
     if (plan == BatchItem::Plan::Convert) {
         const QString key = resultKey(item.output);
         if (const auto earlier = itemOfResult_.constFind(key); earlier != itemOfResult_.cend()) {
+            if (fileSystem_.isSameFile(items_[*earlier].source, source))
+                return;  // named twice: one source
             item.plan = BatchItem::Plan::SameResult;
             item.earlierSource = items_[*earlier].source;
         } else {

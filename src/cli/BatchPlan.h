@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+class FileSystem;
 class FolderScanner;
 
 // One source of a batch and what becomes of it.
@@ -23,11 +24,12 @@ struct BatchItem {
 };
 
 // The batch a command line names, in order: each file as given, each folder's matching
-// files as the window's folder walk finds them, then the paths of --files-from.
+// files as the window's folder walk finds them, then the paths of --files-from. A file
+// named twice for one result (as itself and within its folder, say) is one source.
 class BatchPlan {
 public:
     // Raises nothing; a --files-from that cannot be read is `readError`.
-    BatchPlan(const ConvertOptions& options, FolderScanner& scanner);
+    BatchPlan(const ConvertOptions& options, const FileSystem& fileSystem, FolderScanner& scanner);
 
     const QList<BatchItem>& items() const { return items_; }
     QString readError() const { return readError_; }
@@ -39,6 +41,7 @@ private:
     QString resultKey(const QString& output) const;
 
     const ConvertOptions& options_;
+    const FileSystem& fileSystem_;
     FolderScanner& scanner_;
     QList<BatchItem> items_;
     QHash<QString, qsizetype> itemOfResult_;

@@ -3,14 +3,35 @@
 #include <QFile>
 
 #include <functional>
+#include <type_traits>
 
 namespace {
+using Setter = std::function<std::optional<QString>(ConvertOptions&, const QByteArray&)>;
+
 struct Option {
     char shortName;  // 0: none
     const char* longName;
     bool takesValue;
-    std::function<std::optional<QString>(ConvertOptions&, const QByteArray&)> apply;
+    Setter apply;
 };
+
+Setter turnOn(bool ConvertOptions::*flag) {
+    return [flag](ConvertOptions& options, const QByteArray&) -> std::optional<QString> {
+        options.*flag = true;
+        return std::nullopt;
+    };
+}
+
+template <class Text>
+Setter take(Text ConvertOptions::*member) {
+    return [member](ConvertOptions& options, const QByteArray& value) -> std::optional<QString> {
+        if constexpr (std::is_same_v<Text, QByteArray>)
+            options.*member = value;
+        else
+            options.*member = QFile::decodeName(value);
+        return std::nullopt;
+    };
+}
 
 std::optional<QString> setJobs(ConvertOptions& options, const QByteArray& value) {
     bool ok = false;
@@ -36,42 +57,14 @@ std::optional<QString> setExtension(ConvertOptions& options, const QByteArray& v
 const QList<Option>& options() {
     static const QList<Option> table{
         {0, "ext", true, setExtension},
-        {0, "files-from", true,
-         [](ConvertOptions& o, const QByteArray& v) -> std::optional<QString> {
-             o.filesFrom = v;
-             return std::nullopt;
-         }},
-        {'0', "null", false,
-         [](ConvertOptions& o, const QByteArray&) -> std::optional<QString> {
-             o.nulSeparated = true;
-             return std::nullopt;
-         }},
-        {'o', "output", true,
-         [](ConvertOptions& o, const QByteArray& v) -> std::optional<QString> {
-             o.outputFolder = QFile::decodeName(v);
-             return std::nullopt;
-         }},
-        {0, "skip-existing", false,
-         [](ConvertOptions& o, const QByteArray&) -> std::optional<QString> {
-             o.skipExisting = true;
-             return std::nullopt;
-         }},
+        {0, "files-from", true, take(&ConvertOptions::filesFrom)},
+        {'0', "null", false, turnOn(&ConvertOptions::nulSeparated)},
+        {'o', "output", true, take(&ConvertOptions::outputFolder)},
+        {0, "skip-existing", false, turnOn(&ConvertOptions::skipExisting)},
         {'j', "jobs", true, setJobs},
-        {'n', "dry-run", false,
-         [](ConvertOptions& o, const QByteArray&) -> std::optional<QString> {
-             o.dryRun = true;
-             return std::nullopt;
-         }},
-        {'q', "quiet", false,
-         [](ConvertOptions& o, const QByteArray&) -> std::optional<QString> {
-             o.quiet = true;
-             return std::nullopt;
-         }},
-        {0, "encoder", true,
-         [](ConvertOptions& o, const QByteArray& v) -> std::optional<QString> {
-             o.encoder = QFile::decodeName(v);
-             return std::nullopt;
-         }},
+        {'n', "dry-run", false, turnOn(&ConvertOptions::dryRun)},
+        {'q', "quiet", false, turnOn(&ConvertOptions::quiet)},
+        {0, "encoder", true, take(&ConvertOptions::encoder)},
     };
     return table;
 }

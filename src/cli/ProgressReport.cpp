@@ -102,8 +102,10 @@ void ProgressReport::clearLiveLine() {
 void ProgressReport::drawLiveLine() {
     if (!terminal_ || quiet_) return;
     const qint64 elapsed = clock_.elapsed();
-    QString line =
-        QStringLiteral("%1 %2 failed, %3 elapsed").arg(counter()).arg(failed_).arg(ClockText(elapsed));
+    QString line = QStringLiteral("%1 %2 failed, %3 elapsed")
+                       .arg(counter())
+                       .arg(failed_)
+                       .arg(ClockText(elapsed));
     if (done_ > 0 && done_ < total_)
         line += QStringLiteral(", ~%1 left").arg(ClockText(elapsed * (total_ - done_) / done_));
     QStringList names;

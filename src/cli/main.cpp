@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     FileSystem fileSystem;
     TerminalDialogs dialogs(stderr);
     FolderScanner scanner(fileSystem, dialogs);
-    const BatchPlan plan(options, scanner);
+    const BatchPlan plan(options, fileSystem, scanner);
     if (!plan.readError().isEmpty()) return usageError(plan.readError());
     if (options.dryRun) return dryRun(plan.items());
 
