@@ -5,9 +5,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -40,25 +40,9 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
             start(items[next++], sources, running);
         if (running.empty()) break;
 
-        std::vector<pollfd> waits;
-        bool stepping = false;
-        for (const Running& each : running) {
-            const int fd = each.process->endDescriptor();
-            if (fd >= 0)
-                waits.push_back({fd, POLLIN, 0});
-            else
-                stepping = true;
-        }
-        if (stopSignal >= 0) waits.push_back({stopSignal, POLLIN, 0});
-        const int ready = ::poll(waits.data(), waits.size(),
-                                 stepping ? StepMilliseconds : WaitingTickMilliseconds);
-        if (ready < 0 && errno != EINTR) break;
-        if (stopSignal >= 0 && (waits.back().revents & POLLIN)) {
-            siginfo_t ignored;
-            [[maybe_unused]] const ssize_t got = ::read(stopSignal, &ignored, sizeof ignored);
-            if (!stopping)
-                for (Running& each : running) each.process->stop();
+        if (waitForAnEnd(running, stopSignal) && !stopping) {
             stopping = true;
+            for (Running& each : running) each.process->stop();
         }
         for (auto each = running.begin(); each != running.end();) {
             if (each->process->waitForEnd(0)) {
@@ -72,6 +56,25 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
     }
     if (stopping) return End::Interrupted;
     return anyFailed_ ? End::SomeFailed : End::AllConverted;
+}
+
+bool BatchRun::waitForAnEnd(const std::vector<Running>& running, int stopSignal) {
+    std::vector<pollfd> waits;
+    bool stepping = false;
+    for (const Running& each : running) {
+        const int fd = each.process->endDescriptor();
+        if (fd >= 0)
+            waits.push_back({fd, POLLIN, 0});
+        else
+            stepping = true;
+    }
+    if (stopSignal >= 0) waits.push_back({stopSignal, POLLIN, 0});
+    // A failed poll (interrupted, short of memory) only makes this one pass shorter.
+    ::poll(waits.data(), waits.size(), stepping ? StepMilliseconds : WaitingTickMilliseconds);
+    if (stopSignal < 0 || !(waits.back().revents & POLLIN)) return false;
+    signalfd_siginfo taken;
+    [[maybe_unused]] const ssize_t got = ::read(stopSignal, &taken, sizeof taken);
+    return true;
 }
 
 void BatchRun::start(const BatchItem& item, const SourceIdentities& sources,

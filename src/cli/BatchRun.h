@@ -50,6 +50,8 @@ private:
     struct Running;
     void start(const BatchItem& item, const SourceIdentities& sources,
                std::vector<Running>& running);
+    // Waits until some encoder may have ended; true when a stop signal came.
+    static bool waitForAnEnd(const std::vector<Running>& running, int stopSignal);
     void finish(Running& done, bool stopping);
     void report(const BatchItem& item, BatchOutcome outcome);
 
