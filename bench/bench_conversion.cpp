@@ -3,10 +3,14 @@
 // server (bench/run.sh uses Xvfb) the window paints as it would for a user.
 #include "BenchSupport.h"
 #include "Fixtures.h"
+#include "engine/base/SettingsStore.h"
+#include "window/app/Form1.h"
+#include "window/app/Platform.h"
 #include "window/filelist/FileList.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -16,7 +20,71 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <numeric>
 #include <vector>
+
+namespace {
+// Times the runners a conversion run starts: how long each lives, and how long the window
+// takes from one runner's end to the next one's start.
+class TimingLauncher final : public ProcessLauncher {
+public:
+    explicit TimingLauncher(ProcessLauncher& real) : real_(real) { clock_.start(); }
+
+    ProcessStart start(const LaunchRequest& request, int windowStyle) override {
+        const qint64 now = clock_.nsecsElapsed();
+        gaps_.push_back(now - lastEnd_);
+        ProcessStart started = real_.start(request, windowStyle);
+        if (started.process)
+            started.process = std::make_unique<Timed>(std::move(started.process), *this, now);
+        return started;
+    }
+    void clickStarts() { lastEnd_ = clock_.nsecsElapsed(); }
+    void clickEnds() { gaps_.push_back(clock_.nsecsElapsed() - lastEnd_); }
+    double medianGapMs() { return median(gaps_); }
+    double meanLifeMs() const {
+        return lives_.empty()
+                   ? 0
+                   : std::accumulate(lives_.begin(), lives_.end(), 0.0) / lives_.size() / 1e6;
+    }
+
+private:
+    class Timed final : public RunningProcess {
+    public:
+        Timed(std::unique_ptr<RunningProcess> process, TimingLauncher& owner, qint64 started)
+            : process_(std::move(process)), owner_(owner), started_(started) {}
+        bool waitForEnd(int milliseconds) override {
+            const bool ended = process_->waitForEnd(milliseconds);
+            if (ended && !counted_) {
+                counted_ = true;
+                owner_.lastEnd_ = owner_.clock_.nsecsElapsed();
+                owner_.lives_.push_back(owner_.lastEnd_ - started_);
+            }
+            return ended;
+        }
+        int exitCode() const override { return process_->exitCode(); }
+        QByteArray outputTail() const override { return process_->outputTail(); }
+        void stop() override { process_->stop(); }
+
+    private:
+        std::unique_ptr<RunningProcess> process_;
+        TimingLauncher& owner_;
+        qint64 started_;
+        bool counted_ = false;
+    };
+
+    static double median(std::vector<qint64> values) {
+        if (values.empty()) return 0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2] / 1e6;
+    }
+
+    ProcessLauncher& real_;
+    QElapsedTimer clock_;
+    qint64 lastEnd_ = 0;
+    std::vector<qint64> gaps_, lives_;
+};
+}  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -29,16 +97,28 @@ int main(int argc, char** argv) {
         MakeWmv(sources.last());
     }
 
-    TestWindow window;
+    // The window over test doubles, but with a launcher that times each runner.
+    TestPlatform services;
+    services.environment.desktop = folder.makeFolder("Desktop");
     const QString staging = folder.makeFolder("staging");
     QFile::setPermissions(staging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    window.services.environment.variables["TEMP"] = staging;
-    window.load();
-    window.form->show();
+    services.environment.variables["TEMP"] = staging;
+    TimingLauncher timing(services.processes);
+    Platform platform{services.dialogs,
+                      services.shell,
+                      services.fileSystem,
+                      services.environment,
+                      services.random,
+                      services.cursor,
+                      timing};
+    SettingsStore settings(folder.path("settings/Quillmere.ini"));
+    Form1 form(platform, settings, VELTRANO_PROGRAM_FOLDER);
+    form.Form_Load();
+    form.show();
     const QString runOut = folder.makeFolder("run");
-    window.form->Option1->click();
-    window.form->Text1->setText(runOut);
-    for (const QString& source : sources) window.form->fileList().AppendRow(source);
+    form.Option1->click();
+    form.Text1->setText(runOut);
+    for (const QString& source : sources) form.fileList().AppendRow(source);
 
     // The same encoder as the run stages it, over the same files in a plain shell loop.
     QFile::copy(QString(VELTRANO_PROGRAM_FOLDER) + "/mencoder", staging + "/mencoder");
@@ -59,27 +139,26 @@ int main(int argc, char** argv) {
     constexpr int Rounds = 3;
     StallMeter stalls;
     double run = 1e9, loop = 1e9;
-    std::vector<double> overheads;
     for (int round = 0; round < Rounds; ++round) {
-        const double loopRound = SecondsOf(shellLoop);
+        loop = std::min(loop, SecondsOf(shellLoop));
         stalls.start();
-        const double runRound = SecondsOf([&] { window.form->PushButton2->click(); });
+        timing.clickStarts();
+        run = std::min(run, SecondsOf([&] { form.PushButton2->click(); }));
+        timing.clickEnds();
         stalls.stop();
-        loop = std::min(loop, loopRound);
-        run = std::min(run, runRound);
-        overheads.push_back((runRound - loopRound) * 1000.0 / files);
     }
-    std::sort(overheads.begin(), overheads.end());
     const int converted = QDir(runOut).entryList({"*.avi"}, QDir::Files).size();
 
     std::printf("conversion, %d files (%d converted)\n", files, converted);
     PrintRatio("run vs shell loop", run, loop, 1.05);
     std::printf(
-        "time per file beyond the encoder's, median of %d rounds: %.1f ms (target <= 5, %s)\n",
-        Rounds, overheads[Rounds / 2], qPrintable(QGuiApplication::platformName()));
+        "the window's own time per file (from one runner's end to the next one's "
+        "start), median: %.2f ms (target <= 5, %s)\n",
+        timing.medianGapMs(), qPrintable(QGuiApplication::platformName()));
+    std::printf("a runner's life beyond the bare encoder's, mean per file: %.2f ms\n",
+                timing.meanLifeMs() - loop * 1000.0 / files);
     std::printf("longest event-loop stall %lld ms (target <= 150)\n", stalls.longestStallMs());
-    return converted == files &&
-                   window.services.dialogs.messageTexts() == QStringList(Rounds, "Done.")
+    return converted == files && services.dialogs.messageTexts() == QStringList(Rounds, "Done.")
                ? 0
                : 1;
 }
