@@ -55,8 +55,8 @@ void ProgressReport::ended(const BatchItem& item, const BatchOutcome& outcome) {
             break;
         case BatchOutcome::Kind::Failed: {
             ++failed_;
-            QString text =
-                QStringLiteral("%1 failed: %2: %3").arg(counter(), source, outcome.reason);
+            QString text = QStringLiteral("%1 failed: %2: %3")
+                               .arg(counter(), source, PrintableText(outcome.reason));
             for (const QString& line : outcome.outputLines)
                 text += QStringLiteral("\n    | ") + line;
             print(text);
