@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     };
     auto cli = [&](const char* jobs) {
         return [&, jobs] {
-            runShell(QStringLiteral("\"$1\" -q -j %1 --encoder \"$2\" -o \"$3\" \"$4\" 2>/dev/null").arg(jobs),
+            runShell(QStringLiteral("\"$1\" -q -j %1 --encoder \"$2\" -o \"$3\" \"$4\" 2>/dev/null")
+                         .arg(jobs),
                      QStringList{ProgramFolder + "/veltrano-convert", encoder, out("cli"), in});
         };
     };
