@@ -50,6 +50,19 @@ QStringList EntriesBelow(const QString& folder) {
     return entries;
 }
 
+// The command lines of running processes that hold `text` (the batch's runners name their
+// work folders).
+QStringList ProcessesNaming(const QString& text) {
+    QStringList found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList({"[0-9]*"}, QDir::Dirs)) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!commandLine.open(QIODevice::ReadOnly)) continue;
+        const QString line = QString::fromLocal8Bit(commandLine.readAll().replace('\0', ' '));
+        if (line.contains(text)) found.append(line);
+    }
+    return found;
+}
+
 QString Sample(int number) {
     return QDir(VELTRANO_PROGRAM_FOLDER "/Samples")
         .entryInfoList({QStringLiteral("Sample %1 *.wmv").arg(number)})
@@ -65,6 +78,7 @@ private slots:
     void nulSeparatedPathsReachEveryName();
     void noResultReplacesASourceOrAnotherResult();
     void skipExistingResumesABatch();
+    void interruptStopsEncodersAndKeepsEarlierResults_data();
     void interruptStopsEncodersAndKeepsEarlierResults();
     void usageErrorsExplainThemselves_data();
     void usageErrorsExplainThemselves();
@@ -189,7 +203,14 @@ void TestCli::skipExistingResumesABatch() {
     QVERIFY(IsCompleteAviFile(folder.path("b.avi")));
 }
 
+void TestCli::interruptStopsEncodersAndKeepsEarlierResults_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
 void TestCli::interruptStopsEncodersAndKeepsEarlierResults() {
+    QFETCH(int, signal);
     TestFolder folder;
     QFile::copy(Sample(1), folder.path("1-short.wmv"));
     MakeWmv(folder.path("2-long.wmv"), 60);
@@ -214,7 +235,8 @@ void TestCli::interruptStopsEncodersAndKeepsEarlierResults() {
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(longFileIsBeingWritten(), 60'000);
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    const qint64 batch = process.processId();
+    ::kill(static_cast<pid_t>(batch), signal);
     QVERIFY(process.waitForFinished(30'000));
 
     QCOMPARE(process.exitCode(), 130);
@@ -226,6 +248,7 @@ void TestCli::interruptStopsEncodersAndKeepsEarlierResults() {
              (QStringList{QStringLiteral("1-short.avi"), QStringLiteral("2-long.avi")}));
     QVERIFY(QString::fromLocal8Bit(process.readAllStandardError())
                 .contains(QStringLiteral("interrupted: 1 stopped, 1 not started")));
+    QCOMPARE(ProcessesNaming(QStringLiteral(".veltrano-%1-").arg(batch)), QStringList());
 }
 
 void TestCli::usageErrorsExplainThemselves_data() {
