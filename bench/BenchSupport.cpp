@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 
 StallMeter::StallMeter() {
@@ -38,4 +39,31 @@ void PrintRatio(const char* what, double measured, double baseline, double targe
     const double ratio = measured / baseline;
     std::printf("%-34s %9.3f s vs %9.3f s  ratio %6.2f  (target <= %.2f) %s\n", what, measured,
                 baseline, ratio, target, ratio <= target ? "ok" : "OVER");
+}
+
+namespace {
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+}  // namespace
+
+void PairedRounds::add(double measured, double baseline) {
+    measured_.push_back(measured);
+    baseline_.push_back(baseline);
+}
+
+double PairedRounds::medianRatio() const {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < measured_.size(); ++i) ratios.push_back(measured_[i] / baseline_[i]);
+    return median(ratios);
+}
+
+void PairedRounds::print(const char* what, double target) const {
+    const double ratio = medianRatio();
+    std::printf(
+        "%-34s %9.3f s vs %9.3f s  ratio %6.3f  (median of %zu rounds, target <= %.2f) %s\n", what,
+        median(measured_), median(baseline_), ratio, measured_.size(), target,
+        ratio <= target ? "ok" : "OVER");
 }

@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+#include <vector>
+
 // Measures the longest time the event loop went without running a short timer while
 // some work runs on the GUI thread.
 class StallMeter : public QObject {
@@ -22,3 +25,15 @@ private:
 double SecondsOf(const std::function<void()>& work);
 long PeakMemoryKiB();
 void PrintRatio(const char* what, double measured, double baseline, double target);
+
+// Rounds of two commands taken in turns, each round timed together, so a machine that
+// slows down for a while slows both: the ratio is the median of the rounds' ratios.
+class PairedRounds {
+public:
+    void add(double measured, double baseline);
+    void print(const char* what, double target) const;
+    double medianRatio() const;
+
+private:
+    std::vector<double> measured_, baseline_;
+};

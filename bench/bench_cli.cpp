@@ -98,21 +98,25 @@ int main(int argc, char** argv) {
         };
     };
 
-    // Alternating rounds, best of five each, so no side has the warmer cache.
-    double serial = 1e9, parallel = 1e9, one = 1e9, two = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        serial = std::min(serial, SecondsOf(loop));
-        one = std::min(one, SecondsOf(cli("1")));
-        parallel = std::min(parallel, SecondsOf(xargs2));
-        two = std::min(two, SecondsOf(cli("2")));
+    // Rounds in turns; each ratio is taken within its round.
+    PairedRounds parallelRounds, serialRounds, parallelToSerial, xargsToSerial;
+    for (int round = 0; round < 7; ++round) {
+        const double serial = SecondsOf(loop);
+        const double one = SecondsOf(cli("1"));
+        const double parallel = SecondsOf(xargs2);
+        const double two = SecondsOf(cli("2"));
+        serialRounds.add(one, serial);
+        parallelRounds.add(two, parallel);
+        parallelToSerial.add(two, serial);
+        xargsToSerial.add(parallel, serial);
     }
     const int converted = QDir(folder.path("cli")).entryList({"*.avi"}, QDir::Files).size();
     std::printf("veltrano-convert, %d files (%d converted), %ld CPUs\n", files, converted,
                 sysconf(_SC_NPROCESSORS_ONLN));
-    PrintRatio("-j 2 vs xargs -P 2", two, parallel, 1.05);
-    PrintRatio("-j 1 vs serial loop", one, serial, 1.03);
-    std::printf("against the serial loop: -j 2 %.2f, xargs -P 2 %.2f (ideal 0.5)\n", two / serial,
-                parallel / serial);
+    parallelRounds.print("-j 2 vs xargs -P 2", 1.05);
+    serialRounds.print("-j 1 vs serial loop", 1.03);
+    std::printf("against the serial loop: -j 2 %.2f, xargs -P 2 %.2f (ideal 0.5)\n",
+                parallelToSerial.medianRatio(), xargsToSerial.medianRatio());
 
     // The long batch: one file under many names (hard links).
     const QString many = folder.makeFolder("many");

@@ -134,29 +134,33 @@ int main(int argc, char** argv) {
         shell.waitForFinished(-1);
     };
 
-    // Alternating, so neither side has the warmer cache; the best of each, and the median
-    // of the rounds' time per file beyond the encoder's own.
-    constexpr int Rounds = 3;
+    // Rounds in turns, so neither side has the warmer cache; each ratio is taken within its
+    // round.
+    constexpr int Rounds = 5;
+    std::vector<double> loops;
     StallMeter stalls;
-    double run = 1e9, loop = 1e9;
+    PairedRounds rounds;
     for (int round = 0; round < Rounds; ++round) {
-        loop = std::min(loop, SecondsOf(shellLoop));
+        const double loop = SecondsOf(shellLoop);
         stalls.start();
         timing.clickStarts();
-        run = std::min(run, SecondsOf([&] { form.PushButton2->click(); }));
+        const double run = SecondsOf([&] { form.PushButton2->click(); });
         timing.clickEnds();
         stalls.stop();
+        rounds.add(run, loop);
+        loops.push_back(loop);
     }
     const int converted = QDir(runOut).entryList({"*.avi"}, QDir::Files).size();
 
     std::printf("conversion, %d files (%d converted)\n", files, converted);
-    PrintRatio("run vs shell loop", run, loop, 1.05);
+    rounds.print("run vs shell loop", 1.05);
     std::printf(
         "the window's own time per file (from one runner's end to the next one's "
         "start), median: %.2f ms (target <= 5, %s)\n",
         timing.medianGapMs(), qPrintable(QGuiApplication::platformName()));
     std::printf("a runner's life beyond the bare encoder's, mean per file: %.2f ms\n",
-                timing.meanLifeMs() - loop * 1000.0 / files);
+                timing.meanLifeMs() - std::accumulate(loops.begin(), loops.end(), 0.0) /
+                                          loops.size() * 1000.0 / files);
     std::printf("longest event-loop stall %lld ms (target <= 150)\n", stalls.longestStallMs());
     return converted == files && services.dialogs.messageTexts() == QStringList(Rounds, "Done.")
                ? 0

@@ -54,6 +54,7 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
         }
         observer_.waiting();
     }
+    placed_.flush();
     if (stopping) return End::Interrupted;
     return anyFailed_ ? End::SomeFailed : End::AllConverted;
 }
@@ -118,9 +119,10 @@ void BatchRun::finish(Running& done, bool stopping) {
     const int exitCode = done.process->exitCode();
     const EncodeFailure failure = FailureOfExitCode(exitCode);
     done.job.reset();  // its work folder goes now
-    if (failure == EncodeFailure::None)
+    if (failure == EncodeFailure::None) {
+        placed_.add(done.item->output);
         report(*done.item, {BatchOutcome::Kind::Converted, {}, {}});
-    else if (stopping && exitCode == 128 + SIGTERM)
+    } else if (stopping && exitCode == 128 + SIGTERM)
         report(*done.item, {BatchOutcome::Kind::Stopped, {}, {}});
     else
         report(*done.item, {BatchOutcome::Kind::Failed, DescribeFailure(failure, exitCode),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BatchPlan.h"
+#include "engine/convert/ResultFolders.h"
 
 #include <QStringList>
 
@@ -59,5 +60,6 @@ private:
     const StagedEncoder& encoder_;
     int jobs_;
     BatchObserver& observer_;
+    ResultFolders placed_;  // flushed when the batch ends
     bool anyFailed_ = false;
 };

@@ -170,6 +170,5 @@ SettleResult SettleResultFile(int workFolder, const char* written, int outputFol
     // renameat replaces a link at the final name; it never writes through it.
     if (::renameat(workFolder, written, outputFolder, finalName) != 0)
         return SettleResult::CannotPlace;
-    ::fsync(outputFolder);
     return SettleResult::Kept;
 }

@@ -31,7 +31,8 @@ void RemoveWorkFolder(int outputFolder, const std::string& name, int workFolder)
 enum class SettleResult { Kept, Incomplete, CannotPlace };
 
 // Checks the file `written` in the work folder, flushes it to disk and renames it to
-// `finalName` in the output folder (replacing what is there, never following a link),
-// then flushes the output folder.
+// `finalName` in the output folder (replacing what is there, never following a link). The
+// folder itself is flushed once per batch (ResultFolders): until then a crash can at worst
+// undo the rename, which leaves the earlier file, whole.
 SettleResult SettleResultFile(int workFolder, const char* written, int outputFolder,
                               const char* finalName);

@@ -5,6 +5,7 @@
 #include "engine/base/ErrorTrap.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/convert/FailureLog.h"
+#include "engine/convert/ResultFolders.h"
 #include "engine/convert/StagedEncoder.h"
 #include "window/app/Platform.h"
 #include "window/app/TextProgressBar.h"
@@ -12,8 +13,18 @@
 #include "window/filelist/FileList.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 namespace {
+// Runs blocking work on another thread while the window handles its events.
+template <class Work>
+void WhileHandlingEvents(Work work) {
+    auto done = std::async(std::launch::async, work);
+    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+        YieldToEventLoop();
+}
+
 const QString EncoderName = QStringLiteral("mencoder");
 constexpr int FailureLogOutputLines = 5;
 }  // namespace
@@ -57,6 +68,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     int rowCount = 0;
     SourceIdentities sources;  // no result may replace any of them
     FailureLog failureLog(FailureLog::defaultFilePath(environment_));
+    ResultFolders resultFolders;
     trap.run(116, [&] {
         parts_.pointer.showBusy();  // before the count, so no row can be removed meanwhile
         rowCount = list.RowCount();
@@ -83,6 +95,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
 
         EncodeFailure failure = EncodeFailure::CannotStart;
         trap.run(164, [&] { failure = encode(encoder, source, output, sources, failureLog); });
+        if (failure == EncodeFailure::None) resultFolders.add(output);
         if (failure == EncodeFailure::WouldReplaceSource) {
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
@@ -99,6 +112,9 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             });
     }  // [170]
 
+    // The new results last through a crash before "Done." shows; the disk may take a while,
+    // and the window stays responsive meanwhile.
+    WhileHandlingEvents([&] { resultFolders.flush(); });
     trap.run(172, [&] { parts_.pointer.showDefault(); });
     trap.run(174, [&] { bar.setValue(0); });
     trap.run(176, [&] { bar.setText(QStringLiteral("Progress Bar")); });
