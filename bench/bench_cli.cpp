@@ -59,7 +59,8 @@ public:
             firstDescriptors = openDescriptors();
         }
     }
-    int done = 0, converted = 0;
+    void notSaved(const QString&) override { ++notSavedFolders; }
+    int done = 0, converted = 0, notSavedFolders = 0;
     long firstKiB = 0;
     int firstDescriptors = 0;
 };
@@ -144,5 +145,5 @@ int main(int argc, char** argv) {
         "(target <= 5120) %s, descriptors %+d (target 0) %s\n",
         meter.done, meter.converted, growthKiB, growthKiB <= 5120 ? "ok" : "OVER", descriptorGrowth,
         descriptorGrowth <= 0 ? "ok" : "OVER");
-    return converted == files && meter.converted == longBatch ? 0 : 1;
+    return converted == files && meter.converted == longBatch && meter.notSavedFolders == 0 ? 0 : 1;
 }

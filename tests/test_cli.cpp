@@ -1,4 +1,5 @@
 // veltrano-convert, run as a user runs it: the real executable, real files, the real encoder.
+#include "CliFixtures.h"
 #include "Fixtures.h"
 #include "engine/system/ResultFiles.h"
 
@@ -11,65 +12,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
-
-namespace {
-const QString Cli = QStringLiteral(VELTRANO_PROGRAM_FOLDER "/veltrano-convert");
-
-struct CliResult {
-    int exitCode = -1;
-    QString out, err;
-};
-
-CliResult RunCli(const QStringList& arguments, const QByteArray& input = {},
-                 const QString& workingFolder = {}) {
-    QProcess process;
-    process.setWorkingDirectory(workingFolder);
-    process.start(Cli, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(300'000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
-}
-
-bool IsCompleteAviFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    const bool complete = fd >= 0 && IsCompleteAvi(fd);
-    if (fd >= 0) ::close(fd);
-    return complete && !ProbeStreams(path).isEmpty();
-}
-
-// Every entry below a folder, relative to it, hidden ones included.
-QStringList EntriesBelow(const QString& folder) {
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) entries.append(QDir(folder).relativeFilePath(it.next()));
-    entries.sort();
-    return entries;
-}
-
-// The command lines of running processes that hold `text` (the batch's runners name their
-// work folders).
-QStringList ProcessesNaming(const QString& text) {
-    QStringList found;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList({"[0-9]*"}, QDir::Dirs)) {
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!commandLine.open(QIODevice::ReadOnly)) continue;
-        const QString line = QString::fromLocal8Bit(commandLine.readAll().replace('\0', ' '));
-        if (line.contains(text)) found.append(line);
-    }
-    return found;
-}
-
-QString Sample(int number) {
-    return QDir(VELTRANO_PROGRAM_FOLDER "/Samples")
-        .entryInfoList({QStringLiteral("Sample %1 *.wmv").arg(number)})
-        .value(0)
-        .filePath();
-}
-}  // namespace
 
 class TestCli : public QObject {
     Q_OBJECT
@@ -223,15 +165,13 @@ void TestCli::interruptStopsEncodersAndKeepsEarlierResults() {
         Cli, {QStringLiteral("-j1"), QStringLiteral("-o"), folder.path("out"),
               folder.path("1-short.wmv"), folder.path("2-long.wmv"), folder.path("3-never.wmv")});
     QVERIFY(process.waitForStarted());
-    // Interrupt once the short file is done and the long one is half written in its work
-    // folder.
+    // Interrupt once the short file is done and the long one is half written into the
+    // unnamed file its runner holds.
+    const QString longRunner = QStringLiteral("--result 2-long.avi ");
     auto longFileIsBeingWritten = [&] {
         if (!QFile::exists(folder.path("out/1-short.avi"))) return false;
-        for (const QString& entry : EntriesBelow(folder.path("out")))
-            if (entry.startsWith(QStringLiteral(".veltrano-")) &&
-                entry.endsWith(QStringLiteral("/result.avi")) &&
-                QFileInfo(folder.path("out/" + entry)).size() > 0)
-                return true;
+        for (const QString& pid : ProcessesNaming(longRunner))
+            if (QFileInfo(QStringLiteral("/proc/%1/fd/4").arg(pid)).size() > 0) return true;
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(longFileIsBeingWritten(), 60'000);
@@ -248,7 +188,7 @@ void TestCli::interruptStopsEncodersAndKeepsEarlierResults() {
              (QStringList{QStringLiteral("1-short.avi"), QStringLiteral("2-long.avi")}));
     QVERIFY(QString::fromLocal8Bit(process.readAllStandardError())
                 .contains(QStringLiteral("interrupted: 1 stopped, 1 not started")));
-    QCOMPARE(ProcessesNaming(QStringLiteral(".veltrano-%1-").arg(batch)), QStringList());
+    QCOMPARE(ProcessesNaming(longRunner), QStringList());
 }
 
 void TestCli::usageErrorsExplainThemselves_data() {

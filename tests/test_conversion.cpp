@@ -239,11 +239,11 @@ void TestConversion::progressAndEncoderCall() {
     QCOMPARE(first.program, window.services.environment.variables["TEMP"] + "/mencoder");
     QVERIFY(first.programFile >= 0);  // what runs is the file that was checked
     QCOMPARE(encoder.started.first().windowStyle, 0);
-    // The encoder reads the opened source and writes into the private work folder.
+    // The encoder reads the opened source and writes the result file it is handed.
     QCOMPARE(first.arguments, QStringList({"/proc/self/fd/6", "-ofps", "23.976", "-ovc", "lavc",
-                                           "-oac", "copy", "-o", "/proc/self/fd/4/result.avi"}));
+                                           "-oac", "copy", "-o", "/proc/self/fd/4"}));
     QCOMPARE(first.result.finalName, QByteArray("a.avi"));
-    QVERIFY(first.result.workName.startsWith(".veltrano-"));
+    QCOMPARE(first.result.hiddenName, QByteArray());  // unnamed on this disk
     QCOMPARE(window.messages(), QStringList{"Done."});
     for (const char* name : {"a.avi", "b.avi", "c.avi"})
         QCOMPARE(Sha256(out + "/" + name), Sha256(window.folder.makeFile("m.avi", MinimalAvi())));
@@ -312,7 +312,7 @@ void TestConversion::stagingFolderIsPrivate() {
     const QString source = window.folder.makeFile("v/a.wmv");
     const QString temp = window.services.environment.temp;
     struct Case {
-        QString temp, runtime, expectedFolder;  // empty: a fresh folder under the system's
+        QString temp, runtime, expectedFolder;  // empty: in memory, no folder at all
     };
     // Only a folder whose whole chain is ours or root's serves; never "/".
     for (const Case& c :
@@ -320,15 +320,21 @@ void TestConversion::stagingFolderIsPrivate() {
           Case{mineInShared, runtime, runtime}, Case{shared, shared, ""}}) {
         window.services.environment.variables["TEMP"] = c.temp;
         window.services.environment.variables["XDG_RUNTIME_DIR"] = c.runtime;
+        QString staged;  // what the program descriptor holds while the encoder runs
+        window.services.scriptedProcesses.onWait = [&](int) {
+            const LaunchRequest& running = window.services.scriptedProcesses.started.last().request;
+            staged = QFile::symLinkTarget(QString("/proc/self/fd/%1").arg(running.programFile));
+        };
         window.add({source});
         window.saveBesideSources();
         window.start();
-        const QString program = window.services.scriptedProcesses.started.last().request.program;
+        const LaunchRequest& request = window.services.scriptedProcesses.started.last().request;
+        const QString program = request.program;
         const QString folder = QFileInfo(program).path();
         if (c.expectedFolder.isEmpty()) {
-            QCOMPARE(QFileInfo(folder).path(), temp);
-            QVERIFY(QFileInfo(folder).fileName().startsWith("veltrano-"));
-            QVERIFY(!QFile::exists(folder));  // a fresh folder goes with its run
+            QCOMPARE(program, QString("mencoder"));
+            QVERIFY2(staged.contains("memfd:mencoder"), qPrintable(staged));
+            QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         } else {
             QCOMPARE(folder, c.expectedFolder);
             QVERIFY(QFile::exists(program));
@@ -344,7 +350,7 @@ void TestConversion::stagedEncoderIsTheOneThatRuns() {
     folder.makeFile("program/mencoder", "#!/bin/sh\necho original > \"$1\"\n");
     QFile::setPermissions(programs + "/mencoder", QFile::Permissions(0x7500));
     FakeEnvironment environment;
-    environment.temp = folder.makeFolder("tmp");
+    environment.variables["TEMP"] = folder.makeFolder("tmp");
     StagedEncoder staged = StagedEncoder::Stage(programs + "/mencoder", environment);
     QVERIFY(staged.isValid());
     QVERIFY(QFile::remove(staged.path()));

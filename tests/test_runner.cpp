@@ -313,8 +313,10 @@ void TestRunner::outputTailIsPassedOn() {
         RunAndWait(launcher, Program("/bin/sh", {"-c", "seq 1 5000; echo last words >&2; exit 1"}),
                    0, nullptr, {}, 0, 1, &tail),
         1);
+    // Its first lines (where the encoder says what it could not open) and its last ones.
+    QVERIFY(tail.startsWith("1\n2\n3\n"));
     QVERIFY(tail.endsWith("5000\nlast words\n"));
-    QVERIFY(tail.size() <= 8192);
+    QVERIFY(tail.size() <= 4096 + 1 + 8192);
 }
 
 QTEST_MAIN(TestRunner)

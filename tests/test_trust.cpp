@@ -52,7 +52,6 @@ private slots:
     void sourcesThatAreNotRegularFilesNeverStartTheEncoder();
     void noResultReplacesAnotherRowsSource();
     void removalStaysRefusedForTheWholeRun();
-    void whatAnEndedRunLeftIsCleanedByTheNext();
     void completeAviCheck_data();
     void completeAviCheck();
 };
@@ -78,6 +77,9 @@ void TestTrust::fullDiskKeepsTheEarlierResult() {
     QCOMPARE(window.messages(), QStringList({"Failed to convert " + source + ".", "Done."}));
     QCOMPARE(Sha256(out + "/clip.avi"), before);
     QCOMPARE(Entries(out), QStringList{"clip.avi"});
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("the disk is full"));
 }
 
 void TestTrust::plantedLinksAreNeverFollowed() {
@@ -209,27 +211,6 @@ void TestTrust::removalStaysRefusedForTheWholeRun() {
     QCOMPARE(Rows(window.form->fileList()), QStringList(sources) << tree + "/more.wmv");
     QCOMPARE(encoder.started.size(), 2);
     QCOMPARE(window.services.dialogs.errorReports(), QStringList());
-}
-
-void TestTrust::whatAnEndedRunLeftIsCleanedByTheNext() {
-    RunWindow window;
-    const QString out = window.folder.makeFolder("out");
-    // Left by a runner that was killed (its process is gone, nobody holds the lock).
-    window.folder.makeFile("out/.veltrano-999999999-abcdef/result.avi");
-    // Held by a run that still works (this process, lock held).
-    const int outFd = ::open(QFile::encodeName(out).constData(), O_RDONLY | O_DIRECTORY);
-    std::string liveName;
-    const int live = MakeWorkFolder(outFd, liveName);
-    QVERIFY(live >= 0);
-    const QString source = window.folder.path("in/clip.wmv");
-    MakeWmv(source);
-    window.saveTo(out);
-    window.add({source});
-    window.start();
-    QCOMPARE(window.messages(), QStringList{"Done."});
-    QCOMPARE(Entries(out), QStringList({QString::fromStdString(liveName), "clip.avi"}));
-    ::close(live);
-    ::close(outFd);
 }
 
 void TestTrust::completeAviCheck_data() {

@@ -1,13 +1,16 @@
 // veltrano-run: runs one program (the encoder) for Veltrano and settles the file it writes.
-// The protocol is in platform/RunnerProtocol.h. The window and the command line start the
-// encoder through it, so a result is settled, and a failed one cleaned away, even when the
-// program that started it has ended meanwhile.
+// The protocol is in engine/system/RunnerProtocol.h. The window and the command line start
+// the encoder through it, so a result is settled, and a failed one cleaned away, even when
+// the program that started it has ended meanwhile.
 #include "engine/system/ResultFiles.h"
 #include "engine/system/RunnerProtocol.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,57 +23,44 @@ extern char** environ;
 
 namespace {
 
-volatile sig_atomic_t stopSignal = 0;
-volatile pid_t program = 0;
-
-// Asked to stop (Ctrl-C in the command line, a closing session): the program goes first,
-// then the runner cleans up as after any failure.
-void stop(int signal) {
-    stopSignal = signal;
-    if (program > 0) ::kill(program, SIGKILL);
-}
-
-void resetSignals() {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
-}
-
 struct Arguments {
     bool programFd = false;
-    bool result = false;
-    const char* workName = nullptr;
-    const char* written = nullptr;
-    const char* finalName = nullptr;
+    const char* finalName = nullptr;  // set with --result
+    std::string hiddenName;
     char** program = nullptr;  // PROGRAM ARGUMENT... NULL
 };
 
 bool parse(int argc, char** argv, Arguments& arguments) {
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--program-fd") == 0) {
+        if (std::strcmp(argv[i], "--program-fd") == 0)
             arguments.programFd = true;
-        } else if (std::strcmp(argv[i], "--result") == 0 && i + 3 < argc) {
-            arguments.result = true;
-            arguments.workName = argv[++i];
-            arguments.written = argv[++i];
+        else if (std::strcmp(argv[i], "--result") == 0 && i + 1 < argc)
             arguments.finalName = argv[++i];
-        } else {
+        else if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc)
+            arguments.hiddenName = argv[++i];
+        else
             return false;
-        }
     }
-    if (i + 1 >= argc) return false;
+    if (i + 1 >= argc || (!arguments.hiddenName.empty() && !arguments.finalName)) return false;
     arguments.program = argv + i + 1;
     return true;
+}
+
+// Default handling and no blocked signals, whatever we inherited from whoever started us.
+void resetSignals(const sigset_t& mask) {
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 [[noreturn]] void runProgram(const Arguments& arguments, pid_t runner, int output) {
     // The program never runs on alone: it dies with its runner.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != runner) ::_exit(CannotStartProgram);
-    resetSignals();
+    sigset_t none;
+    sigemptyset(&none);
+    resetSignals(none);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(output, STDERR_FILENO);
     if (arguments.programFd)
@@ -80,11 +70,67 @@ bool parse(int argc, char** argv, Arguments& arguments) {
     ::_exit(CannotStartProgram);
 }
 
-// The last bytes the program wrote, for the report of a failure.
-void keepTail(std::string& tail, const char* bytes, size_t size) {
-    constexpr size_t Kept = 4096;
-    tail.append(bytes, size);
-    if (tail.size() > 2 * Kept) tail.erase(0, tail.size() - Kept);
+// What the program said, for the report of a failure: its first lines, where it says what
+// it could not open, and its last ones, where it says why it stopped.
+class OutputKept {
+public:
+    void append(const char* bytes, size_t size) {
+        const size_t toHead = std::min(size, HeadSize - std::min(HeadSize, head_.size()));
+        head_.append(bytes, toHead);
+        tail_.append(bytes + toHead, size - toHead);
+        if (tail_.size() > 2 * TailSize) {
+            tail_.erase(0, tail_.size() - TailSize);
+            cut_ = true;
+        }
+    }
+    void writeTo(int fd) const {
+        std::string all = head_;
+        if (cut_) all += '\n';  // a line cut in two must not join another
+        all += tail_.size() > TailSize ? tail_.substr(tail_.size() - TailSize) : tail_;
+        for (size_t at = 0; at < all.size();) {
+            const ssize_t put = ::write(fd, all.data() + at, all.size() - at);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return;
+            at += size_t(put);
+        }
+    }
+
+private:
+    static constexpr size_t HeadSize = 4096, TailSize = 8192;
+    std::string head_, tail_;
+    bool cut_ = false;
+};
+
+// Reads the program's output until it ends or a stop signal arrives; a stop kills it
+// through its pidfd, which cannot reach another process that got its pid.
+int follow(pid_t child, int output, int stopSignals, OutputKept& kept) {
+    int stopSignal = 0;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    pollfd waited[] = {{output, POLLIN, 0}, {stopSignals, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    bool outputOpen = true, ended = false;
+    while (outputOpen && !ended) {
+        if (::poll(waited, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (waited[1].revents & POLLIN) {
+            signalfd_siginfo signal;
+            if (::read(stopSignals, &signal, sizeof signal) == sizeof signal && !stopSignal) {
+                stopSignal = int(signal.ssi_signo);
+                if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0)
+                    ::kill(child, SIGKILL);  // not reaped yet: the pid is still its own
+            }
+        }
+        // An ended program may leave a descendant holding the pipe: read what is there.
+        ended = waited[2].revents != 0;
+        if (waited[0].revents == 0) continue;
+        char buffer[8192];
+        ssize_t got;
+        while ((got = ::read(output, buffer, sizeof buffer)) > 0) kept.append(buffer, size_t(got));
+        outputOpen = got != 0 && (got > 0 || errno == EAGAIN || errno == EINTR);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return stopSignal;
 }
 
 int exitCodeOf(int status) {
@@ -93,69 +139,64 @@ int exitCodeOf(int status) {
     return (code >= ProgramUsedReservedCode && code < 128) ? ProgramUsedReservedCode : code;
 }
 
+bool stopAsked(int stopSignals, int& stopSignal) {
+    signalfd_siginfo signal;
+    if (::read(stopSignals, &signal, sizeof signal) != sizeof signal) return false;
+    stopSignal = int(signal.ssi_signo);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    resetSignals();
+    // Asked to stop (Ctrl-C in the command line, a closing session), the program goes
+    // first, then the runner cleans up as after any failure: the signals are read, never
+    // handled in between.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+    resetSignals(stops);
     ::signal(SIGPIPE, SIG_IGN);  // whoever reads our standard error may be gone
-    struct sigaction onStop {};
-    onStop.sa_handler = stop;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &onStop, nullptr);
+    const int stopSignals = ::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
 
     Arguments arguments;
     if (!parse(argc, argv, arguments)) {
         std::fprintf(stderr,
-                     "usage: %s [--program-fd] [--result WORK_NAME WRITTEN FINAL] -- PROGRAM "
+                     "usage: %s [--program-fd] [--result FINAL [--hidden NAME]] -- PROGRAM "
                      "[ARGUMENT...]\n",
                      argv[0]);
         return 2;
     }
-    if (arguments.result) ::fcntl(RunnerFd::OutputFolder, F_SETFD, FD_CLOEXEC);
+    if (arguments.finalName) ::fcntl(RunnerFd::OutputFolder, F_SETFD, FD_CLOEXEC);
 
     int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) return CannotStartProgram;
+    if (stopSignals < 0 || ::pipe2(output, O_CLOEXEC) != 0) return CannotStartProgram;
+    ::fcntl(output[0], F_SETFL, O_NONBLOCK);
     const pid_t runner = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) runProgram(arguments, runner, output[1]);
-    program = child;
     ::close(output[1]);
-    if (stopSignal && child > 0) ::kill(child, SIGKILL);
 
-    std::string tail;
-    char buffer[4096];
-    for (ssize_t got; child > 0 && (got = ::read(output[0], buffer, sizeof buffer)) != 0;)
-        if (got > 0)
-            keepTail(tail, buffer, size_t(got));
-        else if (errno != EINTR)
-            break;
-    ::close(output[0]);
-
+    OutputKept kept;
     int code = CannotStartProgram;
+    int stopSignal = 0;
     if (child > 0) {
+        stopSignal = follow(child, output[0], stopSignals, kept);
         int status = 0;
         pid_t ended;
         while ((ended = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
         }
         code = ended == child ? exitCodeOf(status) : ProgramLost;
     }
-    if (stopSignal) code = 128 + stopSignal;
+    ::close(output[0]);
 
-    if (arguments.result) {
-        if (code == 0) {
-            switch (SettleResultFile(RunnerFd::WorkFolder, arguments.written,
-                                     RunnerFd::OutputFolder, arguments.finalName)) {
-                case SettleResult::Kept:
-                    break;
-                case SettleResult::Incomplete:
-                    code = ResultIncomplete;
-                    break;
-                case SettleResult::CannotPlace:
-                    code = ResultNotPlaced;
-                    break;
-            }
-        }
-        RemoveWorkFolder(RunnerFd::OutputFolder, arguments.workName, RunnerFd::WorkFolder);
-    }
-    if (!tail.empty()) (void)!::write(STDERR_FILENO, tail.data(), tail.size());
+    // A stop that came in while the program ended still wins: nothing is placed.
+    if (stopSignal || stopAsked(stopSignals, stopSignal)) code = 128 + stopSignal;
+    if (arguments.finalName && code == 0)
+        code = PlaceResult(RunnerFd::ResultFile, RunnerFd::OutputFolder, arguments.hiddenName,
+                           arguments.finalName, RunnerFd::Source);
+    else if (arguments.finalName)
+        RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, RunnerFd::ResultFile);
+    kept.writeTo(STDERR_FILENO);
     return code;
 }

@@ -5,10 +5,12 @@
 #include "engine/convert/EncodeJob.h"
 #include "engine/scan/FolderScanner.h"
 #include "engine/system/FileSystem.h"
+#include "engine/system/ResultFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -54,9 +56,10 @@ void BatchPlan::addSource(const QString& source, BatchItem::Plan plan) {
             item.earlierSource = items_[*earlier].source;
         } else {
             itemOfResult_.insert(key, items_.size());
-            struct stat info;
+            // Only a complete result counts: anything else there (a truncated file, a
+            // link, a FIFO) is what a conversion replaces.
             if (options_.skipExisting &&
-                ::lstat(QFile::encodeName(item.output).constData(), &info) == 0)
+                IsCompleteAviAt(AT_FDCWD, QFile::encodeName(item.output).constData()))
                 item.plan = BatchItem::Plan::SkipExisting;
         }
     }

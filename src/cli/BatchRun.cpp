@@ -54,7 +54,10 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
         }
         observer_.waiting();
     }
-    placed_.flush();
+    for (const QString& folder : placed_.flush()) {
+        anyFailed_ = true;
+        observer_.notSaved(folder);
+    }
     if (stopping) return End::Interrupted;
     return anyFailed_ ? End::SomeFailed : End::AllConverted;
 }
@@ -101,8 +104,9 @@ void BatchRun::start(const BatchItem& item, const SourceIdentities& sources,
     }
     auto job = std::make_unique<EncodeJob>(encoder_, item.source, item.output, sources);
     if (job->preparationFailure() != EncodeFailure::None) {
-        report(item,
-               {BatchOutcome::Kind::Failed, DescribeFailure(job->preparationFailure(), 0), {}});
+        report(item, {BatchOutcome::Kind::Failed,
+                      DescribeFailure(job->preparationFailure(), 0, job->preparationError()),
+                      {}});
         return;
     }
     ProcessStart started = launcher_.start(job->request(), 0);
@@ -118,9 +122,9 @@ void BatchRun::start(const BatchItem& item, const SourceIdentities& sources,
 void BatchRun::finish(Running& done, bool stopping) {
     const int exitCode = done.process->exitCode();
     const EncodeFailure failure = FailureOfExitCode(exitCode);
-    done.job.reset();  // its work folder goes now
+    done.job.reset();  // its descriptors go now
     if (failure == EncodeFailure::None) {
-        placed_.add(done.item->output);
+        placed_.add(done.item->output, done.item->source);
         report(*done.item, {BatchOutcome::Kind::Converted, {}, {}});
     } else if (stopping && exitCode == 128 + SIGTERM)
         report(*done.item, {BatchOutcome::Kind::Stopped, {}, {}});

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BatchPlan.h"
-#include "engine/convert/ResultFolders.h"
+#include "engine/convert/PlacedResults.h"
 
 #include <QStringList>
 
@@ -32,10 +32,12 @@ public:
     virtual void ended(const BatchItem& item, const BatchOutcome& outcome) = 0;
     // At least once a second while encoders run.
     virtual void waiting() {}
+    // The new results in `folder` could not be flushed to disk: a crash may lose them.
+    virtual void notSaved(const QString& folder) = 0;
 };
 
-// Runs a batch's conversions, `jobs` at once, each the engine's way (a private work
-// folder, a complete result or none, no source ever replaced).
+// Runs a batch's conversions, `jobs` at once, each the engine's way (nothing named until
+// it is complete, no source ever replaced).
 class BatchRun {
 public:
     enum class End { AllConverted, SomeFailed, Interrupted };
@@ -60,6 +62,6 @@ private:
     const StagedEncoder& encoder_;
     int jobs_;
     BatchObserver& observer_;
-    ResultFolders placed_;  // flushed when the batch ends
+    PlacedResults placed_;  // flushed when the batch ends
     bool anyFailed_ = false;
 };

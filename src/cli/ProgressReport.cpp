@@ -70,6 +70,11 @@ void ProgressReport::waiting() {
     drawLiveLine();
 }
 
+void ProgressReport::notSaved(const QString& folder) {
+    print(QStringLiteral("veltrano-convert: the new results in %1 could not be saved to disk")
+              .arg(PrintableText(folder)));
+}
+
 void ProgressReport::summary(bool interrupted) {
     clearLiveLine();
     QString text =

@@ -17,6 +17,7 @@ public:
     void started(const BatchItem& item) override;
     void ended(const BatchItem& item, const BatchOutcome& outcome) override;
     void waiting() override;
+    void notSaved(const QString& folder) override;
 
     void summary(bool interrupted);
 

@@ -14,15 +14,19 @@
 #include "engine/system/Environment.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/ProcessLauncher.h"
+#include "engine/system/TrustedPaths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -82,6 +86,33 @@ int dryRun(const QList<BatchItem>& items) {
     return allWouldConvert ? ExitAllConverted : ExitSomeFailed;
 }
 
+// How many encoders may run at once within the open-file limit: each running one holds a
+// few descriptors here (its source, its result file, the output folder, its runner's pipe
+// and pidfd, and copies while it starts). The soft limit is raised to the hard one first:
+// nothing here uses select().
+int jobsWithinOpenFileLimit(int wanted) {
+    constexpr int DescriptorsPerJob = 6, Reserve = 16;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const qsizetype open = QDir(QStringLiteral("/proc/self/fd"))
+                               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                               .size();
+    const long long room = (long long)limit.rlim_cur - open - Reserve - DescriptorsPerJob;
+    const int allowed = int(std::clamp(room / DescriptorsPerJob, 1LL, (long long)wanted));
+    if (allowed < wanted)
+        std::fprintf(stderr,
+                     "veltrano-convert: warning: the open-file limit (%llu) allows %d encoders at "
+                     "once, not %d\n",
+                     (unsigned long long)limit.rlim_cur, allowed, wanted);
+    return allowed;
+}
+
 // Ctrl-C, SIGTERM and SIGHUP arrive as a readable descriptor, so the batch can stop its
 // encoders and clean up instead of dying among them.
 int stopSignals() {
@@ -121,6 +152,13 @@ int main(int argc, char** argv) {
         options.encoder.value_or(programFolder() + PathSeparator + QStringLiteral("mencoder"));
     if (options.encoder && !QFileInfo(encoderPath).isFile())
         return usageError(QStringLiteral("there is no encoder at %1").arg(encoderPath));
+    // A chosen encoder runs as this user: only one that no one else could have changed.
+    const int chosenEncoder =
+        options.encoder ? OpenTrustedFile(QFile::encodeName(encoderPath).constData()) : -1;
+    if (options.encoder && chosenEncoder < 0)
+        return usageError(QStringLiteral("the encoder %1 is not safe to run: it, or a folder "
+                                         "above it, can be changed by another user")
+                              .arg(encoderPath));
 
     FileSystem fileSystem;
     TerminalDialogs dialogs(stderr);
@@ -132,19 +170,23 @@ int main(int argc, char** argv) {
     SystemEnvironment environment;
     StagedEncoder encoder;
     try {
-        encoder = StagedEncoder::Stage(encoderPath, environment);
+        encoder = chosenEncoder >= 0 ? StagedEncoder::Stage(chosenEncoder, environment)
+                                     : StagedEncoder::Stage(encoderPath, environment);
     } catch (const RuntimeError& error) {
         std::fprintf(stderr, "veltrano-convert: cannot use the encoder %s: %s\n",
                      PrintableText(encoderPath).toLocal8Bit().constData(),
                      error.description().toLocal8Bit().constData());
         return ExitSomeFailed;
     }
+    if (chosenEncoder >= 0) ::close(chosenEncoder);
 
     const int stopSignal = stopSignals();
     PosixProcessLauncher launcher(programFolder() + QStringLiteral("/veltrano-run"));
     ProgressReport report(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet, plan.items().size());
-    BatchRun batch(launcher, encoder, options.jobs > 0 ? options.jobs : QThread::idealThreadCount(),
-                   report);
+    BatchRun batch(
+        launcher, encoder,
+        jobsWithinOpenFileLimit(options.jobs > 0 ? options.jobs : QThread::idealThreadCount()),
+        report);
     const BatchRun::End end = batch.run(plan.items(), stopSignal);
     report.summary(end == BatchRun::End::Interrupted);
     switch (end) {

@@ -55,8 +55,13 @@ QStringList FakeDialogs::errorReports() const {
 namespace {
 class ScriptedProcess final : public RunningProcess {
 public:
-    ScriptedProcess(ScriptedProcessLauncher& launcher, int waits, int exitCode, ResultFile result)
-        : launcher_(launcher), waitsLeft_(waits), exitCode_(exitCode), result_(std::move(result)) {}
+    ScriptedProcess(ScriptedProcessLauncher& launcher, int waits, int exitCode, ResultFile result,
+                    int source)
+        : launcher_(launcher),
+          waitsLeft_(waits),
+          exitCode_(exitCode),
+          result_(std::move(result)),
+          source_(source) {}
     bool waitForEnd(int) override {
         ++launcher_.waitCalls;
         if (launcher_.onWait) launcher_.onWait(launcher_.waitCalls);
@@ -75,20 +80,19 @@ private:
     // As the real runner does when the program ends, with the same routines.
     void settleResultFile() {
         if (!result_.isSet()) return;
-        if (exitCode_ == 0) {
-            const SettleResult settled =
-                SettleResultFile(result_.workFolder, result_.written.constData(),
-                                 result_.outputFolder, result_.finalName.constData());
-            if (settled == SettleResult::Incomplete) exitCode_ = ResultIncomplete;
-            if (settled == SettleResult::CannotPlace) exitCode_ = ResultNotPlaced;
-        }
-        RemoveWorkFolder(result_.outputFolder, result_.workName.toStdString(), result_.workFolder);
+        const std::string hiddenName = result_.hiddenName.toStdString();
+        if (exitCode_ == 0)
+            exitCode_ = PlaceResult(result_.file, result_.outputFolder, hiddenName,
+                                    result_.finalName.constData(), source_);
+        else
+            RemoveHiddenFile(result_.outputFolder, hiddenName, result_.file);
     }
 
     ScriptedProcessLauncher& launcher_;
     int waitsLeft_;
     int exitCode_;
     ResultFile result_;
+    int source_;
 };
 }  // namespace
 
@@ -99,14 +103,13 @@ ProcessStart ScriptedProcessLauncher::start(const LaunchRequest& request, int wi
         result.errorNumber = script.startError;
         return result;
     }
-    result.process = std::make_unique<ScriptedProcess>(*this, script.waitsBeforeEnd,
-                                                       script.exitCode, request.result);
+    result.process = std::make_unique<ScriptedProcess>(
+        *this, script.waitsBeforeEnd, script.exitCode, request.result, request.source);
     return result;
 }
 
 QString WrittenPath(const LaunchRequest& request) {
-    return QStringLiteral("/proc/self/fd/%1/").arg(request.result.workFolder) +
-           QFile::decodeName(request.result.written);
+    return QStringLiteral("/proc/self/fd/%1").arg(request.result.file);
 }
 
 TestPlatform::TestPlatform(bool scripted)

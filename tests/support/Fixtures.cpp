@@ -104,21 +104,21 @@ LaunchRequest Program(const QString& program, const QStringList& arguments) {
 ResultFixture::ResultFixture(const QString& outputFolder, const QString& finalName) {
     result.outputFolder =
         ::open(QFile::encodeName(outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string name;
-    result.workFolder = MakeWorkFolder(result.outputFolder, name);
-    if (result.workFolder < 0) qFatal("cannot make a work folder in %s", qPrintable(outputFolder));
-    result.workName = QByteArray::fromStdString(name);
-    result.written = "result.avi";
+    std::string hiddenName;
+    result.file = MakeResultFile(result.outputFolder, hiddenName);
+    if (result.file < 0) qFatal("cannot make a result file in %s", qPrintable(outputFolder));
+    result.hiddenName = QByteArray::fromStdString(hiddenName);
     result.finalName = QFile::encodeName(finalName);
 }
 
 ResultFixture::~ResultFixture() {
-    ::close(result.workFolder);
+    RemoveHiddenFile(result.outputFolder, result.hiddenName.toStdString(), result.file);
+    ::close(result.file);
     ::close(result.outputFolder);
 }
 
 QString ResultFixture::childPath() {
-    return QStringLiteral("/proc/self/fd/%1/result.avi").arg(RunnerFd::WorkFolder);
+    return QStringLiteral("/proc/self/fd/%1").arg(RunnerFd::ResultFile);
 }
 
 TestWindow::TestWindow(const QString& programFolder, bool scriptedProcesses)

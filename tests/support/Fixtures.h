@@ -40,7 +40,7 @@ QByteArray MinimalAvi();
 // A program to start, without descriptors or result file.
 LaunchRequest Program(const QString& program, const QStringList& arguments = {});
 
-// A work folder in an output folder, as a conversion prepares one, for starting a program
+// A result file in an output folder, as a conversion prepares one, for starting a program
 // that writes a result.
 struct ResultFixture {
     ResultFixture(const QString& outputFolder, const QString& finalName);

@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstring>
 
 EncodeFailure FailureOfExitCode(int exitCode) {
@@ -13,6 +14,10 @@ EncodeFailure FailureOfExitCode(int exitCode) {
             return EncodeFailure::None;
         case ResultIncomplete:
             return EncodeFailure::IncompleteResult;
+        case ResultOnFullDisk:
+            return EncodeFailure::DiskFull;
+        case ResultProtected:
+            return EncodeFailure::ResultProtected;
         case ResultNotPlaced:
             return EncodeFailure::CannotPlace;
         case CannotStartProgram:
@@ -23,7 +28,26 @@ EncodeFailure FailureOfExitCode(int exitCode) {
     }
 }
 
-QString DescribeFailure(EncodeFailure failure, int exitCode) {
+namespace {
+// What the encoder says when it gives up, wherever in its output that is.
+bool isNotable(const QString& line) {
+    static const QRegularExpression notable(
+        QStringLiteral("Cannot open|Empty file\\?|Video stream is mandatory|No space left|Fatal|"
+                       "[Ff]ailed to open|Cannot find codec"));
+    return notable.match(line).hasMatch();
+}
+
+QString describeReason(EncodeFailure failure, int exitCode);
+}  // namespace
+
+QString DescribeFailure(EncodeFailure failure, int exitCode, int errorNumber) {
+    const QString reason = describeReason(failure, exitCode);
+    if (errorNumber == 0) return reason;
+    return reason + QStringLiteral(" (") + QString::fromLocal8Bit(::strerror(errorNumber)) + u')';
+}
+
+namespace {
+QString describeReason(EncodeFailure failure, int exitCode) {
     switch (failure) {
         case EncodeFailure::None:
             return QStringLiteral("converted");
@@ -38,9 +62,13 @@ QString DescribeFailure(EncodeFailure failure, int exitCode) {
         case EncodeFailure::CannotStart:
             return QStringLiteral("the encoder could not be started");
         case EncodeFailure::IncompleteResult:
+            return QStringLiteral("the encoder exited with 0 but left no complete AVI");
+        case EncodeFailure::DiskFull:
             return QStringLiteral(
-                "the encoder exited with 0 but left no complete AVI "
-                "(is the disk full?)");
+                "the encoder exited with 0 but left no complete AVI: the disk is full");
+        case EncodeFailure::ResultProtected:
+            return QStringLiteral(
+                "an earlier result that you may not write is in the way; it was kept");
         case EncodeFailure::CannotPlace:
             return QStringLiteral("the result could not take its name in the output folder");
         case EncodeFailure::EncoderFailed:
@@ -55,14 +83,20 @@ QString DescribeFailure(EncodeFailure failure, int exitCode) {
             .arg(QString::fromLocal8Bit(::strsignal(exitCode - 128)));
     return QStringLiteral("the encoder exited with code %1").arg(exitCode);
 }
+}  // namespace
 
 QStringList LastOutputLines(const QByteArray& output, int count) {
     static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
+    QStringList all;
+    for (const QString& line : QString::fromLocal8Bit(output).split(lineBreak, Qt::SkipEmptyParts))
+        if (const QString printable = PrintableText(line).trimmed(); !printable.isEmpty())
+            all.append(printable);
+    const qsizetype lastFrom = std::max<qsizetype>(0, all.size() - count);
     QStringList lines;
-    const QStringList all = QString::fromLocal8Bit(output).split(lineBreak, Qt::SkipEmptyParts);
-    for (qsizetype i = std::max<qsizetype>(0, all.size() - count); i < all.size(); ++i) {
-        const QString line = PrintableText(all[i]).trimmed();
-        if (!line.isEmpty()) lines.append(line);
-    }
+    const auto earlier =
+        std::find_if(all.crbegin() + (all.size() - lastFrom), all.crend(), isNotable);
+    const bool alreadyShown = std::any_of(all.cbegin() + lastFrom, all.cend(), isNotable);
+    if (earlier != all.crend() && !alreadyShown) lines.append(*earlier);
+    lines.append(all.mid(lastFrom));
     return lines;
 }

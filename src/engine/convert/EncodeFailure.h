@@ -10,10 +10,12 @@ enum class EncodeFailure {
     SourceUnreadable,    // gone, or not readable
     SourceNotRegular,    // a folder, FIFO, socket or device (or a link to one)
     WouldReplaceSource,  // the result's path is a source of the batch
-    CannotWrite,         // the output folder takes no work folder
+    CannotWrite,         // no result file can be made in the output folder
     CannotStart,         // the encoder could not be started
     EncoderFailed,       // it exited with another code than 0, or was killed
     IncompleteResult,    // it exited with 0, but its file is no complete AVI
+    DiskFull,            // the same on a disk that is (nearly) full
+    ResultProtected,     // an earlier result is there that this user may not write
     CannotPlace,         // the result could not take its final name
 };
 
@@ -21,9 +23,10 @@ enum class EncodeFailure {
 EncodeFailure FailureOfExitCode(int exitCode);
 
 // Why, in a few words for a person: the failure and, for an encoder that failed, its exit
-// code or the signal that ended it.
-QString DescribeFailure(EncodeFailure failure, int exitCode);
+// code or the signal that ended it; with the system's words for `errorNumber` when set.
+QString DescribeFailure(EncodeFailure failure, int exitCode, int errorNumber = 0);
 
 // The last `count` non-empty lines of the encoder's output, each safe to print: its
-// progress lines end in CR, and control characters are shown as escapes.
+// progress lines end in CR, and control characters are shown as escapes. A line where the
+// encoder says why it gave up comes first when it is not among them.
 QStringList LastOutputLines(const QByteArray& output, int count);

@@ -13,13 +13,10 @@
 #include <string>
 
 namespace {
-// The encoder writes this name inside the work folder; the result's own name, however
-// long, is only ever given by the final rename.
-const QByteArray WrittenName = QByteArrayLiteral("result.avi");
-
-QString descriptorPath(int fd, const QByteArray& name = {}) {
-    return QStringLiteral("/proc/self/fd/%1").arg(fd) +
-           (name.isEmpty() ? QString() : u'/' + QFile::decodeName(name));
+// The encoder reads and writes through descriptors the runner hands it; the result's own
+// name, however long, is only ever given when it is placed.
+QString descriptorPath(int fd) {
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 }  // namespace
 
@@ -86,7 +83,7 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
     const QByteArray sourceBytes = QFile::encodeName(source);
     struct stat info;
     if (::stat(sourceBytes.constData(), &info) != 0) {
-        failure_ = EncodeFailure::SourceUnreadable;
+        fail(EncodeFailure::SourceUnreadable, errno);
         return;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -95,7 +92,7 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
     }
     request_.source = ::open(sourceBytes.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (request_.source < 0 || ::fstat(request_.source, &info) != 0) {
-        failure_ = EncodeFailure::SourceUnreadable;
+        fail(EncodeFailure::SourceUnreadable, errno);
         return;
     }
     if (!S_ISREG(info.st_mode)) {  // swapped since the look
@@ -109,7 +106,7 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
     result.outputFolder = ::open(folder.isEmpty() ? "." : QFile::encodeName(folder).constData(),
                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (result.outputFolder < 0) {
-        failure_ = EncodeFailure::CannotWrite;
+        fail(EncodeFailure::CannotWrite, errno);
         return;
     }
     if (sources.contains(result.outputFolder, result.finalName) ||
@@ -117,24 +114,29 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
         failure_ = EncodeFailure::WouldReplaceSource;
         return;
     }
-    RemoveStaleWorkFolders(result.outputFolder);
-    std::string workName;
-    result.workFolder = MakeWorkFolder(result.outputFolder, workName);
-    if (result.workFolder < 0) {
-        failure_ = EncodeFailure::CannotWrite;
+    std::string hiddenName;
+    result.file = MakeResultFile(result.outputFolder, hiddenName);
+    if (result.file < 0) {
+        fail(EncodeFailure::CannotWrite, errno);
         return;
     }
-    result.workName = QByteArray::fromStdString(workName);
-    result.written = WrittenName;
-    request_.arguments = EncoderArguments(descriptorPath(RunnerFd::Source),
-                                          descriptorPath(RunnerFd::WorkFolder, WrittenName));
+    result.hiddenName = QByteArray::fromStdString(hiddenName);
+    request_.arguments =
+        EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(RunnerFd::ResultFile));
+}
+
+void EncodeJob::fail(EncodeFailure failure, int errorNumber) {
+    failure_ = failure;
+    errorNumber_ = errorNumber;
 }
 
 EncodeJob::~EncodeJob() {
+    // The runner has placed the file or removed its stand-in; this is for a runner that
+    // never started.
     ResultFile& result = request_.result;
-    if (result.workFolder >= 0) {
-        RemoveWorkFolder(result.outputFolder, result.workName.toStdString(), result.workFolder);
-        ::close(result.workFolder);
+    if (result.file >= 0) {
+        RemoveHiddenFile(result.outputFolder, result.hiddenName.toStdString(), result.file);
+        ::close(result.file);
     }
     if (result.outputFolder >= 0) ::close(result.outputFolder);
     if (request_.source >= 0) ::close(request_.source);

@@ -40,10 +40,10 @@ private:
 };
 
 // One file through the encoder, prepared as safely as it can be: the source opened as
-// the regular file it is, a private work folder inside the output folder, and the request
-// that starts the runner, which writes there and settles the result. Nothing runs until
-// the caller starts request(); the job is kept until the runner has ended, and then
-// removes whatever the runner left (nothing, normally).
+// the regular file it is, an unnamed result file made in the output folder, and the
+// request that starts the runner, which has the encoder write there and places the
+// result. Nothing runs until the caller starts request(); the job is kept until the
+// runner has ended, and then removes whatever the runner left (nothing, normally).
 class EncodeJob {
 public:
     EncodeJob(const StagedEncoder& encoder, const QString& source, const QString& output,
@@ -54,12 +54,16 @@ public:
 
     // None when the job is ready to start.
     EncodeFailure preparationFailure() const { return failure_; }
+    // The system's error number behind the preparation failure, or 0.
+    int preparationError() const { return errorNumber_; }
     const LaunchRequest& request() const { return request_; }
 
 private:
     void prepare(const StagedEncoder& encoder, const QString& source, const QString& output,
                  const SourceIdentities& sources);
+    void fail(EncodeFailure failure, int errorNumber);
 
     LaunchRequest request_;
     EncodeFailure failure_ = EncodeFailure::None;
+    int errorNumber_ = 0;
 };

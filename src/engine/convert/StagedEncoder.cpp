@@ -2,139 +2,138 @@
 
 #include "engine/base/RuntimeError.h"
 #include "engine/system/Environment.h"
+#include "engine/system/TrustedPaths.h"
 
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 namespace {
 const char EncoderName[] = "mencoder";
 
-bool othersMayWrite(const struct stat& info) {
-    return info.st_mode & (S_IWGRP | S_IWOTH);
+bool copyFile(int from, int to) {
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = ::write(to, buffer + put, size_t(got - put));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return false;
+            put += wrote;
+        }
+        at += got;
+    }
 }
 
-// Copies the installed encoder into `folder` under a fresh name, opens the copy for
-// running, then gives it its name. Returns the open copy.
-int copyInto(const QByteArray& installed, const QByteArray& folder) {
-    const int from = ::open(installed.constData(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) throw RuntimeError::fromErrno(errno);
-    QByteArray partial = folder + "/.mencoder-XXXXXX";
-    const int to = ::mkostemp(partial.data(), O_CLOEXEC);
-    if (to < 0) {
-        const int error = errno;
-        ::close(from);
-        throw RuntimeError::fromErrno(error, ErrorNumber::PathNotFound);
-    }
-    bool copied = ::fchmod(to, 0700) == 0;
-    char buffer[65536];
-    for (ssize_t got; copied && (got = ::read(from, buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        copied = got > 0 && ::write(to, buffer, size_t(got)) == got;
-    }
+[[noreturn]] void raise(int error) {
+    throw RuntimeError::fromErrno(error, ErrorNumber::PathNotFound);
+}
+
+// Copies the encoder into the trusted `folder` under a fresh name, opens the copy for
+// running, then gives it its name; every step goes through the folder's descriptor.
+int copyInto(int from, int folder) {
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, 0) != sizeof random) raise(errno);
+    std::string partial = ".mencoder-";
+    for (unsigned char byte : random) partial += "0123456789abcdef"[byte & 15];
+    const int to = ::openat(folder, partial.c_str(),
+                            O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (to < 0) raise(errno);
+    bool copied = copyFile(from, to);
     copied = ::close(to) == 0 && copied;
-    ::close(from);
     // Read-only: a program file open for writing cannot be run.
-    const int staged = copied ? ::open(partial.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    const QByteArray final = folder + '/' + EncoderName;
-    if (staged < 0 || ::rename(partial.constData(), final.constData()) != 0) {
-        const int error = errno;
+    const int staged =
+        copied ? ::openat(folder, partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (staged < 0 || ::renameat(folder, partial.c_str(), folder, EncoderName) != 0) {
+        const int error = errno ? errno : EIO;
         if (staged >= 0) ::close(staged);
-        ::unlink(partial.constData());
-        throw RuntimeError::fromErrno(error, ErrorNumber::PathNotFound);
+        ::unlinkat(folder, partial.c_str(), 0);
+        raise(error);
     }
     return staged;
 }
+
+// A copy in memory, sealed so that nothing can change it once it is checked.
+int copyToMemory(int from) {
+    const int memory = ::memfd_create(EncoderName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memory < 0) raise(errno);
+    if (!copyFile(from, memory) ||
+        ::fcntl(memory, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) !=
+            0) {
+        const int error = errno ? errno : EIO;
+        ::close(memory);
+        raise(error);
+    }
+    return memory;
+}
 }  // namespace
 
-bool IsTrustedFolder(const QString& path) {
-    if (path.isEmpty()) return false;
-    char* resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
-    if (!resolved) return false;
-    const std::string folder(resolved);
-    std::free(resolved);
-    if (folder == "/") return false;  // never the root, whoever we are
-    const uid_t me = ::geteuid();
-    for (size_t end = 0; end != std::string::npos;) {
-        end = folder.find('/', end + 1);
-        const std::string prefix = end == std::string::npos ? folder : folder.substr(0, end);
-        struct stat info;
-        if (::lstat(prefix.empty() ? "/" : prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            return false;
-        const bool last = end == std::string::npos;
-        if (last) return info.st_uid == me && !othersMayWrite(info);
-        if (info.st_uid != 0 && info.st_uid != me) return false;
-        if (othersMayWrite(info) && !(info.st_mode & S_ISVTX)) return false;
+StagedEncoder StagedEncoder::Stage(const QString& installed, const Environment& environment) {
+    const int from = ::open(QFile::encodeName(installed).constData(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        if (errno == ENOENT) throw RuntimeError(ErrorNumber::FileNotFound);
+        raise(errno);
     }
-    return false;
+    try {
+        StagedEncoder staged = Stage(from, environment);
+        ::close(from);
+        return staged;
+    } catch (...) {
+        ::close(from);
+        throw;
+    }
 }
 
-StagedEncoder StagedEncoder::Stage(const QString& installed, const Environment& environment) {
-    const QByteArray installedBytes = QFile::encodeName(installed);
-    if (::access(installedBytes.constData(), F_OK) != 0)
-        throw RuntimeError(ErrorNumber::FileNotFound);
-
+StagedEncoder StagedEncoder::Stage(int installedFile, const Environment& environment) {
     StagedEncoder staged;
     for (const char* variable : {"TEMP", "XDG_RUNTIME_DIR"}) {
         const QString candidate = environment.variable(QString::fromLatin1(variable));
-        if (IsTrustedFolder(candidate)) {
-            staged.folder_ = candidate;
-            break;
+        const int folder = OpenTrustedFolder(QFile::encodeName(candidate).constData());
+        if (folder < 0) continue;
+        try {
+            staged.file_ = copyInto(installedFile, folder);
+        } catch (...) {
+            ::close(folder);
+            throw;
         }
+        ::close(folder);
+        staged.folder_ = candidate;
+        while (staged.folder_.size() > 1 && staged.folder_.endsWith(u'/')) staged.folder_.chop(1);
+        return staged;
     }
-    if (staged.folder_.isEmpty()) {
-        QByteArray fresh = QFile::encodeName(environment.systemTempFolder()) + "/veltrano-XXXXXX";
-        if (!::mkdtemp(fresh.data()))
-            throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
-        staged.folder_ = QFile::decodeName(fresh);
-        staged.ownFolder_ = true;
-        if (!IsTrustedFolder(staged.folder_)) throw RuntimeError(ErrorNumber::PermissionDenied);
-    }
-    while (staged.folder_.size() > 1 && staged.folder_.endsWith(u'/')) staged.folder_.chop(1);
-    staged.file_ = copyInto(installedBytes, QFile::encodeName(staged.folder_));
+    staged.file_ = copyToMemory(installedFile);
     return staged;
 }
 
 StagedEncoder::StagedEncoder(StagedEncoder&& other) noexcept
-    : folder_(std::move(other.folder_)), ownFolder_(other.ownFolder_), file_(other.file_) {
-    other.ownFolder_ = false;
+    : folder_(std::move(other.folder_)), file_(other.file_) {
     other.file_ = -1;
 }
 
 StagedEncoder& StagedEncoder::operator=(StagedEncoder&& other) noexcept {
     if (this != &other) {
-        release();
+        if (file_ >= 0) ::close(file_);
         folder_ = std::move(other.folder_);
-        ownFolder_ = other.ownFolder_;
         file_ = other.file_;
-        other.ownFolder_ = false;
         other.file_ = -1;
     }
     return *this;
 }
 
 StagedEncoder::~StagedEncoder() {
-    release();
-}
-
-void StagedEncoder::release() {
     if (file_ >= 0) ::close(file_);
-    file_ = -1;
-    // A fresh folder is ours alone and goes again; a runner still running keeps its open
-    // copy of the encoder.
-    if (ownFolder_) {
-        ::unlink(QFile::encodeName(path()).constData());
-        ::rmdir(QFile::encodeName(folder_).constData());
-    }
-    ownFolder_ = false;
 }
 
 QString StagedEncoder::path() const {
-    return folder_ + u'/' + QLatin1String(EncoderName);
+    return folder_.isEmpty() ? QLatin1String(EncoderName)
+                             : folder_ + u'/' + QLatin1String(EncoderName);
 }

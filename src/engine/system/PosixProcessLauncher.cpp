@@ -55,7 +55,9 @@ public:
     int exitCode() const override { return exitCode_; }
     QByteArray outputTail() const override { return tail_; }
     void stop() override {
-        if (!ended_) ::kill(pid_, SIGTERM);
+        if (ended_) return;
+        if (pidfd_ < 0 || ::syscall(SYS_pidfd_send_signal, pidfd_, SIGTERM, nullptr, 0) != 0)
+            ::kill(pid_, SIGTERM);  // not reaped yet, so the pid is still the runner's
     }
     int endDescriptor() const override { return pidfd_; }
 
@@ -101,10 +103,12 @@ private:
 // one over never closes another.
 class HandedOver {
 public:
-    void add(int fd, int target) {
-        if (fd < 0) return;
+    // False when no copy could be made (too many open files).
+    bool add(int fd, int target) {
+        if (fd < 0) return true;
         const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
         if (copy >= 0) copies_.push_back({copy, target});
+        return copy >= 0;
     }
     void addTo(posix_spawn_file_actions_t& actions) const {
         for (const auto& [copy, target] : copies_)
@@ -137,10 +141,11 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request,
     }
     std::vector<QByteArray> argumentBytes{QFile::encodeName(runnerPath_)};
     if (request.programFile >= 0) argumentBytes.push_back("--program-fd");
-    if (request.result.isSet())
-        argumentBytes.insert(argumentBytes.end(),
-                             {"--result", request.result.workName, request.result.written,
-                              request.result.finalName});
+    if (request.result.isSet()) {
+        argumentBytes.insert(argumentBytes.end(), {"--result", request.result.finalName});
+        if (!request.result.hiddenName.isEmpty())
+            argumentBytes.insert(argumentBytes.end(), {"--hidden", request.result.hiddenName});
+    }
     argumentBytes.insert(argumentBytes.end(), {"--", programBytes});
     for (const QString& argument : request.arguments)
         argumentBytes.push_back(QFile::encodeName(argument));
@@ -155,10 +160,15 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request,
     }
     ::fcntl(output[0], F_SETFL, O_NONBLOCK);  // read once the runner has ended
     HandedOver handedOver;
-    handedOver.add(request.programFile, RunnerFd::Program);
-    handedOver.add(request.result.workFolder, RunnerFd::WorkFolder);
-    handedOver.add(request.result.outputFolder, RunnerFd::OutputFolder);
-    handedOver.add(request.source, RunnerFd::Source);
+    if (!handedOver.add(request.programFile, RunnerFd::Program) ||
+        !handedOver.add(request.result.file, RunnerFd::ResultFile) ||
+        !handedOver.add(request.result.outputFolder, RunnerFd::OutputFolder) ||
+        !handedOver.add(request.source, RunnerFd::Source)) {
+        started.errorNumber = RuntimeError::fromErrno(errno).number();
+        ::close(output[0]);
+        ::close(output[1]);
+        return started;
+    }
 
     // No terminal input; the runner's standard error carries the program's last lines.
     // Nothing else of ours leaks into it.

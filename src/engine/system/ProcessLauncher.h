@@ -32,18 +32,18 @@ struct ProcessStart {
     int errorNumber = 0;                      // the start error's number, else 0
 };
 
-// A file the program writes into a private work folder: when the program exits with 0 and
-// the file is a complete result, it takes its final name in the output folder; otherwise
-// it is removed, and so is the work folder. Done as the program ends, also when this
+// The file the program writes its result into, made unnamed in the output folder (or under
+// a hidden stand-in name where the file system has no unnamed files). When the program
+// exits with 0 and the file is a complete result, it takes its final name; otherwise
+// nothing is named (the stand-in is removed). Done as the program ends, also when this
 // program has ended before it. A program that exits with 0 but leaves no complete file
-// ends with ResultIncomplete instead.
+// ends with ResultIncomplete (or ResultOnFullDisk) instead.
 struct ResultFile {
     int outputFolder = -1;  // descriptors, open in this process
-    int workFolder = -1;
-    QByteArray workName;  // the work folder's name inside the output folder
-    QByteArray written;   // the name the program writes inside the work folder
+    int file = -1;
+    QByteArray hiddenName;  // empty for an unnamed file
     QByteArray finalName;
-    bool isSet() const { return workFolder >= 0; }
+    bool isSet() const { return file >= 0; }
 };
 
 // What to start: a program with an argument vector (never through a shell).

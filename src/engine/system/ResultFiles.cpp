@@ -1,21 +1,23 @@
 #include "ResultFiles.h"
 
-#include <dirent.h>
+#include "RunnerProtocol.h"
+
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-const char WorkFolderPrefix[] = ".veltrano-";
+// Names this program gives the files it has not finished placing.
+const char HiddenPrefix[] = ".veltrano-";
+const char HiddenSuffix[] = ".part";
 
 bool readAt(int fd, off_t at, unsigned char* buffer, size_t size) {
     while (size > 0) {
@@ -53,34 +55,49 @@ bool hasMoviAndIndex(int fd, uint64_t from, uint64_t end) {
     return from >= end && from <= end + 1 && movi && index;
 }
 
-bool isDirectoryEntry(const dirent* entry) {
-    return entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+// A fresh hidden name: 12 random letters and digits, about 62 bits, so a name that is
+// taken is someone else's file, never an earlier try of ours.
+bool randomHiddenName(std::string& name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[12];
+    if (::getrandom(random, sizeof random, 0) != sizeof random) return false;
+    name = HiddenPrefix;
+    for (unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
+    name += HiddenSuffix;
+    return true;
 }
 
-// The process that made a work folder, from its name ".veltrano-PID-XXXXXX"; 0 if none.
-pid_t creatorOf(const char* name) {
-    if (std::strncmp(name, WorkFolderPrefix, sizeof WorkFolderPrefix - 1) != 0) return 0;
-    char* end = nullptr;
-    const long pid = std::strtol(name + sizeof WorkFolderPrefix - 1, &end, 10);
-    return (end && *end == '-' && pid > 0) ? pid_t(pid) : 0;
+bool isSameFile(int file, int folder, const char* name) {
+    struct stat held, named;
+    return ::fstat(file, &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-bool isAlive(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-// Calls `visit` with each entry of a folder, read through its descriptor.
-template <class Visit>
-void forEachEntry(int folder, Visit visit) {
-    const int listing = ::dup(folder);
-    if (listing < 0) return;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return;
+// Gives the unnamed `file` a fresh hidden name in `folder`. linkat never replaces what is
+// there, so a taken name only means another try.
+bool nameUnnamedFile(int file, int folder, std::string& name) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (!randomHiddenName(name)) return false;
+        if (::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) return false;
     }
-    while (const dirent* entry = ::readdir(dir)) visit(entry);
-    ::closedir(dir);
+    return false;
+}
+
+mode_t currentUmask() {
+    // Read rather than set and restored: other threads may be making files meanwhile.
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return mode_t(mask);
+    }
+    return 022;
 }
 
 }  // namespace
@@ -106,69 +123,103 @@ bool IsCompleteAvi(int fd) {
     return length > 0 && at == length;
 }
 
-int MakeWorkFolder(int outputFolder, std::string& name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != sizeof random) return -1;
-        name = WorkFolderPrefix + std::to_string(::getpid()) + '-';
-        for (unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
+bool IsCompleteAviAt(int folder, const char* path) {
+    struct stat info;
+    if (::fstatat(folder, path, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const int file =
+        ::openat(folder, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) return false;
+    const bool complete = IsCompleteAvi(file);
+    ::close(file);
+    return complete;
+}
 
-        if (::mkdirat(outputFolder, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
-            return -1;
+int MakeResultFile(int outputFolder, std::string& hiddenName) {
+    hiddenName.clear();
+    const int file = ::openat(outputFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (file >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
+    // No unnamed files here (a network share, FUSE, FAT): a hidden file stands in.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (!randomHiddenName(hiddenName)) break;
+        const int hidden = ::openat(outputFolder, hiddenName.c_str(),
+                                    O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+        if (hidden >= 0 || errno != EEXIST) {
+            if (hidden < 0) hiddenName.clear();
+            return hidden;
         }
-        const int folder =
-            ::openat(outputFolder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat info;
-        // Whoever else can write the output folder could have put their own folder here.
-        if (folder >= 0 && ::fchmod(folder, 0700) == 0 && ::fstat(folder, &info) == 0 &&
-            info.st_uid == ::geteuid() && ::flock(folder, LOCK_EX | LOCK_NB) == 0)
-            return folder;
-        if (folder >= 0) ::close(folder);
     }
+    hiddenName.clear();
     errno = EEXIST;
     return -1;
 }
 
-void RemoveStaleWorkFolders(int outputFolder) {
-    forEachEntry(outputFolder, [outputFolder](const dirent* entry) {
-        const pid_t creator = creatorOf(entry->d_name);
-        if (creator == 0 || !isDirectoryEntry(entry) || isAlive(creator)) return;
-        const int folder =
-            ::openat(outputFolder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0) return;
-        struct stat info;
-        // A runner (or its encoder) that still works there holds the lock.
-        if (::fstat(folder, &info) == 0 && info.st_uid == ::geteuid() &&
-            ::flock(folder, LOCK_EX | LOCK_NB) == 0)
-            RemoveWorkFolder(outputFolder, entry->d_name, folder);
-        ::close(folder);
-    });
+void RemoveHiddenFile(int outputFolder, const std::string& hiddenName, int file) {
+    if (!hiddenName.empty() && isSameFile(file, outputFolder, hiddenName.c_str()))
+        ::unlinkat(outputFolder, hiddenName.c_str(), 0);
 }
 
-void RemoveWorkFolder(int outputFolder, const std::string& name, int workFolder) {
-    forEachEntry(workFolder, [workFolder](const dirent* entry) {
-        if (entry->d_type != DT_DIR) ::unlinkat(workFolder, entry->d_name, 0);
-    });
-    struct stat named, held;
-    if (::fstatat(outputFolder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstat(workFolder, &held) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino)
-        ::unlinkat(outputFolder, name.c_str(), AT_REMOVEDIR);
+mode_t ResultMode(mode_t sourceMode) {
+    return 0666 & ~currentUmask() & (sourceMode | 0600);
 }
 
-SettleResult SettleResultFile(int workFolder, const char* written, int outputFolder,
-                              const char* finalName) {
-    const int file = ::openat(workFolder, written, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) return SettleResult::Incomplete;
-    const bool complete = IsCompleteAvi(file);
-    const bool flushed = complete && ::fsync(file) == 0;
-    ::close(file);
-    if (!complete) return SettleResult::Incomplete;
-    if (!flushed) return SettleResult::CannotPlace;
+bool IsProtectedResult(int outputFolder, const char* name) {
+    struct stat info;
+    return ::fstatat(outputFolder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode) && ::faccessat(outputFolder, name, W_OK, AT_EACCESS) != 0 &&
+           errno == EACCES;
+}
+
+bool IsDiskFull(int fd) {
+    constexpr unsigned long long NearlyFull = 64ULL << 20;
+    struct statvfs disk;
+    if (::fstatvfs(fd, &disk) != 0) return false;
+    const unsigned long long room = (unsigned long long)disk.f_bavail * disk.f_frsize;
+    return room < NearlyFull || (disk.f_files > 0 && disk.f_favail == 0);
+}
+
+SettleResult SettleResultFile(int file, int outputFolder, const std::string& hiddenName,
+                              const char* finalName, mode_t mode) {
+    if (!IsCompleteAvi(file))
+        return IsDiskFull(file) ? SettleResult::DiskFull : SettleResult::Incomplete;
+    if (::fsync(file) != 0)
+        return (errno == ENOSPC || errno == EDQUOT) ? SettleResult::DiskFull
+                                                    : SettleResult::CannotPlace;
+    // Some shares refuse modes; the file then stays private to its owner, never wider.
+    ::fchmod(file, mode);
+    if (IsProtectedResult(outputFolder, finalName)) return SettleResult::Protected;
+
+    std::string name = hiddenName;
+    if (name.empty()) {
+        if (!nameUnnamedFile(file, outputFolder, name)) return SettleResult::CannotPlace;
+    } else if (!isSameFile(file, outputFolder, name.c_str())) {
+        return SettleResult::CannotPlace;  // someone put another file at our name
+    }
     // renameat replaces a link at the final name; it never writes through it.
-    if (::renameat(workFolder, written, outputFolder, finalName) != 0)
-        return SettleResult::CannotPlace;
-    return SettleResult::Kept;
+    if (::renameat(outputFolder, name.c_str(), outputFolder, finalName) == 0)
+        return SettleResult::Kept;
+    RemoveHiddenFile(outputFolder, name, file);
+    return SettleResult::CannotPlace;
+}
+
+int PlaceResult(int file, int outputFolder, const std::string& hiddenName, const char* finalName,
+                int source) {
+    struct stat info;
+    const mode_t sourceMode = ::fstat(source, &info) == 0 ? info.st_mode : 0600;
+    const SettleResult settled =
+        SettleResultFile(file, outputFolder, hiddenName, finalName, ResultMode(sourceMode));
+    if (settled != SettleResult::Kept) RemoveHiddenFile(outputFolder, hiddenName, file);
+    switch (settled) {
+        case SettleResult::Kept:
+            return 0;
+        case SettleResult::Incomplete:
+            return ResultIncomplete;
+        case SettleResult::DiskFull:
+            return ResultOnFullDisk;
+        case SettleResult::Protected:
+            return ResultProtected;
+        case SettleResult::CannotPlace:
+            break;
+    }
+    return ResultNotPlaced;
 }

@@ -1,12 +1,16 @@
 #pragma once
 
-// How a result file is made safely in a folder that others may write to. Plain POSIX, no
-// Qt: the runner (veltrano-run) settles results with it after the window may be gone.
+// How a result file is made safely in a folder that others may write to, on any disk or
+// share. Plain POSIX, no Qt: the runner (veltrano-run) settles results with it after the
+// window may be gone.
 //
-// The encoder writes into a private work folder (0700, made afresh) inside the output
-// folder; the finished file is checked, flushed and renamed to its final name by
-// descriptor, so a link planted by someone else is never followed and a truncated
-// file never replaces an earlier result.
+// Nothing is named until it is complete. The encoder writes into an unnamed file made in
+// the output folder (O_TMPFILE); only a complete, flushed file gets a name, a fresh one
+// made by linking, which is then renamed over the result's name. Where the file system has
+// no unnamed files (NFS, CIFS, FUSE, FAT), a hidden file with a random name stands in; it
+// is reached by descriptor only and removed on every failure path.
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -15,24 +19,43 @@
 // dozen bytes, not the file.
 bool IsCompleteAvi(int fd);
 
-// Makes a private work folder inside the output folder and opens it, locked for as long
-// as the descriptor (or a copy of it) stays open. Returns the descriptor and sets `name`
-// to the folder's name; -1 with errno set when that cannot be done.
-int MakeWorkFolder(int outputFolder, std::string& name);
+// True when `path` (not followed when it is a link) is a regular file holding a complete
+// AVI. Never blocks on a FIFO or device.
+bool IsCompleteAviAt(int folder, const char* path);
 
-// Removes the work folders that runs which have ended left behind (a killed runner, a
-// power cut): those of this user whose lock nobody holds.
-void RemoveStaleWorkFolders(int outputFolder);
+// Makes the file a result is written into, in `outputFolder`, open for reading and
+// writing and private to this user until it is placed; it takes the folder's group where
+// the folder is setgid. Sets `hiddenName` to the name of the stand-in file, or empties it
+// when the file is unnamed. Returns -1 with errno set when no file can be made.
+int MakeResultFile(int outputFolder, std::string& hiddenName);
 
-// Removes a work folder with everything in it, provided `name` still names the folder
-// behind `workFolder`.
-void RemoveWorkFolder(int outputFolder, const std::string& name, int workFolder);
+// Removes the stand-in file `hiddenName`, provided that name still holds the file behind
+// `file` (someone who may write the folder could have put another there).
+void RemoveHiddenFile(int outputFolder, const std::string& hiddenName, int file);
 
-enum class SettleResult { Kept, Incomplete, CannotPlace };
+// The mode of a result made from a source of `sourceMode`: what a new file gets here
+// (umask), and never readable or writable by more people than its source is.
+mode_t ResultMode(mode_t sourceMode);
 
-// Checks the file `written` in the work folder, flushes it to disk and renames it to
-// `finalName` in the output folder (replacing what is there, never following a link). The
-// folder itself is flushed once per batch (ResultFolders): until then a crash can at worst
-// undo the rename, which leaves the earlier file, whole.
-SettleResult SettleResultFile(int workFolder, const char* written, int outputFolder,
-                              const char* finalName);
+// True when an earlier file at `name` must be kept: a regular file this user may not
+// write, which the encoder itself would have failed to replace.
+bool IsProtectedResult(int outputFolder, const char* name);
+
+// True when the disk that holds `fd` has (nearly) no room or no file entries left.
+bool IsDiskFull(int fd);
+
+enum class SettleResult { Kept, Incomplete, DiskFull, Protected, CannotPlace };
+
+// Checks the written `file`, flushes it to disk, gives it `mode` and the name `finalName`
+// in the output folder (replacing what is there, never following a link). Leaves nothing
+// named when it fails; a stand-in file is still to be removed then (RemoveHiddenFile). The folder
+// itself is flushed once per batch (PlacedResults): until then a crash can at worst undo the
+// rename, which leaves the earlier file, whole.
+SettleResult SettleResultFile(int file, int outputFolder, const std::string& hiddenName,
+                              const char* finalName, mode_t mode);
+
+// What the runner does when its program exited with 0: settles the result written from
+// the open `source` and answers the exit code that says how (0 when it was placed, else
+// one of the Result* codes of RunnerProtocol.h). Nothing is left named when it fails.
+int PlaceResult(int file, int outputFolder, const std::string& hiddenName, const char* finalName,
+                int source);

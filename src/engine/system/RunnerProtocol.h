@@ -2,18 +2,19 @@
 
 // How the program and its runner, veltrano-run, talk:
 //
-//   veltrano-run [--program-fd] [--result WORK_NAME WRITTEN FINAL] -- PROGRAM [ARGUMENT...]
+//   veltrano-run [--program-fd] [--result FINAL [--hidden NAME]] -- PROGRAM [ARGUMENT...]
 //
 // The runner starts PROGRAM (with --program-fd: the checked file open as descriptor
-// ProgramFd, so what runs is what was checked), passes on its output's last lines on its
-// own standard error, and exits with the program's exit code. With --result, the program
-// writes WRITTEN in the work folder (descriptor WorkFolderFd, named WORK_NAME inside the
-// output folder, descriptor OutputFolderFd); the runner settles it as FINAL when it is a
-// complete result and removes the work folder in any case.
+// Program, so what runs is what was checked), passes on what its output said on its own
+// standard error, and exits with the program's exit code. With --result, the program
+// writes the file open as descriptor ResultFile (/proc/self/fd/4), made in the output
+// folder (descriptor OutputFolder) unnamed, or under the hidden stand-in name NAME; the
+// runner gives it the name FINAL when it is a complete result and removes the stand-in in
+// any other case.
 
 namespace RunnerFd {
 inline constexpr int Program = 3;
-inline constexpr int WorkFolder = 4;
+inline constexpr int ResultFile = 4;  // for the program: /proc/self/fd/4
 inline constexpr int OutputFolder = 5;
 inline constexpr int Source = 6;  // for the program: /proc/self/fd/6
 }  // namespace RunnerFd
@@ -23,6 +24,8 @@ inline constexpr int Source = 6;  // for the program: /proc/self/fd/6
 // ProgramUsedReservedCode, so these always mean what they say.
 inline constexpr int ProgramUsedReservedCode = 120;
 inline constexpr int ProgramLost = 121;       // its end could not be waited for
+inline constexpr int ResultOnFullDisk = 122;  // exit 0, but the disk filled up
+inline constexpr int ResultProtected = 123;   // an earlier result this user may not write
 inline constexpr int ResultNotPlaced = 124;   // complete, but could not take its final name
 inline constexpr int ResultIncomplete = 125;  // exit 0, but no complete result file
 inline constexpr int CannotStartProgram = 127;

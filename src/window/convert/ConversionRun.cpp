@@ -5,7 +5,7 @@
 #include "engine/base/ErrorTrap.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/convert/FailureLog.h"
-#include "engine/convert/ResultFolders.h"
+#include "engine/convert/PlacedResults.h"
 #include "engine/convert/StagedEncoder.h"
 #include "window/app/Platform.h"
 #include "window/app/TextProgressBar.h"
@@ -68,7 +68,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     int rowCount = 0;
     SourceIdentities sources;  // no result may replace any of them
     FailureLog failureLog(FailureLog::defaultFilePath(environment_));
-    ResultFolders resultFolders;
+    PlacedResults placed;
     trap.run(116, [&] {
         parts_.pointer.showBusy();  // before the count, so no row can be removed meanwhile
         rowCount = list.RowCount();
@@ -93,9 +93,17 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         });
         trap.run(156, [&] { output = CleanSeparators(output); });
 
+        if (placed.isResultOfAnother(output, source)) {  // two rows, one result name
+            trap.run(168, [&] {
+                dialogs_.showInfo(QStringLiteral("Skipped ") + source +
+                                  QStringLiteral(": its result would replace the result of "
+                                                 "another row."));
+            });
+            continue;
+        }
         EncodeFailure failure = EncodeFailure::CannotStart;
         trap.run(164, [&] { failure = encode(encoder, source, output, sources, failureLog); });
-        if (failure == EncodeFailure::None) resultFolders.add(output);
+        if (failure == EncodeFailure::None) placed.add(output, source);
         if (failure == EncodeFailure::WouldReplaceSource) {
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
@@ -113,8 +121,17 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     }  // [170]
 
     // The new results last through a crash before "Done." shows; the disk may take a while,
-    // and the window stays responsive meanwhile.
-    WhileHandlingEvents([&] { resultFolders.flush(); });
+    // and the window stays responsive meanwhile. A folder that cannot be flushed may lose
+    // them: that is a failure too.
+    QStringList unflushed;
+    WhileHandlingEvents([&] { unflushed = placed.flush(); });
+    for (const QString& folder : std::as_const(unflushed)) {
+        failureLog.record(folder, QStringLiteral("the new results could not be saved to disk"), {});
+        trap.run(168, [&] {
+            dialogs_.showInfo(QStringLiteral("Failed to save the results in ") + folder +
+                              QStringLiteral(" to disk."));
+        });
+    }
     trap.run(172, [&] { parts_.pointer.showDefault(); });
     trap.run(174, [&] { bar.setValue(0); });
     trap.run(176, [&] { bar.setText(QStringLiteral("Progress Bar")); });
@@ -135,7 +152,7 @@ EncodeFailure ConversionRun::encode(const StagedEncoder& encoder, const QString&
         failure = FailureOfExitCode(exitCode);
     }
     if (failure != EncodeFailure::None)
-        failureLog.record(source, DescribeFailure(failure, exitCode),
+        failureLog.record(source, DescribeFailure(failure, exitCode, job.preparationError()),
                           LastOutputLines(outputTail, FailureLogOutputLines));
     return failure;
 }
