@@ -151,7 +151,8 @@ void TestPlacement::placedOnEveryKindOfDisk() {
 void TestPlacement::twoMachinesShareOneOutputFolder() {
     // Two mounts of one folder, as two machines see an NFS export: neither sees the
     // other's processes or locks; the second run has a pid namespace of its own.
-    if (QStandardPaths::findExecutable("unshare").isEmpty()) QSKIP("needs unshare");
+    if (QProcess::execute("unshare", {"--pid", "--fork", "--mount-proc", "true"}) != 0)
+        QSKIP("needs unshare with pid namespaces (root)");
     TestFolder folder;
     const QString backing = folder.makeFolder("export");
     FuseMount first(backing, folder.makeFolder("machine1"), {});
