@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         shell.start("/bin/sh", {"-c",
                                 "for f in \"$1\"/*.wmv; do n=${f##*/}; "
-                                "\"$2\" \"$f\" -ofps 23.976 -ovc lavc -oac copy "
+                                "\"$2\" \"$f\" -ofps 23.976 -ovc lavc -oac copy -mc 0 "
                                 "-o \"$3/${n%.*}.avi\" </dev/null >/dev/null 2>&1; done",
                                 "sh", folder.path("in"), staging + "/mencoder", loopOut});
         shell.waitForFinished(-1);

@@ -241,7 +241,7 @@ void TestConversion::progressAndEncoderCall() {
     QCOMPARE(encoder.started.first().windowStyle, 0);
     // The encoder reads the opened source and writes the result file it is handed.
     QCOMPARE(first.arguments, QStringList({"/proc/self/fd/6", "-ofps", "23.976", "-ovc", "lavc",
-                                           "-oac", "copy", "-o", "/proc/self/fd/4"}));
+                                           "-oac", "copy", "-mc", "0", "-o", "/proc/self/fd/4"}));
     QCOMPARE(first.result.finalName, QByteArray("a.avi"));
     QCOMPARE(first.result.hiddenName, QByteArray());  // unnamed on this disk
     QCOMPARE(window.messages(), QStringList{"Done."});

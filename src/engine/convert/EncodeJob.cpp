@@ -28,15 +28,13 @@ QString OutputFileName(const QString& sourcePath) {
 }
 
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath) {
-    return {sourcePath,
-            QStringLiteral("-ofps"),
-            QStringLiteral("23.976"),
-            QStringLiteral("-ovc"),
-            QStringLiteral("lavc"),
-            QStringLiteral("-oac"),
-            QStringLiteral("copy"),
-            QStringLiteral("-o"),
-            outputPath};
+    return {sourcePath, QStringLiteral("-ofps"), QStringLiteral("23.976"), QStringLiteral("-ovc"),
+            QStringLiteral("lavc"), QStringLiteral("-oac"), QStringLiteral("copy"),
+            // No A-V sync correction: with copied audio the encoder's audio clock is the
+            // bytes read over the stream's declared byte rate, which Windows encoders often
+            // state a little off; following it drops and repeats frames until the picture
+            // drifts from the sound. Each frame keeps its own time stamp instead.
+            QStringLiteral("-mc"), QStringLiteral("0"), QStringLiteral("-o"), outputPath};
 }
 
 void SourceIdentities::add(const QString& path) {

@@ -1,0 +1,134 @@
+// Results faithful to their sources: the picture stays with the sound, measured by content
+// (the result's frame at a time against the source's frames around that time).
+#include "CliFixtures.h"
+#include "Fixtures.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+const QString RealWorldFolder = QStringLiteral(VELTRANO_SOURCE_FOLDER "/../shared/realworld");
+constexpr int ThumbWidth = 48, ThumbHeight = 27;
+
+struct Frame {
+    double time;
+    QByteArray pixels;
+};
+
+// Small grey pictures of the frames of `path` from `from` on, for `seconds`, with their times.
+QList<Frame> Thumbnails(const QString& path, double from, double seconds) {
+    QProcess ffmpeg;
+    ffmpeg.start(FFMPEG_EXECUTABLE,
+                 {"-hide_banner", "-nostats", "-ss", QString::number(from), "-i", path, "-t",
+                  QString::number(seconds), "-vf",
+                  QStringLiteral("scale=%1:%2,showinfo").arg(ThumbWidth).arg(ThumbHeight), "-an",
+                  "-pix_fmt", "gray", "-f", "rawvideo", "-"});
+    ffmpeg.waitForFinished(60'000);
+    const QByteArray pixels = ffmpeg.readAllStandardOutput();
+    static const QRegularExpression time(QStringLiteral("pts_time:([0-9.]+)"));
+    QList<Frame> frames;
+    auto match = time.globalMatch(QString::fromUtf8(ffmpeg.readAllStandardError()));
+    for (qsizetype at = 0; match.hasNext() && at + ThumbWidth * ThumbHeight <= pixels.size();
+         at += ThumbWidth * ThumbHeight)
+        frames.append(
+            {from + match.next().captured(1).toDouble(), pixels.mid(at, ThumbWidth * ThumbHeight)});
+    return frames;
+}
+
+long Difference(const QByteArray& a, const QByteArray& b) {
+    long sum = 0;
+    for (qsizetype i = 0; i < a.size() && i < b.size(); ++i)
+        sum += std::abs(int(uchar(a[i])) - int(uchar(b[i])));
+    return sum;
+}
+
+// How far the result's picture at `time` lags behind the source's (seconds; negative: ahead).
+double PictureLag(const QString& result, const QString& source, double time) {
+    const QList<Frame> shown = Thumbnails(result, time, 0.01);
+    if (shown.isEmpty()) return std::numeric_limits<double>::infinity();
+    double best = 0;
+    long bestDifference = std::numeric_limits<long>::max();
+    for (const Frame& frame : Thumbnails(source, time - 1.5, 3.0))
+        if (const long d = Difference(frame.pixels, shown.first().pixels); d < bestDifference) {
+            bestDifference = d;
+            best = frame.time;
+        }
+    return time - best;
+}
+
+// A clip on which an encoder that follows the audio's byte count drifts: its sound says it
+// has 3 % more bytes a second than its packets hold, as sources from Windows encoders often
+// state their audio's byte rate a little off. Packet times are right; only that header
+// field is changed (nAvgBytesPerSec of the WAVEFORMATEX in the ASF stream properties).
+void MakeDriftingWmv(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE,
+                               {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc=duration=20:size=160x120:rate=24", "-f", "lavfi", "-i",
+                                "sine=frequency=440:duration=20:sample_rate=44100", "-c:v", "wmv2",
+                                "-c:a", "wmav2", "-b:a", "64k", "-shortest", path}),
+             0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    // WMA v2 (0x0161), mono, 44100 Hz, then the average bytes a second.
+    const QByteArray format("\x61\x01\x01\x00\x44\xac\x00\x00", 8);
+    const qsizetype at = bytes.indexOf(format);
+    QVERIFY(at > 0);
+    quint32 bytesPerSecond;
+    std::memcpy(&bytesPerSecond, bytes.constData() + at + 8, 4);
+    bytesPerSecond = bytesPerSecond * 103 / 100;
+    std::memcpy(bytes.data() + at + 8, &bytesPerSecond, 4);
+    QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+}
+}  // namespace
+
+class TestFidelity : public QObject {
+    Q_OBJECT
+private slots:
+    void pictureStaysWithTheSound_data();
+    void pictureStaysWithTheSound();
+};
+
+void TestFidelity::pictureStaysWithTheSound_data() {
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<QList<double>>("times");
+    QTest::newRow("a clip whose audio header states its byte rate off")
+        << "drifting" << QList<double>{10.1, 15.1, 18.5};
+    QTest::newRow("our own test clip") << "own" << QList<double>{3.1, 7.3};
+    QTest::newRow("a Windows Media encoder's file (shared/realworld)")
+        << "realworld" << QList<double>{15.1, 30.3, 54.5};
+}
+
+void TestFidelity::pictureStaysWithTheSound() {
+    QFETCH(QString, clip);
+    QFETCH(QList<double>, times);
+    TestFolder folder;
+    QString source = folder.path("in/" + clip + ".wmv");
+    if (clip == "drifting") {
+        MakeDriftingWmv(source);
+    } else if (clip == "own") {
+        MakeWmv(source, 10);
+    } else {
+        source = RealWorldFolder + "/elephants-dream-first-minute.wmv";
+        if (!QFile::exists(source))
+            QSKIP("no ../shared/realworld beside the project: the real Windows file is not here");
+    }
+    const QString out = folder.makeFolder("out");
+    const CliResult run = RunCli({"-q", "-o", out, source});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QString result = out + "/" + QFileInfo(source).completeBaseName() + ".avi";
+    for (double time : times) {
+        const double lag = PictureLag(result, source, time);
+        QVERIFY2(std::abs(lag) <= 0.1,
+                 qPrintable(QStringLiteral("at %1 s the picture lags %2 s").arg(time).arg(lag)));
+    }
+}
+
+QTEST_MAIN(TestFidelity)
+#include "test_fidelity.moc"
