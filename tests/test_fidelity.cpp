@@ -86,6 +86,22 @@ void MakeDriftingWmv(const QString& path) {
     std::memcpy(bytes.data() + at + 8, &bytesPerSecond, 4);
     QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
 }
+
+// The first half of `whole`'s bytes, as a broken download leaves it; as a live capture
+// (the ASF broadcast flag set: no declared length) when `live`.
+void WriteFirstHalf(const QString& whole, const QString& path, bool live) {
+    QFile file(whole);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.read(file.size() / 2);
+    if (live) {
+        const QByteArray fileProperties(
+            "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
+        const qsizetype at = bytes.indexOf(fileProperties);
+        QVERIFY(at > 0);
+        bytes[at + 88] = char(bytes[at + 88] | 1);
+    }
+    TestFolder::writeFile(path, bytes);
+}
 }  // namespace
 
 class TestFidelity : public QObject {
@@ -93,6 +109,8 @@ class TestFidelity : public QObject {
 private slots:
     void pictureStaysWithTheSound_data();
     void pictureStaysWithTheSound();
+    void whatAResultMayLackIsWarnedAbout();
+    void windowLogsTheWarning();
 };
 
 void TestFidelity::pictureStaysWithTheSound_data() {
@@ -128,6 +146,64 @@ void TestFidelity::pictureStaysWithTheSound() {
         QVERIFY2(std::abs(lag) <= 0.1,
                  qPrintable(QStringLiteral("at %1 s the picture lags %2 s").arg(time).arg(lag)));
     }
+}
+
+void TestFidelity::whatAResultMayLackIsWarnedAbout() {
+    TestFolder folder;
+    const QString whole = folder.path("in/whole.wmv");
+    MakeWmv(whole, 20);
+    WriteFirstHalf(whole, folder.path("in/download.wmv"), false);
+    WriteFirstHalf(whole, folder.path("in/capture.wmv"), true);
+    const QString tracks = folder.path("in/tracks.wmv");
+    QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE,
+                               {"-v",        "error",
+                                "-f",        "lavfi",
+                                "-i",        "testsrc=duration=3:size=160x120:rate=25",
+                                "-f",        "lavfi",
+                                "-i",        "sine=frequency=440:duration=3",
+                                "-f",        "lavfi",
+                                "-i",        "sine=frequency=880:duration=3",
+                                "-map",      "0",
+                                "-map",      "1",
+                                "-map",      "2",
+                                "-c:v",      "wmv2",
+                                "-c:a",      "wmav2",
+                                "-shortest", tracks}),
+             0);
+    const QString out = folder.makeFolder("out");
+    const CliResult run = RunCli({"-q", "-o", out, folder.path("in")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QStringList warnings;
+    for (const QString& line : run.err.split(u'\n'))
+        if (line.startsWith("warning:")) warnings.append(line);
+    // The download declares 20 s and holds about 10; the capture declares nothing.
+    static const QRegularExpression shortDownload(QStringLiteral(
+        "^warning: .*/download.wmv: the result holds (9|10|11)\\.\\d s of the 20\\.0 s the "
+        "source declares"));
+    QCOMPARE(warnings.size(), 2);
+    QVERIFY2(shortDownload.match(warnings.value(0)).hasMatch(), qPrintable(warnings.value(0)));
+    QVERIFY2(warnings.value(1).endsWith(
+                 "/tracks.wmv: the source has 2 audio tracks; the result holds only the first"),
+             qPrintable(warnings.value(1)));
+    QVERIFY2(run.err.contains("4 converted (2 with warnings), 0 failed"), qPrintable(run.err));
+}
+
+void TestFidelity::windowLogsTheWarning() {
+    RunWindow window;
+    const QString whole = window.folder.path("in/whole.wmv");
+    MakeWmv(whole, 20);
+    const QString download = window.folder.path("in/download.wmv");
+    WriteFirstHalf(whole, download, false);
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add({download});
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});  // converted, as far as it goes
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(download) && text.contains("warning: the result holds") &&
+                 text.contains("of the 20.0 s the source declares"),
+             qPrintable(text));
 }
 
 QTEST_MAIN(TestFidelity)

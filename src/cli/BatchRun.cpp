@@ -1,6 +1,7 @@
 #include "BatchRun.h"
 
 #include "engine/convert/EncodeJob.h"
+#include "engine/convert/ResultWarnings.h"
 #include "engine/system/ProcessLauncher.h"
 
 #include <poll.h>
@@ -85,18 +86,20 @@ void BatchRun::start(const BatchItem& item, const SourceIdentities& sources,
                      std::vector<Running>& running) {
     switch (item.plan) {
         case BatchItem::Plan::SkipExisting:
-            report(item, {BatchOutcome::Kind::Skipped, {}, {}});
+            report(item, {BatchOutcome::Kind::Skipped, {}, {}, {}});
             return;
         case BatchItem::Plan::SameResult:
             report(item,
                    {BatchOutcome::Kind::Failed,
                     QStringLiteral("skipped: its result is that of %1").arg(item.earlierSource),
+                    {},
                     {}});
             return;
         case BatchItem::Plan::Unnameable:
             report(item, {BatchOutcome::Kind::Failed,
                           QStringLiteral("its name is not valid in the system's encoding "
                                          "(UTF-8); rename it"),
+                          {},
                           {}});
             return;
         case BatchItem::Plan::Convert:
@@ -106,13 +109,15 @@ void BatchRun::start(const BatchItem& item, const SourceIdentities& sources,
     if (job->preparationFailure() != EncodeFailure::None) {
         report(item, {BatchOutcome::Kind::Failed,
                       DescribeFailure(job->preparationFailure(), 0, job->preparationError()),
+                      {},
                       {}});
         return;
     }
     ProcessStart started = launcher_.start(job->request(), 0);
     if (!started.process) {
-        report(item,
-               {BatchOutcome::Kind::Failed, DescribeFailure(EncodeFailure::CannotStart, 0), {}});
+        report(
+            item,
+            {BatchOutcome::Kind::Failed, DescribeFailure(EncodeFailure::CannotStart, 0), {}, {}});
         return;
     }
     observer_.started(item);
@@ -122,15 +127,20 @@ void BatchRun::start(const BatchItem& item, const SourceIdentities& sources,
 void BatchRun::finish(Running& done, bool stopping) {
     const int exitCode = done.process->exitCode();
     const EncodeFailure failure = FailureOfExitCode(exitCode);
-    done.job.reset();  // its descriptors go now
     if (failure == EncodeFailure::None) {
         placed_.add(done.item->output, done.item->source);
-        report(*done.item, {BatchOutcome::Kind::Converted, {}, {}});
+        report(*done.item, {BatchOutcome::Kind::Converted,
+                            {},
+                            {},
+                            ResultWarnings(done.job->request().source, done.item->output)});
     } else if (stopping && exitCode == 128 + SIGTERM)
-        report(*done.item, {BatchOutcome::Kind::Stopped, {}, {}});
+        report(*done.item, {BatchOutcome::Kind::Stopped, {}, {}, {}});
     else
-        report(*done.item, {BatchOutcome::Kind::Failed, DescribeFailure(failure, exitCode),
-                            LastOutputLines(done.process->outputTail(), OutputLinesShown)});
+        report(*done.item, {BatchOutcome::Kind::Failed,
+                            DescribeFailure(failure, exitCode),
+                            LastOutputLines(done.process->outputTail(), OutputLinesShown),
+                            {}});
+    done.job.reset();  // its descriptors go now
 }
 
 void BatchRun::report(const BatchItem& item, BatchOutcome outcome) {

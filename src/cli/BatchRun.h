@@ -22,6 +22,7 @@ struct BatchOutcome {
     Kind kind = Kind::Converted;
     QString reason;           // why it failed
     QStringList outputLines;  // the encoder's last lines, when it ran and failed
+    QStringList warnings;     // about a converted file: what it may lack
 };
 
 // Told what happens as a batch runs.

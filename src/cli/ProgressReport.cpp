@@ -43,6 +43,9 @@ void ProgressReport::ended(const BatchItem& item, const BatchOutcome& outcome) {
             if (!quiet_ && !terminal_)
                 print(QStringLiteral("%1 converted: %2 -> %3")
                           .arg(counter(), source, PrintableText(item.output)));
+            if (!outcome.warnings.isEmpty()) ++warned_;
+            for (const QString& warning : outcome.warnings)
+                print(QStringLiteral("warning: %1: %2").arg(source, PrintableText(warning)));
             break;
         case BatchOutcome::Kind::Skipped:
             ++skipped_;
@@ -77,8 +80,9 @@ void ProgressReport::notSaved(const QString& folder) {
 
 void ProgressReport::summary(bool interrupted) {
     clearLiveLine();
-    QString text =
-        QStringLiteral("veltrano-convert: %1 converted, %2 failed").arg(converted_).arg(failed_);
+    QString text = QStringLiteral("veltrano-convert: %1 converted").arg(converted_);
+    if (warned_ > 0) text += QStringLiteral(" (%1 with warnings)").arg(warned_);
+    text += QStringLiteral(", %1 failed").arg(failed_);
     if (skipped_ > 0) text += QStringLiteral(", %1 skipped (result already there)").arg(skipped_);
     if (interrupted)
         text += QStringLiteral("; interrupted: %1 stopped, %2 not started")

@@ -32,7 +32,7 @@ private:
     bool quiet_;
     qsizetype total_;
     qsizetype done_ = 0;
-    int converted_ = 0, failed_ = 0, skipped_ = 0, stopped_ = 0;
+    int converted_ = 0, warned_ = 0, failed_ = 0, skipped_ = 0, stopped_ = 0;
     QList<const BatchItem*> inProgress_;
     QElapsedTimer clock_;
     bool liveLineShown_ = false;

@@ -6,6 +6,7 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/convert/FailureLog.h"
 #include "engine/convert/PlacedResults.h"
+#include "engine/convert/ResultWarnings.h"
 #include "engine/convert/StagedEncoder.h"
 #include "window/app/Platform.h"
 #include "window/app/TextProgressBar.h"
@@ -151,6 +152,9 @@ EncodeFailure ConversionRun::encode(const StagedEncoder& encoder, const QString&
                               parts_.list.RowCount(), &outputTail);
         failure = FailureOfExitCode(exitCode);
     }
+    if (failure == EncodeFailure::None)  // converted, but perhaps not all of it
+        for (const QString& warning : ResultWarnings(job.request().source, output))
+            failureLog.record(source, QStringLiteral("warning: ") + warning, {});
     if (failure != EncodeFailure::None)
         failureLog.record(source, DescribeFailure(failure, exitCode, job.preparationError()),
                           LastOutputLines(outputTail, FailureLogOutputLines));

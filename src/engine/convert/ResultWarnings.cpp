@@ -1,0 +1,129 @@
+#include "ResultWarnings.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+// ASF object identifiers, as their bytes stand in the file.
+const char HeaderObject[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
+const char FileProperties[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
+const char StreamProperties[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
+const char AudioMedia[] = "\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
+constexpr int GuidSize = 16;
+constexpr qsizetype LargestHeader = 1 << 20;
+
+// Results shorter than this share of the declared length, and by more than a second,
+// are worth a word; encoders round the last frame or two either way.
+constexpr double ShortShare = 0.9, ShortSeconds = 1.0;
+
+QByteArray readAt(int fd, off_t at, qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(size - got), at + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
+uint64_t little(const QByteArray& bytes, qsizetype at, int size) {
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | uchar(bytes[at + i]);
+    return value;
+}
+
+bool isGuid(const QByteArray& bytes, qsizetype at, const char* guid) {
+    return at + GuidSize <= bytes.size() &&
+           std::memcmp(bytes.constData() + at, guid, GuidSize) == 0;
+}
+
+// The chunks of a RIFF list's body, as (fourcc, offset of their data) to `visit`.
+template <class Visit>
+void forEachChunk(const QByteArray& bytes, qsizetype from, qsizetype end, Visit visit) {
+    while (from + 8 <= end) {
+        const QByteArray fourcc = bytes.mid(from, 4);
+        const qsizetype size = qsizetype(little(bytes, from + 4, 4));
+        visit(fourcc, from + 8);
+        from += 8 + size + (size & 1);
+    }
+}
+
+QString seconds(double value) {
+    return QString::number(value, 'f', 1) + QStringLiteral(" s");
+}
+}  // namespace
+
+AsfFacts ReadAsfFacts(int fd) {
+    AsfFacts facts;
+    const QByteArray start = readAt(fd, 0, 30);
+    if (start.size() < 30 || !isGuid(start, 0, HeaderObject)) return facts;
+    const qsizetype size = qsizetype(std::min<uint64_t>(little(start, 16, 8), LargestHeader));
+    const QByteArray header = readAt(fd, 0, size);
+    // Stream properties stand at the top or inside the header extension: look everywhere.
+    for (qsizetype at = header.indexOf(QByteArray(StreamProperties, GuidSize)); at >= 0;
+         at = header.indexOf(QByteArray(StreamProperties, GuidSize), at + 1))
+        if (isGuid(header, at + 24, AudioMedia)) ++facts.audioStreams;
+    const qsizetype at = header.indexOf(QByteArray(FileProperties, GuidSize));
+    if (at < 0 || at + 92 > header.size()) return facts;
+    const bool broadcast = little(header, at + 88, 4) & 1;
+    const double play = double(little(header, at + 64, 8)) / 1e7;     // in 100 ns
+    const double preroll = double(little(header, at + 80, 8)) / 1e3;  // in ms
+    if (!broadcast && play > preroll) facts.declaredSeconds = play - preroll;
+    return facts;
+}
+
+std::optional<double> AviSeconds(int fd) {
+    const QByteArray head = readAt(fd, 0, 64 * 1024);
+    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "AVI ") return {};
+    std::optional<double> video, audio;
+    forEachChunk(head, 12, head.size(), [&](const QByteArray& fourcc, qsizetype data) {
+        if (fourcc != "LIST" || head.mid(data, 4) != "hdrl") return;
+        const qsizetype hdrlEnd = data + qsizetype(little(head, data - 4, 4));
+        forEachChunk(head, data + 4, std::min(hdrlEnd, head.size()),
+                     [&](const QByteArray& inner, qsizetype list) {
+                         if (inner != "LIST" || head.mid(list, 4) != "strl") return;
+                         // strh: type, handler, flags, priority, language, initial frames,
+                         // scale, rate, start, length.
+                         if (head.mid(list + 4, 4) != "strh" || list + 48 > head.size()) return;
+                         const qsizetype strh = list + 12;
+                         const double scale = double(little(head, strh + 20, 4));
+                         const double rate = double(little(head, strh + 24, 4));
+                         const double length = double(little(head, strh + 32, 4));
+                         if (rate <= 0) return;
+                         const double time = length * scale / rate;
+                         const QByteArray type = head.mid(strh, 4);
+                         if (type == "vids" && !video) video = time;
+                         if (type == "auds" && !audio) audio = time;
+                     });
+    });
+    return video ? video : audio;
+}
+
+QStringList ResultWarnings(int source, const QString& resultPath) {
+    QStringList warnings;
+    const AsfFacts facts = ReadAsfFacts(source);
+    const int result =
+        ::open(QFile::encodeName(resultPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const std::optional<double> converted = result >= 0 ? AviSeconds(result) : std::nullopt;
+    if (result >= 0) ::close(result);
+    if (facts.declaredSeconds && converted &&
+        *converted<*facts.declaredSeconds * ShortShare&& * facts.declaredSeconds - *converted>
+            ShortSeconds)
+        warnings.append(QStringLiteral("the result holds %1 of the %2 the source declares; the "
+                                       "source may be damaged or cut off")
+                            .arg(seconds(*converted), seconds(*facts.declaredSeconds)));
+    if (facts.audioStreams > 1)
+        warnings.append(QStringLiteral("the source has %1 audio tracks; the result holds only "
+                                       "the first")
+                            .arg(facts.audioStreams));
+    return warnings;
+}

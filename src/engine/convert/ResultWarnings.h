@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What a source's ASF header says of it.
+struct AsfFacts {
+    // Its playing time (play duration less preroll); none for a live capture (broadcast
+    // flag) or a header that does not say.
+    std::optional<double> declaredSeconds;
+    int audioStreams = 0;
+};
+
+// Reads the header of the ASF (WMV) file open as `fd`; a few kilobytes, through pread.
+AsfFacts ReadAsfFacts(int fd);
+
+// The playing time an AVI's headers give (its video stream's, else its audio's); none when
+// they say nothing readable.
+std::optional<double> AviSeconds(int fd);
+
+// What is worth a warning about a result that was converted from the source open as
+// `source`: a result clearly shorter than the source says it is (a damaged or cut-off
+// source), audio tracks the encoder left out.
+QStringList ResultWarnings(int source, const QString& resultPath);
