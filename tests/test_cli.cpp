@@ -35,6 +35,11 @@ void TestCli::treeWithOddNamesConvertsExceptTheCorruptFile() {
         QStringLiteral("deep/line\nbreak.wmv"),
         QStringLiteral("deep/") + QString(246, u'n') + QStringLiteral(".wmv"),  // 250 bytes
         QStringLiteral("深い/映像ファイル.wmv"),
+        // Folders whose names Windows could not hold, and a path far past its 260 characters.
+        QStringLiteral("Tom’s videos/“best” – of…/€ clip.wmv"),
+        QStringLiteral("what?/tab\there/clip.wmv"),
+        QString(QStringLiteral("long/") + QString(200, u'l')).repeated(3) +
+            QStringLiteral("/bottom.wmv"),
     };
     for (const QString& name : names) {
         folder.makeFolder("in/" + name.section(u'/', 0, -2));
@@ -59,7 +64,7 @@ void TestCli::treeWithOddNamesConvertsExceptTheCorruptFile() {
                               QStringLiteral(": the encoder exited with code 1\n    | ")),
              qPrintable(run.err));
     QVERIFY(run.err.contains(QStringLiteral("line\\nbreak.wmv")));
-    QVERIFY(run.err.contains(QStringLiteral("6 converted, 1 failed")));
+    QVERIFY(run.err.contains(QStringLiteral("9 converted, 1 failed")));
     for (const QString& entry : EntriesBelow(folder.path("in")))
         QVERIFY2(!entry.contains(QStringLiteral(".veltrano-")), qPrintable(entry));
 }

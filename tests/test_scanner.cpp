@@ -64,9 +64,9 @@ class TestScanner : public QObject {
     Q_OBJECT
 private slots:
     void breadthFirstOrder();
-    void folderNamesThatAreSkipped_data();
-    void folderNamesThatAreSkipped();
-    void longPathsAreReturnedButNotEntered();
+    void everyFolderNameLinuxAllowsIsEntered_data();
+    void everyFolderNameLinuxAllowsIsEntered();
+    void deepTreesAreEnteredToTheBottom();
     void vanishedFolderLeavesTheListAndTheWalkGoesOn();
     void permissionDeniedSiblingIsSkipped();
     void linkCyclesEnd();
@@ -106,43 +106,44 @@ void TestScanner::breadthFirstOrder() {
     QVERIFY(intake.dialogs.messages.isEmpty());
 }
 
-void TestScanner::folderNamesThatAreSkipped_data() {
+void TestScanner::everyFolderNameLinuxAllowsIsEntered_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("kept");
-    QTest::newRow("plain") << "plain" << true;
-    QTest::newRow("accented letters (160-255)") << "café" << true;
-    QTest::newRow("dot-folder") << ".config" << true;
-    QTest::newRow("typographic apostrophe (146)") << "it’s" << false;
-    QTest::newRow("euro sign (128)") << "€uro" << false;
-    QTest::newRow("control character") << "tab\there" << false;
-    QTest::newRow("question mark") << "what?" << false;
-    QTest::newRow("outside the code page passes") << "日本" << true;
+    QTest::newRow("plain") << "plain";
+    QTest::newRow("accented letters") << "café";
+    QTest::newRow("dot-folder") << ".config";
+    QTest::newRow("typographic apostrophe") << "Tom’s videos";
+    QTest::newRow("quotes, dashes, ellipsis, euro") << "“best” – of — 2020… €";
+    QTest::newRow("control characters") << "tab\there\nand a line";
+    QTest::newRow("question mark") << "what?";
+    QTest::newRow("CJK") << "日本";
 }
 
-void TestScanner::folderNamesThatAreSkipped() {
+void TestScanner::everyFolderNameLinuxAllowsIsEntered() {
     QFETCH(QString, name);
-    QFETCH(bool, kept);
     TestFolder folder;
-    folder.makeFolder("R/" + name + "/inside");
+    folder.makeFile("R/" + name + "/inside/clip.wmv");
     Intake intake;
     QStringList folders{folder.path("R") + "/"};
     intake.scanner.GetSubDirectories2016(folders, true);
-    const QStringList expected =
-        kept ? QStringList{"R/", "R/" + name + "/", "R/" + name + "/inside/"} : QStringList{"R/"};
-    QCOMPARE(Relative(folders, folder.path("R")), expected);
-    QCOMPARE(FolderScanner::HasInvalidChars(name), !kept);
+    QCOMPARE(Relative(folders, folder.path("R")),
+             QStringList({"R/", "R/" + name + "/", "R/" + name + "/inside/"}));
 }
 
-void TestScanner::longPathsAreReturnedButNotEntered() {
+void TestScanner::deepTreesAreEnteredToTheBottom() {
+    // Far past the 260 characters of a Windows path.
     TestFolder folder;
     QString relative = "R";
-    while (folder.path(relative).size() < 255) relative += "/" + QString(40, u'd');
-    folder.makeFolder(relative + "/below");
+    while (folder.path(relative).size() < 700) relative += "/" + QString(60, u'd');
+    const QString clip = folder.makeFile(relative + "/below/clip.wmv");
     Intake intake;
     QStringList folders{folder.path("R") + "/"};
     intake.scanner.GetSubDirectories2016(folders, true);
-    for (const QString& entry : folders) QVERIFY(!entry.endsWith("/below/"));
-    QVERIFY(folders.last().size() >= 260);
+    QCOMPARE(folders.last(), folder.path(relative + "/below/"));
+    QStringList files;
+    ErrorTrap trap = ErrorTrap::Silent();
+    intake.scanner.ForEachAcceptedFile(folders, "*.wmv", trap,
+                                       [&](const QString& path) { files << path; });
+    QCOMPARE(files, QStringList{clip});
 }
 
 void TestScanner::vanishedFolderLeavesTheListAndTheWalkGoesOn() {

@@ -10,88 +10,10 @@ namespace {
 constexpr int ProtectedFolder =
     FileAttribute::Directory | FileAttribute::System | FileAttribute::Hidden;
 constexpr int ProtectedLinkFolder = ProtectedFolder | FileAttribute::ReparsePoint;
-
-// The Windows-1252 code of a character; 256 for one it cannot hold.
-int windows1252Code(char16_t ch) {
-    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return ch;
-    switch (ch) {
-        case 0x20AC:
-            return 0x80;
-        case 0x201A:
-            return 0x82;
-        case 0x0192:
-            return 0x83;
-        case 0x201E:
-            return 0x84;
-        case 0x2026:
-            return 0x85;
-        case 0x2020:
-            return 0x86;
-        case 0x2021:
-            return 0x87;
-        case 0x02C6:
-            return 0x88;
-        case 0x2030:
-            return 0x89;
-        case 0x0160:
-            return 0x8A;
-        case 0x2039:
-            return 0x8B;
-        case 0x0152:
-            return 0x8C;
-        case 0x017D:
-            return 0x8E;
-        case 0x2018:
-            return 0x91;
-        case 0x2019:
-            return 0x92;
-        case 0x201C:
-            return 0x93;
-        case 0x201D:
-            return 0x94;
-        case 0x2022:
-            return 0x95;
-        case 0x2013:
-            return 0x96;
-        case 0x2014:
-            return 0x97;
-        case 0x02DC:
-            return 0x98;
-        case 0x2122:
-            return 0x99;
-        case 0x0161:
-            return 0x9A;
-        case 0x203A:
-            return 0x9B;
-        case 0x0153:
-            return 0x9C;
-        case 0x017E:
-            return 0x9E;
-        case 0x0178:
-            return 0x9F;
-        // Unassigned in the code page; kept as themselves.
-        case 0x81:
-        case 0x8D:
-        case 0x8F:
-        case 0x90:
-        case 0x9D:
-            return ch;
-        default:
-            return 256;
-    }
-}
 }  // namespace
 
 FolderScanner::FolderScanner(const FileSystem& fileSystem, Dialogs& dialogs)
     : fileSystem_(fileSystem), dialogs_(dialogs) {}
-
-bool FolderScanner::HasInvalidChars(const QString& name) {
-    for (const QChar ch : name) {
-        const int code = windows1252Code(ch.unicode());
-        if (code < 32 || (code >= 127 && code <= 159) || code == 63) return true;
-    }
-    return false;
-}
 
 std::optional<int> FolderScanner::folderAttributes(const QString& path) const {
     try {
@@ -131,8 +53,9 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, 
     for (qsizetype i = 0; i < folders.size(); ++i) {  // [106]
         const QString entry = folders.at(i);
         const std::optional<int> attributes = folderAttributes(entry);
-        if (!attributes) continue;                // [108]
-        if (entry.size() >= PathLimit) continue;  // [110]
+        if (!attributes) continue;  // [108]
+        // [110], [124]-[128] Windows' path length limit and the names its code page cannot
+        // hold do not apply here: every folder Linux can name is entered ("Tom’s videos").
         // [112] Folders found below were marked when they were listed.
         if (startFolders) trap.run(112, [&] { markVisited(entry, visited); });
         YieldToEventLoop();                                 // [114]
@@ -141,9 +64,6 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, 
             const QStringList names = fileSystem_.subFolderNames(entry);  // [118]
             for (const QString& name : names) {
                 YieldToEventLoop();                                             // [120]
-                if (name.size() >= PathLimit) continue;                         // [124]
-                if (HasInvalidChars(name)) continue;                            // [126]
-                if (name.contains(u'?')) continue;                              // [128]
                 if (name == QLatin1String(".") || name == QLatin1String(".."))  // [130]
                     continue;
                 const QString subFolder = entry + name + PathSeparator;

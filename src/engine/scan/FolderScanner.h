@@ -16,8 +16,6 @@ class ErrorTrap;
 // ending in a separator; a walk extends it in place, breadth-first.
 class FolderScanner {
 public:
-    static constexpr int PathLimit = 260;
-
     FolderScanner(const FileSystem& fileSystem, Dialogs& dialogs);
 
     // Appends every acceptable folder below the listed ones (only the direct sub-folders
@@ -25,9 +23,6 @@ public:
     void GetSubDirectories2016(QStringList& folders, bool recurse = false);
     // Names of the folder's files (hidden ones included, no folders) matching a pattern.
     QStringList GetFilesInFolder(const QString& folder, const QString& pattern) const;
-    // True when a folder name holds a character the walk refuses (Windows-1252 codes
-    // below 32, 127 to 159, or "?").
-    static bool HasInvalidChars(const QString& name);
 
     // Hands every file of a folder list that matches the pattern to `accept`, as a full
     // path cleaned of doubled separators. Names starting with "~", files that are not
