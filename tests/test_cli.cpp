@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestCli : public QObject {
@@ -24,6 +25,7 @@ private slots:
     void interruptStopsEncodersAndKeepsEarlierResults();
     void usageErrorsExplainThemselves_data();
     void usageErrorsExplainThemselves();
+    void whatAFolderScanLeavesOutIsNamed();
 };
 
 void TestCli::treeWithOddNamesConvertsExceptTheCorruptFile() {
@@ -212,6 +214,12 @@ void TestCli::usageErrorsExplainThemselves_data() {
         << QStringList{"--files-from", "/no/such/list"} << "cannot read /no/such/list";
     QTest::newRow("missing encoder") << QStringList{"--encoder", "/no/such/encoder", "x.wmv"}
                                      << "there is no encoder at /no/such/encoder";
+    QTest::newRow("a lone dash") << QStringList{"x.wmv", "-"}
+                                 << "'-' is not a path; to read "
+                                    "paths from standard input, use "
+                                    "--files-from -";
+    QTest::newRow("a wildcard extension")
+        << QStringList{"--ext", "wmv,*", "x.wmv"} << "--ext wants extensions such as wmv";
 }
 
 void TestCli::usageErrorsExplainThemselves() {
@@ -228,6 +236,60 @@ void TestCli::usageErrorsExplainThemselves() {
     const CliResult help = RunCli({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.contains(QStringLiteral("--skip-existing")));
+    QVERIFY(help.out.contains(QStringLiteral("The settings are fixed: MPEG-4 video")));
+}
+
+void TestCli::whatAFolderScanLeavesOutIsNamed() {
+    TestFolder folder;
+    const QString in = folder.makeFolder("in");
+    folder.makeFolder("in/sub");
+    for (const char* name : {"a.wmv", "sub/b.ASF", "clip.mkv", ".hidden.wmv", "~lock.wmv"})
+        QVERIFY(QFile::copy(Sample(1), in + "/" + name));
+    // Names in Latin-1, as another system wrote them: no path can hold them as text.
+    const QByteArray root = QFile::encodeName(in);
+    struct RemoveLatin1Names {  // the temporary folder cannot name them to remove them
+        QByteArray root;
+        ~RemoveLatin1Names() {
+            ::unlink(root + "/caf\xe9.wmv");
+            ::rmdir(root + "/d\xe9j\xe0");
+        }
+    } removeLatin1Names{root};
+    const int latin1 = ::open(root + "/caf\xe9.wmv", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    QVERIFY(latin1 >= 0);
+    ::close(latin1);
+    QVERIFY(::mkdir(root + "/d\xe9j\xe0", 0700) == 0);
+    QVERIFY(::mkfifo(root + "/fifo.wmv", 0600) == 0);
+    QVERIFY(::symlink("nowhere", root + "/broken.wmv") == 0);
+
+    struct Case {
+        QStringList extensions;
+        QStringList planned;
+    };
+    for (const Case& c :
+         {Case{{"--ext", "wmv,asf"}, {"a.wmv", "sub/b.ASF"}},
+          Case{{"--ext", "ASF", "--ext", ".wmv"}, {"a.wmv", "sub/b.ASF"}}, Case{{}, {"a.wmv"}}}) {
+        const CliResult run = RunCli(c.extensions + QStringList{"--dry-run", in});
+        QCOMPARE(run.exitCode, 0);
+        QStringList planned;
+        for (const QString& line : run.out.split(u'\n', Qt::SkipEmptyParts))
+            planned.append(QDir(in).relativeFilePath(line.section(QStringLiteral(" -> "), 0, 0)));
+        QCOMPARE(planned, c.planned);
+        for (const QString& expected :
+             {"left out " + in + "/d\\xE9j\\xE0: its name is not valid UTF-8",
+              "left out " + in + "/caf\\xE9.wmv: its name is not valid UTF-8",
+              "left out " + in + "/fifo.wmv: not a regular file",
+              "left out " + in + "/broken.wmv: a broken link",
+              "left out " + in + "/.hidden.wmv: a hidden file",
+              "left out " + in + "/~lock.wmv: its name starts with ~"})
+            QVERIFY2(run.err.contains("veltrano-convert: warning: " + expected + "\n"),
+                     qPrintable(expected + "\n" + run.err));
+        QVERIFY(!run.err.contains("clip.mkv"));  // only what was searched for is told of
+    }
+
+    const CliResult nothing = RunCli({"--ext", "mpg", in + "/sub"});
+    QCOMPARE(nothing.exitCode, 0);
+    QCOMPARE(nothing.err, QString("veltrano-convert: warning: nothing to convert: no files ending "
+                                  "in .mpg were found\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -38,7 +38,10 @@ void BatchPlan::addPath(const QByteArray& bytes) {
     QStringList folders{folder == QString(PathSeparator) ? folder : folder + PathSeparator};
     scanner_.GetSubDirectories2016(folders, true);
     ErrorTrap skipUnreadable = ErrorTrap::Silent();
-    scanner_.ForEachAcceptedFile(folders, QStringLiteral("*.") + options_.extension, skipUnreadable,
+    QStringList patterns;
+    for (const QString& extension : SearchedExtensions(options_))
+        patterns.append(QStringLiteral("*.") + extension);
+    scanner_.ForEachAcceptedFile(folders, patterns, skipUnreadable,
                                  [this](const QString& file) { addSource(file); });
 }
 

@@ -43,20 +43,23 @@ std::optional<QString> setJobs(ConvertOptions& options, const QByteArray& value)
     return std::nullopt;
 }
 
-std::optional<QString> setExtension(ConvertOptions& options, const QByteArray& value) {
-    QString extension = QFile::decodeName(value);
-    if (extension.startsWith(u'.')) extension.remove(0, 1);
-    if (extension.isEmpty() || extension.contains(u'/') || extension.contains(u'*') ||
-        extension.contains(u'?'))
-        return QStringLiteral("--ext wants an extension such as wmv, not '%1'")
-            .arg(QString::fromLocal8Bit(value));
-    options.extension = extension;
+// --ext wmv,asf and --ext wmv --ext asf alike.
+std::optional<QString> addExtensions(ConvertOptions& options, const QByteArray& value) {
+    for (QString extension : QFile::decodeName(value).split(u',')) {
+        if (extension.startsWith(u'.')) extension.remove(0, 1);
+        if (extension.isEmpty() || extension.contains(u'/') || extension.contains(u'*') ||
+            extension.contains(u'?'))
+            return QStringLiteral("--ext wants extensions such as wmv or wmv,asf, not '%1'")
+                .arg(QString::fromLocal8Bit(value));
+        if (!options.extensions.contains(extension, Qt::CaseInsensitive))
+            options.extensions.append(extension);
+    }
     return std::nullopt;
 }
 
 const QList<Option>& options() {
     static const QList<Option> table{
-        {0, "ext", true, setExtension},
+        {0, "ext", true, addExtensions},
         {0, "files-from", true, take(&ConvertOptions::filesFrom)},
         {'0', "null", false, turnOn(&ConvertOptions::nulSeparated)},
         {'o', "output", true, take(&ConvertOptions::outputFolder)},
@@ -94,7 +97,10 @@ CommandLine ParseCommandLine(const QList<QByteArray>& arguments) {
     bool onlyPaths = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QByteArray& argument = arguments[i];
-        if (onlyPaths || argument == "-" || !argument.startsWith('-')) {
+        if (!onlyPaths && argument == "-")
+            return usageError(QStringLiteral(
+                "'-' is not a path; to read paths from standard input, use --files-from -"));
+        if (onlyPaths || !argument.startsWith('-')) {
             line.options.paths.append(argument);
             continue;
         }
@@ -157,6 +163,10 @@ CommandLine ParseCommandLine(const QList<QByteArray>& arguments) {
     return line;
 }
 
+QStringList SearchedExtensions(const ConvertOptions& options) {
+    return options.extensions.isEmpty() ? QStringList{QStringLiteral("wmv")} : options.extensions;
+}
+
 QString UsageText() {
     return QStringLiteral(
         "Usage: veltrano-convert [OPTION]... PATH...\n"
@@ -165,7 +175,8 @@ QString UsageText() {
         "for files with the extension (letter case ignored).\n"
         "\n"
         "  -o, --output DIR      put the results into DIR (default: beside each source)\n"
-        "      --ext EXT         look for files ending in .EXT in folders (default: wmv)\n"
+        "      --ext EXT[,EXT]   look for files ending in .EXT in folders (default: wmv);\n"
+        "                        may be given more than once\n"
         "      --files-from FILE read more paths from FILE, one per line ('-': standard input)\n"
         "  -0, --null            paths in --files-from end with NUL, not newline\n"
         "      --skip-existing   leave sources whose result already exists\n"
@@ -175,6 +186,9 @@ QString UsageText() {
         "      --encoder PATH    use this encoder instead of the program's own mencoder\n"
         "  -h, --help            show this help and stop\n"
         "      --version         show the version and stop\n"
+        "\n"
+        "The settings are fixed: MPEG-4 video by the encoder's built-in libavcodec at\n"
+        "23.976 frames a second, and the first audio track copied as it is.\n"
         "\n"
         "An existing result is replaced only by a complete new one. Results that would\n"
         "replace a source, and a second source with the same result, are skipped.\n"

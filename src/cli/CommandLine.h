@@ -3,15 +3,16 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 // What a `veltrano-convert` command line asks for.
 struct ConvertOptions {
-    QList<QByteArray> paths;    // as given, bytes and all
-    QByteArray filesFrom;       // a file of paths, "-" for standard input; empty: none
-    bool nulSeparated = false;  // the file of paths separates them with NUL, not newline
-    QString extension = QStringLiteral("wmv");
+    QList<QByteArray> paths;              // as given, bytes and all
+    QByteArray filesFrom;                 // a file of paths, "-" for standard input; empty: none
+    bool nulSeparated = false;            // the file of paths separates them with NUL, not newline
+    QStringList extensions;               // searched for in folders; empty: wmv
     std::optional<QString> outputFolder;  // none: each result beside its source
     bool skipExisting = false;
     int jobs = 0;  // 0: one per CPU
@@ -30,6 +31,9 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(const QList<QByteArray>& arguments);
+
+// The extensions folders are searched for: those given, else wmv.
+QStringList SearchedExtensions(const ConvertOptions& options);
 
 // The text of --help.
 QString UsageText();

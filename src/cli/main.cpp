@@ -163,8 +163,18 @@ int main(int argc, char** argv) {
     FileSystem fileSystem;
     TerminalDialogs dialogs(stderr);
     FolderScanner scanner(fileSystem, dialogs);
+    scanner.setLeftOutObserver([](const QString& path, const QString& reason) {
+        printLine(stderr, QStringLiteral("veltrano-convert: warning: left out %1: %2")
+                              .arg(PrintableText(path), reason));
+    });
     const BatchPlan plan(options, fileSystem, scanner);
     if (!plan.readError().isEmpty()) return usageError(plan.readError());
+    if (plan.items().isEmpty()) {
+        printLine(stderr, QStringLiteral("veltrano-convert: warning: nothing to convert: no "
+                                         "files ending in .%1 were found")
+                              .arg(SearchedExtensions(options).join(QStringLiteral(", ."))));
+        return ExitAllConverted;
+    }
     if (options.dryRun) return dryRun(plan.items());
 
     SystemEnvironment environment;

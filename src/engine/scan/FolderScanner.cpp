@@ -61,7 +61,10 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, 
         YieldToEventLoop();                                 // [114]
         if (isSkippedFolder(entry, *attributes)) continue;  // [116]
         try {
-            const QStringList names = fileSystem_.subFolderNames(entry);  // [118]
+            QList<FileSystem::LeftOut> leftOut;
+            const QStringList names =
+                fileSystem_.subFolderNames(entry, leftOut_ ? &leftOut : nullptr);  // [118]
+            tellLeftOut(entry, leftOut);
             for (const QString& name : names) {
                 YieldToEventLoop();                                             // [120]
                 if (name == QLatin1String(".") || name == QLatin1String(".."))  // [130]
@@ -103,20 +106,42 @@ QStringList FolderScanner::GetFilesInFolder(const QString& folder, const QString
 void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QString& pattern,
                                         ErrorTrap& trap,
                                         const std::function<void(const QString&)>& accept) const {
+    ForEachAcceptedFile(folders, QStringList{pattern}, trap, accept);
+}
+
+void FolderScanner::tellLeftOut(const QString& folder,
+                                const QList<FileSystem::LeftOut>& entries) const {
+    for (const FileSystem::LeftOut& entry : entries)
+        leftOut_(CleanSeparators(folder + PathSeparator + entry.name), entry.reason);
+}
+
+void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStringList& patterns,
+                                        ErrorTrap& trap,
+                                        const std::function<void(const QString&)>& accept) const {
     for (const QString& listed : folders) {  // [120]
         QString entry = listed;
         trap.run(122, [&] { entry.chop(1); });  // its trailing separator
         // [124] The folder's files; the listing has looked at each one already, so it
         // answers [134] (is it an existing file, is it hidden + archive) as well.
         QList<FileSystem::ListedFile> files;
-        trap.run(124, [&] { files = fileSystem_.listFiles(entry, pattern); });
+        QList<FileSystem::LeftOut> leftOut;
+        trap.run(124, [&] {
+            files = fileSystem_.listFiles(entry, patterns, leftOut_ ? &leftOut : nullptr);
+        });
         for (const FileSystem::ListedFile& file : std::as_const(files)) {  // [126]
-            if (file.name.startsWith(u'~')) continue;                      // [128]
-            const QString path = entry + PathSeparator + file.name;        // [130]
+            if (file.name.startsWith(u'~')) {                              // [128]
+                leftOut.append({file.name, QStringLiteral("its name starts with ~")});
+                continue;
+            }
+            const QString path = entry + PathSeparator + file.name;  // [130]
             trap.run(134, [&] {
-                if (!file.hiddenArchive) accept(CleanSeparators(path));
+                if (!file.hiddenArchive)
+                    accept(CleanSeparators(path));
+                else
+                    leftOut.append({file.name, QStringLiteral("a hidden file")});
             });
         }  // [136]
+        if (leftOut_) tellLeftOut(entry, leftOut);
         // Between folders the window handles its events, so adding a large tree
         // never freezes it.
         YieldToEventLoop();

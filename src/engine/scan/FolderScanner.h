@@ -30,6 +30,16 @@ public:
     // the caller's trap.
     void ForEachAcceptedFile(const QStringList& folders, const QString& pattern, ErrorTrap& trap,
                              const std::function<void(const QString&)>& accept) const;
+    // The same for names matching any of `patterns`.
+    void ForEachAcceptedFile(const QStringList& folders, const QStringList& patterns,
+                             ErrorTrap& trap,
+                             const std::function<void(const QString&)>& accept) const;
+
+    // Told of every file or folder that a walk or a file pass leaves out on purpose
+    // (hidden files, "~" names, names that are not valid UTF-8, entries that are no
+    // regular files), with the reason; only files matching the patterns are told of.
+    using LeftOutObserver = std::function<void(const QString& path, const QString& reason)>;
+    void setLeftOutObserver(LeftOutObserver observer) { leftOut_ = std::move(observer); }
 
 private:
     using Visited = std::unordered_set<FolderIdentity, FolderIdentityHash>;
@@ -41,6 +51,9 @@ private:
     void markVisited(const QString& path, Visited& visited) const;
     bool isFirstVisit(const QString& path, Visited& visited) const;
 
+    void tellLeftOut(const QString& folder, const QList<FileSystem::LeftOut>& entries) const;
+
     const FileSystem& fileSystem_;
     Dialogs& dialogs_;
+    LeftOutObserver leftOut_;
 };

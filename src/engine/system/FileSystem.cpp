@@ -50,6 +50,19 @@ std::optional<QString> faithfulName(const char* bytes) {
     return name;
 }
 
+// A name that is not valid UTF-8, shown with its other bytes as \xNN.
+QString shownName(const char* bytes) {
+    QString shown;
+    for (const char* at = bytes; *at; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte < 0x80)
+            shown += QChar(byte);
+        else
+            shown += QStringLiteral("\\x") + QString::number(byte, 16).toUpper();
+    }
+    return shown;
+}
+
 bool nameOrder(const QString& a, const QString& b) {
     const int folded = a.compare(b, Qt::CaseInsensitive);
     if (folded != 0) return folded < 0;
@@ -144,18 +157,41 @@ int FileSystem::attributes(const QString& path) const {
 
 QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
                                                     const QString& pattern) const {
+    return listFiles(folder, QStringList{pattern}, nullptr);
+}
+
+QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
+                                                    const QStringList& patterns,
+                                                    QList<LeftOut>* leftOut) const {
     QList<ListedFile> files;
     DirectoryHandle dir(nativeBytes(folder.isEmpty() ? QStringLiteral("/") : folder));
     if (!dir.get()) return files;
     const int folderFd = ::dirfd(dir.get());
-    const QString foldedPattern = pattern.toCaseFolded();
+    QStringList foldedPatterns;
+    for (const QString& pattern : patterns) foldedPatterns.append(pattern.toCaseFolded());
+    auto matches = [&](const QString& name) {
+        return std::any_of(
+            foldedPatterns.cbegin(), foldedPatterns.cend(),
+            [&](const QString& pattern) { return matchesFoldedWildcard(name, pattern); });
+    };
+    auto passOver = [&](const dirent* entry, const char* reason) {
+        if (leftOut && matches(QString::fromUtf8(entry->d_name)))
+            leftOut->append({shownName(entry->d_name), QString::fromLatin1(reason)});
+    };
     while (const dirent* entry = ::readdir(dir.get())) {
         // Only regular files (or links to them) open for reading; the entry's type tells
         // most of them without a look at the file.
-        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+        if (entry->d_type == DT_DIR) continue;
+        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
+            passOver(entry, "not a regular file");
             continue;
+        }
         const std::optional<QString> decoded = faithfulName(entry->d_name);
-        if (!decoded || !matchesFoldedWildcard(*decoded, foldedPattern)) continue;
+        if (!decoded) {
+            passOver(entry, "its name is not valid UTF-8");
+            continue;
+        }
+        if (!matches(*decoded)) continue;
         const QString& name = *decoded;
         const bool hidden = entry->d_name[0] == '.';
         if (entry->d_type == DT_REG && !hidden) {
@@ -165,9 +201,15 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
         struct stat link, target;
         if (::fstatat(folderFd, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0) continue;
         target = link;
-        if (S_ISLNK(link.st_mode) && ::fstatat(folderFd, entry->d_name, &target, 0) != 0)
-            continue;  // a broken link is no file
-        if (!S_ISREG(target.st_mode)) continue;
+        if (S_ISLNK(link.st_mode) && ::fstatat(folderFd, entry->d_name, &target, 0) != 0) {
+            passOver(entry, "a broken link");  // no file
+            continue;
+        }
+        if (S_ISDIR(target.st_mode)) continue;
+        if (!S_ISREG(target.st_mode)) {
+            passOver(entry, "not a regular file");
+            continue;
+        }
         constexpr int HiddenArchive = FileAttribute::Hidden | FileAttribute::Archive;
         files.append({name, attributeValue(hidden, link, target) == HiddenArchive});
     }
@@ -238,7 +280,7 @@ QStringList FileSystem::search(const QString& pattern, SearchSelection selection
     return names;
 }
 
-QStringList FileSystem::subFolderNames(const QString& folder) const {
+QStringList FileSystem::subFolderNames(const QString& folder, QList<LeftOut>* leftOut) const {
     const QByteArray native = nativeBytes(folder);
     DirectoryHandle dir(native);
     if (!dir.get()) throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
@@ -246,7 +288,11 @@ QStringList FileSystem::subFolderNames(const QString& folder) const {
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (isDotOrDotDot(entry->d_name) || !entryIsFolder(native, entry)) continue;
-        if (const std::optional<QString> name = faithfulName(entry->d_name)) names.append(*name);
+        if (const std::optional<QString> name = faithfulName(entry->d_name))
+            names.append(*name);
+        else if (leftOut)
+            leftOut->append(
+                {shownName(entry->d_name), QStringLiteral("its name is not valid UTF-8")});
         errno = 0;
     }
     if (errno != 0) throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);

@@ -69,9 +69,21 @@ public:
     // by one.
     QList<ListedFile> listFiles(const QString& folder, const QString& pattern) const;
 
-    // Names of the sub-folders of a folder, in listing order (as search orders them).
-    // Raises 70 when listing is refused and 76 when the folder is gone.
-    QStringList subFolderNames(const QString& folder) const;
+    // An entry a listing passed over, and why. Bytes of a name that are not valid UTF-8
+    // show as \xNN.
+    struct LeftOut {
+        QString name;
+        QString reason;
+    };
+    // The same for names matching any of `patterns`; tells in `leftOut` what matched but
+    // was passed over (no regular file, a broken link, a name that is not valid UTF-8).
+    QList<ListedFile> listFiles(const QString& folder, const QStringList& patterns,
+                                QList<LeftOut>* leftOut) const;
+
+    // Names of the sub-folders of a folder, in listing order (as search orders them);
+    // those whose names are not valid UTF-8 go to `leftOut`. Raises 70 when listing is
+    // refused and 76 when the folder is gone.
+    QStringList subFolderNames(const QString& folder, QList<LeftOut>* leftOut = nullptr) const;
 
 private:
     QString nativePath(const QString& path) const;
