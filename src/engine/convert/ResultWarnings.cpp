@@ -82,8 +82,11 @@ AsfFacts ReadAsfFacts(int fd) {
 }
 
 std::optional<double> AviSeconds(int fd) {
-    const QByteArray head = readAt(fd, 0, 64 * 1024);
-    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "AVI ") return {};
+    // The header list comes first and is small (a few hundred bytes): read only that.
+    const QByteArray start = readAt(fd, 0, 24);
+    if (start.size() < 24 || !start.startsWith("RIFF") || start.mid(8, 4) != "AVI ") return {};
+    const qsizetype listSize = qsizetype(std::min<uint64_t>(little(start, 16, 4), 64 * 1024));
+    const QByteArray head = readAt(fd, 0, 20 + listSize);
     std::optional<double> video, audio;
     forEachChunk(head, 12, head.size(), [&](const QByteArray& fourcc, qsizetype data) {
         if (fourcc != "LIST" || head.mid(data, 4) != "hdrl") return;
