@@ -88,17 +88,12 @@ int dryRun(const QList<BatchItem>& items) {
 
 // How many encoders may run at once within the open-file limit: each running one holds a
 // few descriptors here (its source, its result file, the output folder, its runner's pipe
-// and pidfd, and copies while it starts). The soft limit is raised to the hard one first:
-// nothing here uses select().
+// and pidfd, and copies while it starts). The limit is the user's to set (ulimit -n); a
+// batch fits itself into it rather than failing files for want of descriptors.
 int jobsWithinOpenFileLimit(int wanted) {
     constexpr int DescriptorsPerJob = 6, Reserve = 16;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-    }
     if (limit.rlim_cur == RLIM_INFINITY) return wanted;
     const qsizetype open = QDir(QStringLiteral("/proc/self/fd"))
                                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
