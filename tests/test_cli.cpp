@@ -26,6 +26,8 @@ private slots:
     void usageErrorsExplainThemselves_data();
     void usageErrorsExplainThemselves();
     void whatAFolderScanLeavesOutIsNamed();
+    void namesReachTheTerminalEscaped_data();
+    void namesReachTheTerminalEscaped();
 };
 
 void TestCli::treeWithOddNamesConvertsExceptTheCorruptFile() {
@@ -290,6 +292,45 @@ void TestCli::whatAFolderScanLeavesOutIsNamed() {
     QCOMPARE(nothing.exitCode, 0);
     QCOMPARE(nothing.err, QString("veltrano-convert: warning: nothing to convert: no files ending "
                                   "in .mpg were found\n"));
+}
+
+void TestCli::namesReachTheTerminalEscaped_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    const QString window = QStringLiteral(VELTRANO_PROGRAM_FOLDER "/veltrano");
+    // A name that sets the terminal's title, clears the screen and draws a fake prompt.
+    const QString hostile = "-\x1b]2;owned\x07\x1b[2J$ ";
+    QTest::newRow("veltrano, an unknown option")
+        << window << hostile << "-\\e]2;owned\\x07\\e[2J$ ";
+    QTest::newRow("veltrano-convert, an unknown option")
+        << Cli << hostile << "unknown option '-\\e'";
+    // A right-to-left override shows "clip.exe.wmv" as "clip.vmw.exe".
+    QTest::newRow("veltrano-convert, a bidi override in a file name")
+        << Cli << QString("clip\u202Eexe.wmv") << "clip\\u{202e}exe.wmv";
+    QTest::newRow("veltrano-convert, an isolate in a file name")
+        << Cli << QString("clip\u2067x\u2069.wmv") << "clip\\u{2067}x\\u{2069}.wmv";
+}
+
+void TestCli::namesReachTheTerminalEscaped() {
+    QFETCH(QString, program);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    TestFolder folder;
+    QString argument = name;
+    if (!name.startsWith(u'-')) argument = folder.makeFile(name, "not a video");
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.start(program, {argument});
+    QVERIFY(process.waitForFinished(60'000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(shown), qPrintable(err));
+    for (const QChar c : err)
+        QVERIFY2(c == u'\n' || (c >= u' ' && c != QChar(0x7f) && c != QChar(0x202e) &&
+                                c != QChar(0x2067) && c != QChar(0x2069)),
+                 qPrintable(QString::number(c.unicode(), 16)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

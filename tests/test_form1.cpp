@@ -1,6 +1,7 @@
 // The main window: start-up sequence, layout, hover rule and closing.
 #include "Fixtures.h"
 #include "window/app/Form1.h"
+#include "window/app/QtDialogs.h"
 #include "window/app/TextProgressBar.h"
 #include "window/filelist/FileListView.h"
 
@@ -9,10 +10,12 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 QColor Background(QWidget* widget) {
@@ -32,6 +35,8 @@ private slots:
     void cleanup() { qApp->setStyleSheet(QString()); }
 
     void firstStartDefaults();
+    void messageBoxesShowMarkupAsText_data();
+    void messageBoxesShowMarkupAsText();
     void storedOptionsAreRestored();
     void badStoredOptionCostsOneReport();
     void withoutSkinTheDesignedColoursStay();
@@ -260,6 +265,40 @@ void TestForm1::closingEndsTheProgram() {
     window.form->show();
     window.form->close();
     QCOMPARE(window.unloads, 1);
+}
+
+void TestForm1::messageBoxesShowMarkupAsText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("question");
+    const QString forged =
+        "Failed to convert /shared/<font size=6 color=red>SECURITY NOTICE: call 555</font>.wmv.";
+    QTest::newRow("a failed file") << forged << false;
+    QTest::newRow("a heading in a name") << "Skipped /in/<h1>BIG.wmv: its result would replace "
+                                            "the original."
+                                         << false;
+    QTest::newRow("a question") << "Remove <b>all</b> rows?" << true;
+}
+
+void TestForm1::messageBoxesShowMarkupAsText() {
+    QFETCH(QString, text);
+    QFETCH(bool, question);
+    QtDialogs dialogs;
+    Qt::TextFormat format = Qt::AutoText;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        format = box->textFormat();
+        shown = box->text();
+        box->done(0);
+    });
+    MessageRequest request;
+    request.text = text;
+    request.title = "Veltrano";
+    if (question) request.buttons = MessageButtons::YesNo;
+    dialogs.showMessage(request);
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(shown, text);
 }
 
 QTEST_MAIN(TestForm1)

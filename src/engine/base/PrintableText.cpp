@@ -3,8 +3,12 @@
 #include <algorithm>
 
 namespace {
+// Control characters, line and paragraph separators, and the bidirectional controls
+// that would show the rest of a line reversed.
 bool isControl(char16_t c) {
-    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029;
+    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e ||
+           c == 0x200f || c == 0x061c;
 }
 }  // namespace
 

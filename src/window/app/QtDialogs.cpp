@@ -15,6 +15,8 @@ MessageAnswer QtDialogs::showMessage(const MessageRequest& request) {
     QMessageBox box(
         request.icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
         request.title, displayText(request.text), QMessageBox::NoButton, owner_);
+    // Texts carry names from others: markup in a name is shown, never rendered.
+    box.setTextFormat(Qt::PlainText);
     if (request.buttons == MessageButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(request.defaultAnswer == MessageAnswer::No ? QMessageBox::No

@@ -2,6 +2,7 @@
 #include "Platform.h"
 #include "QtDialogs.h"
 #include "StartArguments.h"
+#include "engine/base/PrintableText.h"
 #include "engine/base/ProductInfo.h"
 #include "engine/base/SettingsStore.h"
 
@@ -41,15 +42,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "veltrano: no display found; run it inside a virtual one with: "
                      "xvfb-run -a %s\n",
-                     argv[0]);
+                     qPrintable(PrintableText(QString::fromLocal8Bit(argv[0]))));
         return 1;
     }
     QApplication app(argc, argv);
     const StartArguments start =
         StartArguments::parse(QCoreApplication::arguments().mid(1), QDir::currentPath());
     if (start.action == StartArguments::Action::UsageError) {
+        // The reason quotes an argument, which anyone who names files can choose.
         std::fprintf(stderr, "veltrano: %s\nTry 'veltrano --help' for more information.\n",
-                     qPrintable(start.usageError));
+                     qPrintable(PrintableText(start.usageError)));
         return 2;
     }
 
