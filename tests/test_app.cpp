@@ -7,10 +7,12 @@
 #include "window/app/StartArguments.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestApp : public QObject {
@@ -25,6 +27,7 @@ private slots:
     void settingsMalformedFileReadsDefaults();
     void settingsSaveReportsOnlyItsOwnFailure();
     void startWithMalformedSettingsReportsNothing();
+    void settingsThatAreNoFileAreNeverOpened();
 
     void cleanSeparators_data();
     void cleanSeparators();
@@ -145,6 +148,22 @@ void TestApp::startWithMalformedSettingsReportsNothing() {
     window.load();
     window.form->Option2->click();
     QCOMPARE(window.services.dialogs.errorReports(), QStringList());
+}
+
+void TestApp::settingsThatAreNoFileAreNeverOpened() {
+    // A FIFO at the settings file: opening it would wait for a writer for ever.
+    TestWindow window;
+    QDir().mkpath(QFileInfo(window.settingsFile()).path());
+    QVERIFY(::mkfifo(QFile::encodeName(window.settingsFile()).constData(), 0600) == 0);
+    ::alarm(60);  // a hang ends the test run instead of stalling it
+    window.load();
+    ::alarm(0);
+    // It starts with the defaults; its saves fail, and say so as a failed write does.
+    QCOMPARE(window.form->Text1->text(), window.services.environment.desktop + "/");
+    const QStringList reports = window.services.dialogs.errorReports();
+    QVERIFY(!reports.isEmpty());
+    for (const QString& report : reports) QVERIFY(report.startsWith("Permission denied"));
+    QVERIFY(QFileInfo(window.settingsFile()).isFile() == false);  // still the FIFO
 }
 
 void TestApp::cleanSeparators_data() {

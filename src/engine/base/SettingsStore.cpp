@@ -2,7 +2,12 @@
 
 #include "RuntimeError.h"
 
+#include <QFile>
 #include <QSettings>
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace {
 const QString Application = QStringLiteral("Quillmere");
@@ -22,6 +27,14 @@ std::unique_ptr<QSettings> SettingsStore::open() const {
     return std::make_unique<QSettings>(filePath_, QSettings::IniFormat);
 }
 
+bool SettingsStore::isUsableFile() const {
+    // A FIFO or a device there would block or act when opened: only a regular file (or
+    // none yet) is read and written.
+    struct stat info;
+    if (::stat(QFile::encodeName(filePath_).constData(), &info) != 0) return errno == ENOENT;
+    return S_ISREG(info.st_mode);
+}
+
 QString SettingsStore::storedKeyName(QSettings& settings, const QString& key) {
     settings.beginGroup(Section);
     const QStringList keys = settings.childKeys();
@@ -36,6 +49,7 @@ QString SettingsStore::get(const QString& key, const QString& defaultText) const
 }
 
 void SettingsStore::save(const QString& key, const QString& text) {
+    if (!isUsableFile()) throw RuntimeError(ErrorNumber::PermissionDenied);
     const auto settings = open();
     const QString stored = storedKeyName(*settings, key);
     settings->setValue(Section + u'/' + (stored.isEmpty() ? key : stored), text);
@@ -61,6 +75,7 @@ double SettingsStore::toNumber(const QString& text) {
 }
 
 std::optional<QString> SettingsStore::find(const QString& key) const {
+    if (!isUsableFile()) return std::nullopt;  // read as a file that cannot be parsed
     const auto settings = open();
     const QString stored = storedKeyName(*settings, key);
     if (stored.isEmpty()) return std::nullopt;

@@ -40,6 +40,7 @@ public:
     static double toNumber(const QString& text);
 
 private:
+    bool isUsableFile() const;
     std::unique_ptr<QSettings> open() const;
     std::optional<QString> find(const QString& key) const;
     static QString storedKeyName(QSettings& settings, const QString& key);
