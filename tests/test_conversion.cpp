@@ -20,6 +20,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 const QStringList ConvertedStreams{"mpeg4,24000/1001", "wmav2,0/0"};
 
@@ -35,6 +38,7 @@ private slots:
     void convertsBesideTheSources();
     void failuresAreReportedAndNothingIsLost();
     void failureLogStaysSmallAndPrivate();
+    void failureLogRotationKeepsHistoryAndItsBound();
     void sourceIsNeverItsOwnOutput();
     void refusedStarts();
     void missingEncoderIsReported();
@@ -367,6 +371,47 @@ void TestConversion::stagedEncoderIsTheOneThatRuns() {
     QFile ran(mark);
     QVERIFY(ran.open(QIODevice::ReadOnly));
     QCOMPARE(ran.readAll(), QByteArray("original\n"));
+}
+
+void TestConversion::failureLogRotationKeepsHistoryAndItsBound() {
+    TestFolder folder;
+    const QString path = folder.path("state/veltrano/failures.log");
+    constexpr qint64 Limit = 3000;
+    const QStringList lines{QStringLiteral("Exiting...")};
+    {
+        // Two programs record at once: the older copy is always a log that was full, never
+        // the other's fresh one moved over it.
+        std::atomic<bool> running{true};
+        std::atomic<qint64> smallest{Limit};
+        std::thread watcher([&] {
+            while (running) {
+                const QFileInfo older(path + ".1");
+                if (older.exists()) smallest = std::min<qint64>(smallest, older.size());
+            }
+        });
+        auto writer = [&](int id) {
+            FailureLog log(path, Limit);
+            for (int i = 0; i < 3000; ++i)
+                log.record(QStringLiteral("/videos/%1-%2.wmv").arg(id).arg(i),
+                           QStringLiteral("the encoder exited with code 1"), lines);
+        };
+        std::thread first(writer, 1), second(writer, 2);
+        first.join();
+        second.join();
+        running = false;
+        watcher.join();
+        QVERIFY2(smallest > Limit - 200, qPrintable(QString::number(smallest)));
+    }
+    {
+        // A folder where the older copy goes: the log starts afresh and keeps its bound.
+        QVERIFY(QFile::remove(path + ".1"));
+        QVERIFY(QDir().mkpath(path + ".1/blocker"));
+        FailureLog log(path, Limit);
+        for (int i = 0; i < 500; ++i)
+            log.record(QStringLiteral("/videos/%1.wmv").arg(i), QStringLiteral("failed"), lines);
+        QVERIFY(QFileInfo(path).size() <= Limit);
+        QVERIFY(QFileInfo(path + ".1").isDir());
+    }
 }
 
 void TestConversion::failureLogStaysSmallAndPrivate() {

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,28 @@ int openLog(const QByteArray& path) {
 }
 }  // namespace
 
+bool FailureLog::isFull(int fd, qint64 adding) const {
+    struct stat info;
+    return ::fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size + adding > limit_;
+}
+
+// Makes the full log open as `fd` the older copy. Two programs may find it full at once:
+// the lock makes them take turns, and the second, seeing that the name no longer holds
+// the file it measured, leaves the first one's fresh log alone.
+void FailureLog::rotate(const QByteArray& path, int fd, qint64 adding) const {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held, named;
+    const bool stillOurs = ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+                           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    // Where the older copy cannot be replaced (a folder in its place), the log starts
+    // afresh instead, so it never grows past its bound.
+    if (stillOurs && isFull(fd, adding) &&
+        ::rename(path.constData(), (path + ".1").constData()) != 0)
+        (void)!::ftruncate(fd, 0);
+    ::flock(fd, LOCK_UN);
+}
+
 QString FailureLog::defaultFilePath(const Environment& environment) {
     QString state = environment.variable(QStringLiteral("XDG_STATE_HOME"));
     if (!state.startsWith(u'/')) {
@@ -60,11 +83,9 @@ void FailureLog::record(const QString& source, const QString& reason,
     const QByteArray path = QFile::encodeName(filePath_);
     if (!makeFolders(path.left(path.lastIndexOf('/')))) return;
     int fd = openLog(path);
-    struct stat info;
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0 &&
-        info.st_size + bytes.size() > limit_) {
+    if (fd >= 0 && isFull(fd, bytes.size())) {
+        rotate(path, fd, bytes.size());
         ::close(fd);
-        ::rename(path.constData(), (path + ".1").constData());
         fd = openLog(path);
     }
     if (fd < 0) return;

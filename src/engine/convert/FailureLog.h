@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,9 @@ public:
     void record(const QString& source, const QString& reason, const QStringList& outputLines);
 
 private:
+    bool isFull(int fd, qint64 adding) const;
+    void rotate(const QByteArray& path, int fd, qint64 adding) const;
+
     QString filePath_;
     qint64 limit_;
 };
