@@ -3,10 +3,36 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/base/PrintableText.h"
 
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <wchar.h>
 
 namespace {
+// Columns a character takes on a terminal: two for wide (East Asian) ones, none for
+// combining marks. Asked of the UTF-8 rules, whatever the program's own locale.
+int columnsOf(char32_t character) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    if (!utf8) return 1;
+    const locale_t previous = ::uselocale(utf8);
+    const int columns = ::wcwidth(wchar_t(character));
+    ::uselocale(previous);
+    return columns < 0 ? 1 : columns;
+}
+
+// `text` cut to at most `columns` terminal columns, with an ellipsis where it was cut.
+QString fitToColumns(const QString& text, int columns) {
+    QString fitted;  // the longest start that leaves a column for the ellipsis
+    int used = 0;
+    for (const uint code : text.toUcs4()) {
+        const char32_t character = code;
+        used += columnsOf(character);
+        if (used > columns) return fitted + QChar(0x2026);
+        if (used < columns) fitted += QString::fromUcs4(&character, 1);
+    }
+    return text;
+}
+
 int terminalWidth(std::FILE* stream) {
     winsize size{};
     return ::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
@@ -121,8 +147,9 @@ void ProgressReport::drawLiveLine() {
     for (const BatchItem* item : std::as_const(inProgress_))
         names.append(PrintableText(GetFileNamePart(item->source)));
     if (!names.isEmpty()) line += QStringLiteral(": ") + names.join(QStringLiteral(", "));
-    const int width = terminalWidth(stream_) - 1;
-    if (line.size() > width) line = line.left(std::max(0, width - 1)) + QChar(0x2026);
+    // Never as wide as the terminal: a full line would wrap, and "\r\e[K" clears only the
+    // last row of a wrapped one.
+    line = fitToColumns(line, std::max(1, terminalWidth(stream_) - 1));
     clearLiveLine();
     std::fputs(line.toLocal8Bit().constData(), stream_);
     std::fflush(stream_);
