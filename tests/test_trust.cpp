@@ -1,5 +1,6 @@
 // A conversion run on a faulty machine and among hostile neighbours: a full disk, links
 // planted by another user, odd sources, long names, rows that name each other's results.
+#include "CliFixtures.h"
 #include "Fixtures.h"
 #include "engine/system/ResultFiles.h"
 #include "window/filelist/FileList.h"
@@ -47,6 +48,7 @@ class TestTrust : public QObject {
 private slots:
     void fullDiskKeepsTheEarlierResult();
     void plantedLinksAreNeverFollowed();
+    void linksOthersPutInSharedInputFoldersAreNotFollowed();
     void longNamesConvert_data();
     void longNamesConvert();
     void sourcesThatAreNotRegularFilesNeverStartTheEncoder();
@@ -113,6 +115,53 @@ void TestTrust::plantedLinksAreNeverFollowed() {
     QCOMPARE(Sha256(victim), before);
     QVERIFY(!QFileInfo(shared.path() + "/clip.avi").isSymLink());
     QCOMPARE(ProbeStreams(shared.path() + "/clip.avi"), ConvertedStreams);
+}
+
+void TestTrust::linksOthersPutInSharedInputFoldersAreNotFollowed() {
+    if (::geteuid() != 0) QSKIP("giving a link to another user needs root");
+    RunWindow window;
+    const QString secret = window.folder.path("private/secret.wmv");
+    MakeWmv(secret);
+    const QString vault = window.folder.makeFolder("private/vault");
+    MakeWmv(vault + "/hidden.wmv");
+    auto link = [](const QString& target, const QString& at, uid_t owner) {
+        QVERIFY(::symlink(QFile::encodeName(target).constData(),
+                          QFile::encodeName(at).constData()) == 0);
+        QVERIFY(::lchown(QFile::encodeName(at).constData(), owner, owner) == 0);
+    };
+    // A sticky folder everyone may write, the user's (here root's), and one of nobody's.
+    SharedFolder shared;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    MakeWmv(shared.path() + "/own.wmv");
+    link(secret, shared.path() + "/mine.wmv", ::geteuid());
+    link(secret, shared.path() + "/planted.wmv", 65534);
+    link(vault, shared.path() + "/planted folder", 65534);
+    SharedFolder nobodys;
+    QVERIFY(::chown(QFile::encodeName(nobodys.path()).constData(), 65534, 65534) == 0);
+    QVERIFY(::chmod(QFile::encodeName(nobodys.path()).constData(), 01777) == 0);
+    link(secret, nobodys.path() + "/theirs.wmv", 65534);  // the folder's owner's own link
+
+    // The command line: followed where the rule allows, a warning line for the rest.
+    const CliResult run = RunCli({"--dry-run", shared.path(), nobodys.path()});
+    QCOMPARE(run.exitCode, 0);
+    for (const char* planned : {"/own.wmv -> ", "/mine.wmv -> "})
+        QVERIFY2(run.out.contains(shared.path() + planned), qPrintable(run.out));
+    QVERIFY2(run.out.contains(nobodys.path() + "/theirs.wmv -> "), qPrintable(run.out));
+    QVERIFY2(!run.out.contains("planted") && !run.out.contains("hidden.wmv"), qPrintable(run.out));
+    for (const char* name : {"/planted.wmv", "/planted folder"})
+        QVERIFY2(run.err.contains("warning: left out " + shared.path() + name +
+                                  ": a link another user put there, not followed"),
+                 qPrintable(run.err));
+
+    // The window: a dropped folder and a dropped link alike; the log tells which.
+    window.form->AddPaths({shared.path(), shared.path() + "/planted.wmv"});
+    QCOMPARE(Rows(window.form->fileList()),
+             QStringList({shared.path() + "/mine.wmv", shared.path() + "/own.wmv"}));
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    QCOMPARE(logged.count("a link another user put there, not followed"), 3);
+    QVERIFY(logged.contains(shared.path() + "/planted folder"));
 }
 
 void TestTrust::longNamesConvert_data() {

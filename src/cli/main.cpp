@@ -158,9 +158,9 @@ int main(int argc, char** argv) {
     FileSystem fileSystem;
     TerminalDialogs dialogs(stderr);
     FolderScanner scanner(fileSystem, dialogs);
-    scanner.setLeftOutObserver([](const QString& path, const QString& reason) {
+    scanner.setLeftOutObserver([](const QString& path, const FileSystem::LeftOut& what) {
         printLine(stderr, QStringLiteral("veltrano-convert: warning: left out %1: %2")
-                              .arg(PrintableText(path), reason));
+                              .arg(PrintableText(path), what.reason));
     });
     const BatchPlan plan(options, fileSystem, scanner);
     if (!plan.readError().isEmpty()) return usageError(plan.readError());

@@ -112,7 +112,7 @@ void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStrin
 void FolderScanner::tellLeftOut(const QString& folder,
                                 const QList<FileSystem::LeftOut>& entries) const {
     for (const FileSystem::LeftOut& entry : entries)
-        leftOut_(CleanSeparators(folder + PathSeparator + entry.name), entry.reason);
+        leftOut_(CleanSeparators(folder + PathSeparator + entry.name), entry);
 }
 
 void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStringList& patterns,

@@ -37,9 +37,15 @@ public:
 
     // Told of every file or folder that a walk or a file pass leaves out on purpose
     // (hidden files, "~" names, names that are not valid UTF-8, entries that are no
-    // regular files), with the reason; only files matching the patterns are told of.
-    using LeftOutObserver = std::function<void(const QString& path, const QString& reason)>;
+    // regular files, links another user put there), with the reason; only files matching
+    // the patterns are told of.
+    using LeftOutObserver =
+        std::function<void(const QString& path, const FileSystem::LeftOut& what)>;
     void setLeftOutObserver(LeftOutObserver observer) { leftOut_ = std::move(observer); }
+    // Tells the observer of something left out elsewhere (a dropped link, say).
+    void tellLeftOut(const QString& path, const FileSystem::LeftOut& what) const {
+        if (leftOut_) leftOut_(path, what);
+    }
 
 private:
     using Visited = std::unordered_set<FolderIdentity, FolderIdentityHash>;

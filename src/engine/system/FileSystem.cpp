@@ -41,6 +41,11 @@ bool entryIsFolder(const QByteArray& folder, const dirent* entry) {
     return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool isForeign(const struct stat& link, const struct stat& folder) {
+    return S_ISLNK(link.st_mode) && link.st_uid != ::geteuid() && link.st_uid != 0 &&
+           link.st_uid != folder.st_uid;
+}
+
 // An entry's name as text, or nothing when its bytes are not valid in the system's
 // encoding: such a name would come back as other bytes, a path that does not exist.
 std::optional<QString> faithfulName(const char* bytes) {
@@ -174,21 +179,22 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
             foldedPatterns.cbegin(), foldedPatterns.cend(),
             [&](const QString& pattern) { return matchesFoldedWildcard(name, pattern); });
     };
-    auto passOver = [&](const dirent* entry, const char* reason) {
+    auto passOver = [&](const dirent* entry, const QString& reason, bool foreignLink = false) {
         if (leftOut && matches(QString::fromUtf8(entry->d_name)))
-            leftOut->append({shownName(entry->d_name), QString::fromLatin1(reason)});
+            leftOut->append({shownName(entry->d_name), reason, foreignLink});
     };
+    std::optional<struct stat> folderInfo;  // looked at for the first link only
     while (const dirent* entry = ::readdir(dir.get())) {
         // Only regular files (or links to them) open for reading; the entry's type tells
         // most of them without a look at the file.
         if (entry->d_type == DT_DIR) continue;
         if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
-            passOver(entry, "not a regular file");
+            passOver(entry, QStringLiteral("not a regular file"));
             continue;
         }
         const std::optional<QString> decoded = faithfulName(entry->d_name);
         if (!decoded) {
-            passOver(entry, "its name is not valid UTF-8");
+            passOver(entry, QStringLiteral("its name is not valid UTF-8"));
             continue;
         }
         if (!matches(*decoded)) continue;
@@ -200,14 +206,24 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
         }
         struct stat link, target;
         if (::fstatat(folderFd, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(link.st_mode) && !folderInfo) {
+            folderInfo.emplace();
+            if (::fstat(folderFd, &*folderInfo) != 0) continue;
+        }
         target = link;
-        if (S_ISLNK(link.st_mode) && ::fstatat(folderFd, entry->d_name, &target, 0) != 0) {
-            passOver(entry, "a broken link");  // no file
+        const bool broken =
+            S_ISLNK(link.st_mode) && ::fstatat(folderFd, entry->d_name, &target, 0) != 0;
+        if (S_ISDIR(target.st_mode)) continue;  // folders, linked or not, are the walk's
+        if (S_ISLNK(link.st_mode) && isForeign(link, *folderInfo)) {
+            passOver(entry, ForeignLinkReason, true);
             continue;
         }
-        if (S_ISDIR(target.st_mode)) continue;
+        if (broken) {
+            passOver(entry, QStringLiteral("a broken link"));  // no file
+            continue;
+        }
         if (!S_ISREG(target.st_mode)) {
-            passOver(entry, "not a regular file");
+            passOver(entry, QStringLiteral("not a regular file"));
             continue;
         }
         constexpr int HiddenArchive = FileAttribute::Hidden | FileAttribute::Archive;
@@ -284,18 +300,39 @@ QStringList FileSystem::subFolderNames(const QString& folder, QList<LeftOut>* le
     const QByteArray native = nativeBytes(folder);
     DirectoryHandle dir(native);
     if (!dir.get()) throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
+    struct stat folderInfo;
+    const bool folderKnown = ::fstat(::dirfd(dir.get()), &folderInfo) == 0;
     QStringList names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (isDotOrDotDot(entry->d_name) || !entryIsFolder(native, entry)) continue;
-        if (const std::optional<QString> name = faithfulName(entry->d_name))
+        struct stat link;
+        const bool foreign =
+            entry->d_type != DT_DIR &&
+            ::fstatat(::dirfd(dir.get()), entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            folderKnown && isForeign(link, folderInfo);
+        if (foreign) {
+            if (leftOut) leftOut->append({shownName(entry->d_name), ForeignLinkReason, true});
+        } else if (const std::optional<QString> name = faithfulName(entry->d_name)) {
             names.append(*name);
-        else if (leftOut)
+        } else if (leftOut) {
             leftOut->append(
                 {shownName(entry->d_name), QStringLiteral("its name is not valid UTF-8")});
+        }
         errno = 0;
     }
     if (errno != 0) throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
     sortNames(names);
     return names;
+}
+
+bool FileSystem::isForeignLink(const QString& path) const {
+    QString folder = path;
+    while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+    folder = folder.left(folder.lastIndexOf(u'/') + 1);
+    struct stat link, holder;
+    return ::lstat(nativeBytes(path).constData(), &link) == 0 && S_ISLNK(link.st_mode) &&
+           ::stat(nativeBytes(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
+                  &holder) == 0 &&
+           isForeign(link, holder);
 }

@@ -74,6 +74,7 @@ public:
     struct LeftOut {
         QString name;
         QString reason;
+        bool foreignLink = false;  // a link another user put there
     };
     // The same for names matching any of `patterns`; tells in `leftOut` what matched but
     // was passed over (no regular file, a broken link, a name that is not valid UTF-8).
@@ -84,6 +85,14 @@ public:
     // those whose names are not valid UTF-8 go to `leftOut`. Raises 70 when listing is
     // refused and 76 when the folder is gone.
     QStringList subFolderNames(const QString& folder, QList<LeftOut>* leftOut = nullptr) const;
+
+    // Whether `path` is a link that another user put in a folder they may write but do
+    // not own (a shared or sticky folder). Listings never follow such links: only those of
+    // this user, of root or of the folder's owner (the rule the kernel applies to sticky
+    // folders with protected_symlinks).
+    bool isForeignLink(const QString& path) const;
+    static inline const QString ForeignLinkReason =
+        QStringLiteral("a link another user put there, not followed");
 
 private:
     QString nativePath(const QString& path) const;
