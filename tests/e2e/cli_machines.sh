@@ -9,7 +9,11 @@
 set -euo pipefail
 program=$(realpath "$1")
 skip() { echo "SKIP: $*"; exit 77; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    for log in joblog errors; do [ -f "$work/$log" ] && { echo "--- $log" && cat "$work/$log"; } >&2; done
+    exit 1
+}
 
 [ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces, users, mounts)"
 for tool in ip unshare bindfs parallel ssh ssh-keygen /usr/sbin/sshd useradd; do
@@ -81,7 +85,8 @@ AllowUsers $user
 EOF
     mkdir -p /run/sshd
     ip netns exec "velt$$-$i" unshare --pid --fork --mount-proc --mount --propagation private \
-        sh -c 'mount --bind "$1" /usr/local/bin && bindfs -o nonempty "$2" "$3" && exec /usr/sbin/sshd -D -e -f "$4"' \
+        sh -c 'mount --bind "$1" /usr/local/bin && bindfs -o nonempty "$2" "$3" &&
+               /usr/sbin/sshd -D -e -f "$4"; exec sleep infinity' \
         sh "$work/bin" "$work/export" "$shared" "$work/sshd$i.conf" 2>"$work/sshd$i.log" &
     node_pids+=($!)
     disown $!
@@ -107,8 +112,9 @@ for n in $(seq 1 $more); do cp "$sample" "$shared/in/more $n.wmv"; done
 printf 'no video here' >"$shared/in/corrupt.wmv"
 chown -R "$user" "$shared/in"
 
-# Node N's listening sshd, by its pid on this host (its pid file holds the one inside the
-# node's pid namespace): the sshd in that network namespace that no sshd started.
+# Node N's listening sshd, by its pid on this host (inside its node it has another): the
+# sshd in that network namespace that no sshd started. It is not the node's first
+# process, whose end would end every process of the node: sessions under way go on.
 listener() {
     for pid in $(ip netns pids "velt$$-$1"); do
         [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = sshd ] || continue
@@ -145,8 +151,9 @@ grep -q "corrupt.wmv" "$work/joblog" || fail "the job log does not name the corr
 grep -q "^$shared/in/corrupt.wmv"$'\t' "$work/errors" ||
     fail "the corrupt file was not named on the terminal: $(cat "$work/errors")"
 for n in "${names[@]}" "more 1" "more $more"; do
-    ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$shared/out/$n.avi" 2>/dev/null |
-        grep -q mpeg4 || fail "no complete result for $n"
+    # Read whole first: grep -q would end the pipe early, and pipefail count that a failure.
+    probe=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$shared/out/$n.avi" 2>&1) || true
+    [[ "$probe" == *mpeg4* ]] || fail "no complete result for $n: $probe"
 done
 [ "$(find "$shared/out" -mindepth 1 -printf x | wc -c)" -eq $((${#names[@]} + more)) ] ||
     fail "unexpected entries in the output: $(ls -A "$shared/out")"
