@@ -101,6 +101,14 @@ private:
     bool cut_ = false;
 };
 
+// True when a stop signal was waiting; sets `stopSignal` to it.
+bool stopAsked(int stopSignals, int& stopSignal) {
+    signalfd_siginfo signal;
+    if (::read(stopSignals, &signal, sizeof signal) != sizeof signal) return false;
+    stopSignal = int(signal.ssi_signo);
+    return true;
+}
+
 // Reads the program's output until it ends or a stop signal arrives; a stop kills it
 // through its pidfd, which cannot reach another process that got its pid.
 int follow(pid_t child, int output, int stopSignals, OutputKept& kept) {
@@ -113,13 +121,11 @@ int follow(pid_t child, int output, int stopSignals, OutputKept& kept) {
             if (errno == EINTR) continue;
             break;
         }
-        if (waited[1].revents & POLLIN) {
-            signalfd_siginfo signal;
-            if (::read(stopSignals, &signal, sizeof signal) == sizeof signal && !stopSignal) {
-                stopSignal = int(signal.ssi_signo);
-                if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0)
-                    ::kill(child, SIGKILL);  // not reaped yet: the pid is still its own
-            }
+        int asked = 0;  // read whenever it is there, or poll would not wait again
+        if ((waited[1].revents & POLLIN) && stopAsked(stopSignals, asked) && !stopSignal) {
+            stopSignal = asked;
+            if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0)
+                ::kill(child, SIGKILL);  // not reaped yet: the pid is still its own
         }
         // An ended program may leave a descendant holding the pipe: read what is there.
         ended = waited[2].revents != 0;
@@ -137,13 +143,6 @@ int exitCodeOf(int status) {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     const int code = WEXITSTATUS(status);
     return (code >= ProgramUsedReservedCode && code < 128) ? ProgramUsedReservedCode : code;
-}
-
-bool stopAsked(int stopSignals, int& stopSignal) {
-    signalfd_siginfo signal;
-    if (::read(stopSignals, &signal, sizeof signal) != sizeof signal) return false;
-    stopSignal = int(signal.ssi_signo);
-    return true;
 }
 
 }  // namespace

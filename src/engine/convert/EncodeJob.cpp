@@ -57,13 +57,6 @@ bool SourceIdentities::containsPath(const QString& path) const {
     return contains(AT_FDCWD, QFile::encodeName(path));
 }
 
-bool SourceIdentities::isSameFile(int file, int folder, const QByteArray& name) {
-    struct stat held, named;
-    return ::fstat(file, &held) == 0 &&
-           ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 EncodeJob::EncodeJob(const StagedEncoder& encoder, const QString& source, const QString& output,
                      const SourceIdentities& sources) {
     request_.program = encoder.path();
@@ -108,7 +101,7 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
         return;
     }
     if (sources.contains(result.outputFolder, result.finalName) ||
-        SourceIdentities::isSameFile(request_.source, result.outputFolder, result.finalName)) {
+        IsSameFileAt(request_.source, result.outputFolder, result.finalName.constData())) {
         failure_ = EncodeFailure::WouldReplaceSource;
         return;
     }

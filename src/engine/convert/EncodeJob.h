@@ -24,7 +24,6 @@ public:
     bool contains(int folder, const QByteArray& name) const;
     // Whether the entry at `path` (not followed when a link) is one of them.
     bool containsPath(const QString& path) const;
-    static bool isSameFile(int file, int folder, const QByteArray& name);
 
 private:
     struct Identity {

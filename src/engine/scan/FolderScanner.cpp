@@ -64,7 +64,7 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, 
             QList<FileSystem::LeftOut> leftOut;
             const QStringList names =
                 fileSystem_.subFolderNames(entry, leftOut_ ? &leftOut : nullptr);  // [118]
-            tellLeftOut(entry, leftOut);
+            tellLeftOutIn(entry, leftOut);
             for (const QString& name : names) {
                 YieldToEventLoop();                                             // [120]
                 if (name == QLatin1String(".") || name == QLatin1String(".."))  // [130]
@@ -109,8 +109,8 @@ void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStrin
     ForEachAcceptedFile(folders, QStringList{pattern}, trap, accept);
 }
 
-void FolderScanner::tellLeftOut(const QString& folder,
-                                const QList<FileSystem::LeftOut>& entries) const {
+void FolderScanner::tellLeftOutIn(const QString& folder,
+                                  const QList<FileSystem::LeftOut>& entries) const {
     for (const FileSystem::LeftOut& entry : entries)
         leftOut_(CleanSeparators(folder + PathSeparator + entry.name), entry);
 }
@@ -141,7 +141,7 @@ void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStrin
                     leftOut.append({file.name, QStringLiteral("a hidden file")});
             });
         }  // [136]
-        if (leftOut_) tellLeftOut(entry, leftOut);
+        if (leftOut_) tellLeftOutIn(entry, leftOut);
         // Between folders the window handles its events, so adding a large tree
         // never freezes it.
         YieldToEventLoop();

@@ -57,7 +57,7 @@ private:
     void markVisited(const QString& path, Visited& visited) const;
     bool isFirstVisit(const QString& path, Visited& visited) const;
 
-    void tellLeftOut(const QString& folder, const QList<FileSystem::LeftOut>& entries) const;
+    void tellLeftOutIn(const QString& folder, const QList<FileSystem::LeftOut>& entries) const;
 
     const FileSystem& fileSystem_;
     Dialogs& dialogs_;

@@ -67,12 +67,6 @@ bool randomHiddenName(std::string& name) {
     return true;
 }
 
-bool isSameFile(int file, int folder, const char* name) {
-    struct stat held, named;
-    return ::fstat(file, &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 // Gives the unnamed `file` a fresh hidden name in `folder`. linkat never replaces what is
 // there, so a taken name only means another try.
 bool nameUnnamedFile(int file, int folder, std::string& name) {
@@ -123,6 +117,12 @@ bool IsCompleteAvi(int fd) {
     return length > 0 && at == length;
 }
 
+bool IsSameFileAt(int file, int folder, const char* name) {
+    struct stat held, named;
+    return ::fstat(file, &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 bool IsCompleteAviAt(int folder, const char* path) {
     struct stat info;
     if (::fstatat(folder, path, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
@@ -155,7 +155,7 @@ int MakeResultFile(int outputFolder, std::string& hiddenName) {
 }
 
 void RemoveHiddenFile(int outputFolder, const std::string& hiddenName, int file) {
-    if (!hiddenName.empty() && isSameFile(file, outputFolder, hiddenName.c_str()))
+    if (!hiddenName.empty() && IsSameFileAt(file, outputFolder, hiddenName.c_str()))
         ::unlinkat(outputFolder, hiddenName.c_str(), 0);
 }
 
@@ -192,7 +192,7 @@ SettleResult SettleResultFile(int file, int outputFolder, const std::string& hid
     std::string name = hiddenName;
     if (name.empty()) {
         if (!nameUnnamedFile(file, outputFolder, name)) return SettleResult::CannotPlace;
-    } else if (!isSameFile(file, outputFolder, name.c_str())) {
+    } else if (!IsSameFileAt(file, outputFolder, name.c_str())) {
         return SettleResult::CannotPlace;  // someone put another file at our name
     }
     // renameat replaces a link at the final name; it never writes through it.
