@@ -6,7 +6,7 @@
 #include "cli/BatchPlan.h"
 #include "cli/BatchRun.h"
 #include "cli/TerminalDialogs.h"
-#include "engine/convert/StagedEncoder.h"
+#include "engine/convert/ConversionBatch.h"
 #include "engine/scan/FolderScanner.h"
 #include "engine/system/Environment.h"
 
@@ -134,10 +134,12 @@ int main(int argc, char** argv) {
     FolderScanner scanner(fileSystem, dialogs);
     const BatchPlan plan(options, fileSystem, scanner);
     SystemEnvironment environment;
-    const StagedEncoder staged = StagedEncoder::Stage(encoder, environment);
+    ConversionBatch batch;
+    for (const BatchItem& item : plan.items()) batch.addSource(item.source);
+    batch.setEncoder(StagedEncoder::Stage(encoder, environment));
     PosixProcessLauncher launcher(ProgramFolder + "/veltrano-run");
     Meter meter;
-    BatchRun(launcher, staged, 2, meter).run(plan.items(), -1);
+    BatchRun(launcher, batch, 2, meter).run(plan.items(), -1);
     const long growthKiB = residentKiB() - meter.firstKiB;
     const int descriptorGrowth = openDescriptors() - meter.firstDescriptors;
     std::printf(

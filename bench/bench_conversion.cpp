@@ -2,11 +2,11 @@
 // plain shell loop running the same staged encoder over the same files. Under a real X
 // server (bench/run.sh uses Xvfb) the window paints as it would for a user.
 #include "BenchSupport.h"
-#include "Fixtures.h"
+#include "WindowFixtures.h"
 #include "engine/base/SettingsStore.h"
 #include "window/app/Form1.h"
-#include "window/app/Platform.h"
 #include "window/filelist/FileList.h"
+#include "window/platform/Platform.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // 100,000 rows: appending should stay within 10x the plain store, and no step should grow
 // faster than the number of rows.
 #include "BenchSupport.h"
-#include "Fixtures.h"
+#include "WindowFixtures.h"
 #include "window/filelist/FileList.h"
 
 #include <QApplication>

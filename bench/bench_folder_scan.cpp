@@ -1,7 +1,7 @@
 // "Add All WMV File(s) In Folder" on a tree of 50,000 files in 5,000 folders, through the
 // real handler with the dialogs doubled, against `find DIR -iname '*.wmv'` on the same tree.
 #include "BenchSupport.h"
-#include "Fixtures.h"
+#include "WindowFixtures.h"
 #include "engine/base/ErrorTrap.h"
 #include "engine/scan/FolderScanner.h"
 #include "window/filelist/FileList.h"

@@ -1,11 +1,10 @@
 #include "BatchPlan.h"
 
-#include "engine/base/ErrorTrap.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/convert/EncodeJob.h"
 #include "engine/scan/FolderScanner.h"
 #include "engine/system/FileSystem.h"
-#include "engine/system/ResultFiles.h"
+#include "runner/ResultFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -33,16 +32,10 @@ void BatchPlan::addPath(const QByteArray& bytes) {
         addSource(path);  // whatever it is, the conversion tells what is wrong with it
         return;
     }
-    QString folder = path;
-    while (folder.size() > 1 && folder.endsWith(PathSeparator)) folder.chop(1);
-    QStringList folders{folder == QString(PathSeparator) ? folder : folder + PathSeparator};
-    scanner_.GetSubDirectories2016(folders, true);
-    ErrorTrap skipUnreadable = ErrorTrap::Silent();
     QStringList patterns;
     for (const QString& extension : SearchedExtensions(options_))
         patterns.append(QStringLiteral("*.") + extension);
-    scanner_.ForEachAcceptedFile(folders, patterns, skipUnreadable,
-                                 [this](const QString& file) { addSource(file); });
+    scanner_.ForEachFileInTree(path, patterns, [this](const QString& file) { addSource(file); });
 }
 
 void BatchPlan::addSource(const QString& source, BatchItem::Plan plan) {

@@ -1,11 +1,10 @@
 #include "BatchRun.h"
 
-#include "engine/convert/EncodeJob.h"
-#include "engine/convert/ResultWarnings.h"
+#include "engine/convert/ConversionBatch.h"
+#include "engine/convert/FileConversion.h"
 #include "engine/system/ProcessLauncher.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -13,24 +12,59 @@
 #include <vector>
 
 namespace {
-constexpr int OutputLinesShown = 5;
 constexpr int WaitingTickMilliseconds = 1000;
 constexpr int StepMilliseconds = 50;  // for processes without an end descriptor
 }  // namespace
 
+BatchOutcome BatchOutcome::of(const ConversionOutcome& conversion) {
+    switch (conversion.failure) {
+        case EncodeFailure::None:
+            return {Kind::Converted, {}, {}, conversion.warnings};
+        case EncodeFailure::Stopped:
+            return {Kind::Stopped, conversion.reason, {}, {}};
+        default:
+            return {Kind::Failed, conversion.reason, conversion.outputLines, {}};
+    }
+}
+
+std::optional<BatchOutcome> OutcomeWithoutEncoding(const BatchItem& item,
+                                                   const ConversionBatch& batch) {
+    using Kind = BatchOutcome::Kind;
+    switch (item.plan) {
+        case BatchItem::Plan::SkipExisting:
+            return BatchOutcome{Kind::Skipped, QStringLiteral("its result is there"), {}, {}};
+        case BatchItem::Plan::SameResult:
+            return BatchOutcome{
+                Kind::Failed,
+                QStringLiteral("skipped: its result is that of %1").arg(item.earlierSource),
+                {},
+                {}};
+        case BatchItem::Plan::Unnameable:
+            return BatchOutcome{Kind::Failed,
+                                QStringLiteral("its name is not valid in the system's encoding "
+                                               "(UTF-8); rename it"),
+                                {},
+                                {}};
+        case BatchItem::Plan::Convert:
+            break;
+    }
+    if (batch.wouldReplaceSource(item.output))
+        return BatchOutcome{
+            Kind::Failed, DescribeFailure(EncodeFailure::WouldReplaceSource, 0), {}, {}};
+    return std::nullopt;
+}
+
 struct BatchRun::Running {
     const BatchItem* item;
-    std::unique_ptr<EncodeJob> job;  // kept until its runner has ended
+    std::unique_ptr<FileConversion> conversion;  // kept until its runner has ended
     std::unique_ptr<RunningProcess> process;
 };
 
-BatchRun::BatchRun(ProcessLauncher& launcher, const StagedEncoder& encoder, int jobs,
+BatchRun::BatchRun(ProcessLauncher& launcher, ConversionBatch& batch, int jobs,
                    BatchObserver& observer)
-    : launcher_(launcher), encoder_(encoder), jobs_(std::max(1, jobs)), observer_(observer) {}
+    : launcher_(launcher), batch_(batch), jobs_(std::max(1, jobs)), observer_(observer) {}
 
 BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
-    SourceIdentities sources;  // no result may replace any of them
-    for (const BatchItem& item : items) sources.add(item.source);
     anyFailed_ = false;
 
     std::vector<Running> running;
@@ -38,7 +72,7 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
     bool stopping = false;
     for (;;) {
         while (!stopping && running.size() < size_t(jobs_) && next < items.size())
-            start(items[next++], sources, running);
+            start(items[next++], running);
         if (running.empty()) break;
 
         if (waitForAnEnd(running, stopSignal) && !stopping) {
@@ -47,15 +81,17 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
         }
         for (auto each = running.begin(); each != running.end();) {
             if (each->process->waitForEnd(0)) {
-                finish(*each, stopping);
-                each = running.erase(each);
+                FileConversion& conversion = *each->conversion;
+                conversion.ended(each->process->exitCode(), each->process->outputTail(), stopping);
+                report(*each->item, BatchOutcome::of(conversion.outcome()));
+                each = running.erase(each);  // its descriptors go now
             } else {
                 ++each;
             }
         }
         observer_.waiting();
     }
-    for (const QString& folder : placed_.flush()) {
+    for (const QString& folder : batch_.flush()) {
         anyFailed_ = true;
         observer_.notSaved(folder);
     }
@@ -82,68 +118,23 @@ bool BatchRun::waitForAnEnd(const std::vector<Running>& running, int stopSignal)
     return true;
 }
 
-void BatchRun::start(const BatchItem& item, const SourceIdentities& sources,
-                     std::vector<Running>& running) {
-    switch (item.plan) {
-        case BatchItem::Plan::SkipExisting:
-            report(item, {BatchOutcome::Kind::Skipped, {}, {}, {}});
-            return;
-        case BatchItem::Plan::SameResult:
-            report(item,
-                   {BatchOutcome::Kind::Failed,
-                    QStringLiteral("skipped: its result is that of %1").arg(item.earlierSource),
-                    {},
-                    {}});
-            return;
-        case BatchItem::Plan::Unnameable:
-            report(item, {BatchOutcome::Kind::Failed,
-                          QStringLiteral("its name is not valid in the system's encoding "
-                                         "(UTF-8); rename it"),
-                          {},
-                          {}});
-            return;
-        case BatchItem::Plan::Convert:
-            break;
-    }
-    auto job = std::make_unique<EncodeJob>(encoder_, item.source, item.output, sources);
-    if (job->preparationFailure() != EncodeFailure::None) {
-        report(item, {BatchOutcome::Kind::Failed,
-                      DescribeFailure(job->preparationFailure(), 0, job->preparationError()),
-                      {},
-                      {}});
+void BatchRun::start(const BatchItem& item, std::vector<Running>& running) {
+    if (const std::optional<BatchOutcome> outcome = OutcomeWithoutEncoding(item, batch_)) {
+        report(item, *outcome);
         return;
     }
-    ProcessStart started = launcher_.start(job->request(), 0);
-    if (!started.process) {
-        report(
-            item,
-            {BatchOutcome::Kind::Failed, DescribeFailure(EncodeFailure::CannotStart, 0), {}, {}});
+    auto conversion = std::make_unique<FileConversion>(batch_, item.source, item.output);
+    std::unique_ptr<RunningProcess> process;
+    if (conversion->isReady()) process = conversion->start(launcher_);
+    if (!process) {
+        report(item, BatchOutcome::of(conversion->outcome()));
         return;
     }
     observer_.started(item);
-    running.push_back({&item, std::move(job), std::move(started.process)});
+    running.push_back({&item, std::move(conversion), std::move(process)});
 }
 
-void BatchRun::finish(Running& done, bool stopping) {
-    const int exitCode = done.process->exitCode();
-    const EncodeFailure failure = FailureOfExitCode(exitCode);
-    if (failure == EncodeFailure::None) {
-        placed_.add(done.item->output, done.item->source);
-        report(*done.item, {BatchOutcome::Kind::Converted,
-                            {},
-                            {},
-                            ResultWarnings(done.job->request().source, done.item->output)});
-    } else if (stopping && exitCode == 128 + SIGTERM)
-        report(*done.item, {BatchOutcome::Kind::Stopped, {}, {}, {}});
-    else
-        report(*done.item, {BatchOutcome::Kind::Failed,
-                            DescribeFailure(failure, exitCode),
-                            LastOutputLines(done.process->outputTail(), OutputLinesShown),
-                            {}});
-    done.job.reset();  // its descriptors go now
-}
-
-void BatchRun::report(const BatchItem& item, BatchOutcome outcome) {
+void BatchRun::report(const BatchItem& item, const BatchOutcome& outcome) {
     if (outcome.kind == BatchOutcome::Kind::Failed) anyFailed_ = true;
     observer_.ended(item, outcome);
 }

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "BatchPlan.h"
-#include "engine/convert/PlacedResults.h"
 
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
+class ConversionBatch;
 class ProcessLauncher;
-class SourceIdentities;
-class StagedEncoder;
+struct ConversionOutcome;
 
 // How one source of a batch ended.
 struct BatchOutcome {
@@ -20,10 +20,18 @@ struct BatchOutcome {
         Stopped,  // the batch was interrupted while it was being converted
     };
     Kind kind = Kind::Converted;
-    QString reason;           // why it failed
+    QString reason;           // why it failed or was skipped
     QStringList outputLines;  // the encoder's last lines, when it ran and failed
     QStringList warnings;     // about a converted file: what it may lack
+
+    static BatchOutcome of(const ConversionOutcome& conversion);
 };
+
+// What becomes of a planned source without running the encoder: skipped, or failed for a
+// conflict the plan or the batch's sources show; none when it is to be converted. The run
+// and the dry run both describe a source with it.
+std::optional<BatchOutcome> OutcomeWithoutEncoding(const BatchItem& item,
+                                                   const ConversionBatch& batch);
 
 // Told what happens as a batch runs.
 class BatchObserver {
@@ -43,8 +51,8 @@ class BatchRun {
 public:
     enum class End { AllConverted, SomeFailed, Interrupted };
 
-    BatchRun(ProcessLauncher& launcher, const StagedEncoder& encoder, int jobs,
-             BatchObserver& observer);
+    // `batch` knows the items' sources and holds the staged encoder.
+    BatchRun(ProcessLauncher& launcher, ConversionBatch& batch, int jobs, BatchObserver& observer);
 
     // A readable `stopSignal` (a signalfd, or -1 for none) interrupts the batch: the
     // running encoders are stopped, their partial files removed, nothing more starts.
@@ -52,17 +60,14 @@ public:
 
 private:
     struct Running;
-    void start(const BatchItem& item, const SourceIdentities& sources,
-               std::vector<Running>& running);
+    void start(const BatchItem& item, std::vector<Running>& running);
     // Waits until some encoder may have ended; true when a stop signal came.
     static bool waitForAnEnd(const std::vector<Running>& running, int stopSignal);
-    void finish(Running& done, bool stopping);
-    void report(const BatchItem& item, BatchOutcome outcome);
+    void report(const BatchItem& item, const BatchOutcome& outcome);
 
     ProcessLauncher& launcher_;
-    const StagedEncoder& encoder_;
+    ConversionBatch& batch_;
     int jobs_;
     BatchObserver& observer_;
-    PlacedResults placed_;  // flushed when the batch ends
     bool anyFailed_ = false;
 };

@@ -76,8 +76,8 @@ void ProgressReport::ended(const BatchItem& item, const BatchOutcome& outcome) {
         case BatchOutcome::Kind::Skipped:
             ++skipped_;
             if (!quiet_ && !terminal_)
-                print(
-                    QStringLiteral("%1 skipped: %2 (its result is there)").arg(counter(), source));
+                print(QStringLiteral("%1 skipped: %2 (%3)")
+                          .arg(counter(), source, PrintableText(outcome.reason)));
             break;
         case BatchOutcome::Kind::Stopped:
             ++stopped_;

@@ -7,9 +7,9 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/base/PrintableText.h"
 #include "engine/base/ProductInfo.h"
+#include "engine/base/ProgramNames.h"
 #include "engine/base/RuntimeError.h"
-#include "engine/convert/EncodeJob.h"
-#include "engine/convert/StagedEncoder.h"
+#include "engine/convert/ConversionBatch.h"
 #include "engine/scan/FolderScanner.h"
 #include "engine/system/Environment.h"
 #include "engine/system/FileSystem.h"
@@ -51,36 +51,16 @@ QString programFolder() {
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).path();
 }
 
-int dryRun(const QList<BatchItem>& items) {
-    SourceIdentities sources;
-    for (const BatchItem& item : items) sources.add(item.source);
+int dryRun(const QList<BatchItem>& items, const ConversionBatch& batch) {
     bool allWouldConvert = true;
     for (const BatchItem& item : items) {
         const QString source = PrintableText(item.source);
-        switch (item.plan) {
-            case BatchItem::Plan::Convert:
-                if (sources.containsPath(item.output)) {
-                    printLine(stdout,
-                              QStringLiteral("skip %1: its result would replace a source file")
-                                  .arg(source));
-                    allWouldConvert = false;
-                } else {
-                    printLine(stdout, source + QStringLiteral(" -> ") + PrintableText(item.output));
-                }
-                break;
-            case BatchItem::Plan::SkipExisting:
-                printLine(stdout, QStringLiteral("skip %1: its result is there").arg(source));
-                break;
-            case BatchItem::Plan::SameResult:
-                printLine(stdout, QStringLiteral("skip %1: its result is that of %2")
-                                      .arg(source, PrintableText(item.earlierSource)));
-                allWouldConvert = false;
-                break;
-            case BatchItem::Plan::Unnameable:
-                printLine(stdout,
-                          QStringLiteral("skip %1: its name is not valid UTF-8").arg(source));
-                allWouldConvert = false;
-                break;
+        if (const std::optional<BatchOutcome> outcome = OutcomeWithoutEncoding(item, batch)) {
+            printLine(stdout,
+                      QStringLiteral("skip %1: %2").arg(source, PrintableText(outcome->reason)));
+            if (outcome->kind == BatchOutcome::Kind::Failed) allWouldConvert = false;
+        } else {
+            printLine(stdout, source + QStringLiteral(" -> ") + PrintableText(item.output));
         }
     }
     return allWouldConvert ? ExitAllConverted : ExitSomeFailed;
@@ -144,7 +124,7 @@ int main(int argc, char** argv) {
         return usageError(
             QStringLiteral("the output folder %1 does not exist").arg(*options.outputFolder));
     const QString encoderPath =
-        options.encoder.value_or(programFolder() + PathSeparator + QStringLiteral("mencoder"));
+        options.encoder.value_or(programFolder() + PathSeparator + ProgramNames::Encoder);
     if (options.encoder && !QFileInfo(encoderPath).isFile())
         return usageError(QStringLiteral("there is no encoder at %1").arg(encoderPath));
     // A chosen encoder runs as this user: only one that no one else could have changed.
@@ -170,13 +150,14 @@ int main(int argc, char** argv) {
                               .arg(SearchedExtensions(options).join(QStringLiteral(", ."))));
         return ExitAllConverted;
     }
-    if (options.dryRun) return dryRun(plan.items());
+    ConversionBatch batch;
+    for (const BatchItem& item : plan.items()) batch.addSource(item.source);
+    if (options.dryRun) return dryRun(plan.items(), batch);
 
     SystemEnvironment environment;
-    StagedEncoder encoder;
     try {
-        encoder = chosenEncoder >= 0 ? StagedEncoder::Stage(chosenEncoder, environment)
-                                     : StagedEncoder::Stage(encoderPath, environment);
+        batch.setEncoder(chosenEncoder >= 0 ? StagedEncoder::Stage(chosenEncoder, environment)
+                                            : StagedEncoder::Stage(encoderPath, environment));
     } catch (const RuntimeError& error) {
         std::fprintf(stderr, "veltrano-convert: cannot use the encoder %s: %s\n",
                      PrintableText(encoderPath).toLocal8Bit().constData(),
@@ -186,13 +167,13 @@ int main(int argc, char** argv) {
     if (chosenEncoder >= 0) ::close(chosenEncoder);
 
     const int stopSignal = stopSignals();
-    PosixProcessLauncher launcher(programFolder() + QStringLiteral("/veltrano-run"));
+    PosixProcessLauncher launcher(programFolder() + PathSeparator + ProgramNames::Runner);
     ProgressReport report(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet, plan.items().size());
-    BatchRun batch(
-        launcher, encoder,
+    BatchRun run(
+        launcher, batch,
         jobsWithinOpenFileLimit(options.jobs > 0 ? options.jobs : QThread::idealThreadCount()),
         report);
-    const BatchRun::End end = batch.run(plan.items(), stopSignal);
+    const BatchRun::End end = run.run(plan.items(), stopSignal);
     report.summary(end == BatchRun::End::Interrupted);
     switch (end) {
         case BatchRun::End::AllConverted:

@@ -1,7 +1,7 @@
 #include "CliFixtures.h"
 
 #include "Fixtures.h"
-#include "engine/system/ResultFiles.h"
+#include "runner/ResultFiles.h"
 
 #include <QDir>
 #include <QDirIterator>

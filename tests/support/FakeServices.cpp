@@ -1,6 +1,6 @@
 #include "FakeServices.h"
 
-#include "engine/system/ResultFiles.h"
+#include "runner/ResultFiles.h"
 
 #include <QFile>
 
@@ -111,12 +111,3 @@ ProcessStart ScriptedProcessLauncher::start(const LaunchRequest& request, int wi
 QString WrittenPath(const LaunchRequest& request) {
     return QStringLiteral("/proc/self/fd/%1").arg(request.result.file);
 }
-
-TestPlatform::TestPlatform(bool scripted)
-    : platform{dialogs,
-               shell,
-               fileSystem,
-               environment,
-               random,
-               cursor,
-               scripted ? static_cast<ProcessLauncher&>(scriptedProcesses) : processes} {}

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "window/app/Platform.h"
+#include "engine/base/Dialogs.h"
+#include "engine/system/Environment.h"
+#include "engine/system/ProcessLauncher.h"
 
 #include <QList>
 #include <QMap>
@@ -42,14 +44,6 @@ public:
     std::function<void(const MessageRequest&)> onMessage;
 };
 
-class FakeShell final : public Shell {
-public:
-    void openWebPage(const QString& address) override { webPages.append(address); }
-    void openFolder(const QString& folder) override { folders.append(folder); }
-    QStringList webPages;
-    QStringList folders;
-};
-
 class FakeEnvironment final : public Environment {
 public:
     QString variable(const QString& name) const override { return variables.value(name); }
@@ -65,12 +59,6 @@ class FakeRandom final : public RandomSource {
 public:
     double next() override { return value; }
     double value = 0.5;
-};
-
-class FakeCursor final : public CursorPosition {
-public:
-    QPoint screenPosition() const override { return position; }
-    QPoint position{100, 330};
 };
 
 // A process double: each started program runs for a scripted number of waits and ends
@@ -98,19 +86,3 @@ public:
 
 // Where this process reaches the file a started encoder is asked to write.
 QString WrittenPath(const LaunchRequest& request);
-
-// Doubles for every service and the real file system; the real process launcher unless
-// the scripted one is asked for.
-struct TestPlatform {
-    explicit TestPlatform(bool scriptedProcesses = false);
-
-    FakeDialogs dialogs;
-    FakeShell shell;
-    FileSystem fileSystem;
-    FakeEnvironment environment;
-    FakeRandom random;
-    FakeCursor cursor;
-    PosixProcessLauncher processes{QStringLiteral(VELTRANO_PROGRAM_FOLDER "/veltrano-run")};
-    ScriptedProcessLauncher scriptedProcesses;
-    Platform platform;
-};

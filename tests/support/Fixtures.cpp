@@ -3,13 +3,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QTest>
 
-#include "engine/system/ResultFiles.h"
+#include "runner/ResultFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,12 +46,6 @@ QString MakeProgramFolder(const TestFolder& folder, const QStringList& files) {
     return programFolder;
 }
 
-QStringList Rows(const FileList& list) {
-    QStringList rows;
-    for (int row = 1; row <= list.RowCount(); ++row) rows << list.RowText(row);
-    return rows;
-}
-
 void MakeWmv(const QString& path, int seconds) {
     // One master per length and process: ffmpeg runs once, the rest are copies.
     static QTemporaryDir cache;
@@ -89,6 +80,28 @@ QStringList ProbeStreams(const QString& path) {
     return QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+double ProbeDuration(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe",
+                {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    probe.waitForFinished(30000);
+    return probe.readAllStandardOutput().trimmed().toDouble();
+}
+
+void WriteFirstHalf(const QString& whole, const QString& path, bool live) {
+    QFile file(whole);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.read(file.size() / 2);
+    if (live) {
+        const QByteArray fileProperties(
+            "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
+        const qsizetype at = bytes.indexOf(fileProperties);
+        QVERIFY(at > 0);
+        bytes[at + 88] = char(bytes[at + 88] | 1);
+    }
+    TestFolder::writeFile(path, bytes);
+}
+
 QByteArray MinimalAvi() {
     QByteArray avi("RIFF\x18\0\0\0AVI LIST\x04\0\0\0moviidx1\0\0\0\0", 32);
     return avi;
@@ -99,6 +112,15 @@ LaunchRequest Program(const QString& program, const QStringList& arguments) {
     request.program = program;
     request.arguments = arguments;
     return request;
+}
+
+int RunToEnd(ProcessLauncher& launcher, const LaunchRequest& request, QByteArray* outputTail) {
+    ProcessStart started = launcher.start(request, 0);
+    if (!started.process) return -started.errorNumber;
+    while (!started.process->waitForEnd(1000)) {
+    }
+    if (outputTail) *outputTail = started.process->outputTail();
+    return started.process->exitCode();
 }
 
 ResultFixture::ResultFixture(const QString& outputFolder, const QString& finalName) {
@@ -119,39 +141,4 @@ ResultFixture::~ResultFixture() {
 
 QString ResultFixture::childPath() {
     return QStringLiteral("/proc/self/fd/%1").arg(RunnerFd::ResultFile);
-}
-
-TestWindow::TestWindow(const QString& programFolder, bool scriptedProcesses)
-    : services(scriptedProcesses) {
-    services.environment.desktop = folder.makeFolder("Desktop");
-    services.environment.temp = folder.makeFolder("tmp");
-    settings = std::make_unique<SettingsStore>(settingsFile());
-    form = std::make_unique<Form1>(services.platform, *settings, programFolder);
-    form->setUnloadAction([this] { ++unloads; });
-}
-
-RunWindow::RunWindow(const QString& programFolder, bool scripted)
-    : TestWindow(programFolder, scripted) {
-    const QString temp = folder.makeFolder("staging");
-    QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    services.environment.variables["TEMP"] = temp;
-    services.environment.variables["XDG_STATE_HOME"] = folder.path("state");
-    load();
-}
-
-void RunWindow::saveTo(const QString& outputFolder) {
-    form->Option1->click();
-    form->Text1->setText(outputFolder);
-}
-
-void RunWindow::saveBesideSources() {
-    form->Option2->click();
-}
-
-void RunWindow::add(const QStringList& paths) {
-    for (const QString& path : paths) form->fileList().AppendRow(path);
-}
-
-void RunWindow::start() {
-    form->PushButton2->click();
 }

@@ -1,9 +1,5 @@
 #include "PathRoutines.h"
 
-#include "RuntimeError.h"
-#include "engine/system/Environment.h"
-#include "engine/system/FileSystem.h"
-
 namespace {
 QString collapseSeparatorPairs(QStringView text) {
     QString result;
@@ -25,18 +21,6 @@ QString GetFileNamePart(const QString& path) {
     return path.mid(path.lastIndexOf(PathSeparator) + 1);
 }
 
-bool IsFolder(const FileSystem& fileSystem, const QString& path) {
-    try {
-        return fileSystem.attributes(path) & FileAttribute::Directory;
-    } catch (const RuntimeError&) {
-        return false;
-    }
-}
-
-bool PathExists(const FileSystem& fileSystem, const QString& path) {
-    return fileSystem.canReadModificationTime(path);
-}
-
 QString CleanSeparators(const QString& path) {
     const bool hasPair = path.contains(QStringView(u"//"));
     if (!path.startsWith(PathSeparator)) return hasPair ? collapseSeparatorPairs(path) : path;
@@ -44,10 +28,4 @@ QString CleanSeparators(const QString& path) {
     qsizetype rest = 0;
     while (rest < path.size() && path[rest] == PathSeparator) ++rest;
     return PathSeparator + collapseSeparatorPairs(QStringView(path).mid(rest));
-}
-
-QString GetDesktopFolder(const Environment& environment) {
-    const QString desktop = environment.desktopFolder();
-    if (desktop.isEmpty()) throw RuntimeError(ErrorNumber::InvalidProcedureCall);
-    return desktop + PathSeparator;
 }

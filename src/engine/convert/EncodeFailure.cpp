@@ -1,7 +1,7 @@
 #include "EncodeFailure.h"
 
 #include "engine/base/PrintableText.h"
-#include "engine/system/RunnerProtocol.h"
+#include "runner/RunnerProtocol.h"
 
 #include <QRegularExpression>
 
@@ -23,8 +23,7 @@ EncodeFailure FailureOfExitCode(int exitCode) {
         case CannotStartProgram:
             return EncodeFailure::CannotStart;
         default:
-            // Negative: a start error code.
-            return exitCode < 0 ? EncodeFailure::CannotStart : EncodeFailure::EncoderFailed;
+            return EncodeFailure::EncoderFailed;
     }
 }
 
@@ -71,6 +70,8 @@ QString describeReason(EncodeFailure failure, int exitCode) {
                 "an earlier result that you may not write is in the way; it was kept");
         case EncodeFailure::CannotPlace:
             return QStringLiteral("the result could not take its name in the output folder");
+        case EncodeFailure::Stopped:
+            return QStringLiteral("stopped before it was converted");
         case EncodeFailure::EncoderFailed:
             break;
     }

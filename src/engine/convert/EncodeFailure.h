@@ -17,6 +17,7 @@ enum class EncodeFailure {
     DiskFull,            // the same on a disk that is (nearly) full
     ResultProtected,     // an earlier result is there that this user may not write
     CannotPlace,         // the result could not take its final name
+    Stopped,             // its runner was told to stop, and did
 };
 
 // The failure an ended runner's exit code stands for.

@@ -1,8 +1,9 @@
 #include "EncodeJob.h"
 
+#include "SourceIdentities.h"
 #include "StagedEncoder.h"
 #include "engine/base/PathRoutines.h"
-#include "engine/system/ResultFiles.h"
+#include "runner/ResultFiles.h"
 
 #include <QFile>
 
@@ -35,26 +36,6 @@ QStringList EncoderArguments(const QString& sourcePath, const QString& outputPat
             // state a little off; following it drops and repeats frames until the picture
             // drifts from the sound. Each frame keeps its own time stamp instead.
             QStringLiteral("-mc"), QStringLiteral("0"), QStringLiteral("-o"), outputPath};
-}
-
-void SourceIdentities::add(const QString& path) {
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
-        identities_.insert({static_cast<unsigned long long>(info.st_dev),
-                            static_cast<unsigned long long>(info.st_ino)});
-}
-
-bool SourceIdentities::contains(int folder, const QByteArray& name) const {
-    // A link at the result's name is replaced, not written through: only the file that
-    // is there itself counts.
-    struct stat info;
-    return ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           identities_.contains({static_cast<unsigned long long>(info.st_dev),
-                                 static_cast<unsigned long long>(info.st_ino)});
-}
-
-bool SourceIdentities::containsPath(const QString& path) const {
-    return contains(AT_FDCWD, QFile::encodeName(path));
 }
 
 EncodeJob::EncodeJob(const StagedEncoder& encoder, const QString& source, const QString& output,

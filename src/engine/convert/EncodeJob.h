@@ -5,8 +5,7 @@
 
 #include <QString>
 
-#include <unordered_set>
-
+class SourceIdentities;
 class StagedEncoder;
 
 // The output file name for a source: its last extension replaced by ".avi" (any case);
@@ -15,28 +14,6 @@ QString OutputFileName(const QString& sourcePath);
 
 // The encoder's arguments for one file: an argument vector, never a command string.
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath);
-
-// The files no result may replace: the sources of a batch, by device and inode.
-class SourceIdentities {
-public:
-    void add(const QString& path);
-    // Whether the entry `name` of `folder` (not followed when a link) is one of them.
-    bool contains(int folder, const QByteArray& name) const;
-    // Whether the entry at `path` (not followed when a link) is one of them.
-    bool containsPath(const QString& path) const;
-
-private:
-    struct Identity {
-        unsigned long long device, inode;
-        friend bool operator==(const Identity&, const Identity&) = default;
-    };
-    struct Hash {
-        size_t operator()(const Identity& id) const {
-            return std::hash<unsigned long long>()(id.inode * 1000003ULL ^ id.device);
-        }
-    };
-    std::unordered_set<Identity, Hash> identities_;
-};
 
 // One file through the encoder, prepared as safely as it can be: the source opened as
 // the regular file it is, an unnamed result file made in the output folder, and the

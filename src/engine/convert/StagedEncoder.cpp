@@ -1,5 +1,6 @@
 #include "StagedEncoder.h"
 
+#include "engine/base/ProgramNames.h"
 #include "engine/base/RuntimeError.h"
 #include "engine/system/Environment.h"
 #include "engine/system/TrustedPaths.h"
@@ -16,7 +17,9 @@
 #include <string>
 
 namespace {
-const char EncoderName[] = "mencoder";
+QByteArray encoderFileName() {
+    return QFile::encodeName(ProgramNames::Encoder);
+}
 
 bool copyFile(int from, int to) {
     char buffer[65536];
@@ -53,7 +56,8 @@ int copyInto(int from, int folder) {
     // Read-only: a program file open for writing cannot be run.
     const int staged =
         copied ? ::openat(folder, partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (staged < 0 || ::renameat(folder, partial.c_str(), folder, EncoderName) != 0) {
+    if (staged < 0 ||
+        ::renameat(folder, partial.c_str(), folder, encoderFileName().constData()) != 0) {
         const int error = errno ? errno : EIO;
         if (staged >= 0) ::close(staged);
         ::unlinkat(folder, partial.c_str(), 0);
@@ -64,7 +68,8 @@ int copyInto(int from, int folder) {
 
 // A copy in memory, sealed so that nothing can change it once it is checked.
 int copyToMemory(int from) {
-    const int memory = ::memfd_create(EncoderName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    const int memory =
+        ::memfd_create(encoderFileName().constData(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (memory < 0) raise(errno);
     if (!copyFile(from, memory) ||
         ::fcntl(memory, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) !=
@@ -134,6 +139,5 @@ StagedEncoder::~StagedEncoder() {
 }
 
 QString StagedEncoder::path() const {
-    return folder_.isEmpty() ? QLatin1String(EncoderName)
-                             : folder_ + u'/' + QLatin1String(EncoderName);
+    return folder_.isEmpty() ? ProgramNames::Encoder : folder_ + u'/' + ProgramNames::Encoder;
 }

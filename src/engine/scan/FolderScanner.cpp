@@ -103,6 +103,16 @@ QStringList FolderScanner::GetFilesInFolder(const QString& folder, const QString
     return names;
 }
 
+void FolderScanner::ForEachFileInTree(const QString& folder, const QStringList& patterns,
+                                      const std::function<void(const QString&)>& accept) {
+    QString top = folder;
+    while (top.size() > 1 && top.endsWith(PathSeparator)) top.chop(1);
+    QStringList folders{top == QString(PathSeparator) ? top : top + PathSeparator};
+    GetSubDirectories2016(folders, true);
+    ErrorTrap skipUnreadable = ErrorTrap::Silent();
+    ForEachAcceptedFile(folders, patterns, skipUnreadable, accept);
+}
+
 void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QString& pattern,
                                         ErrorTrap& trap,
                                         const std::function<void(const QString&)>& accept) const {

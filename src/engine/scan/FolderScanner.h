@@ -35,6 +35,12 @@ public:
                              ErrorTrap& trap,
                              const std::function<void(const QString&)>& accept) const;
 
+    // Hands every accepted file in the whole tree below `folder` whose name matches any of
+    // `patterns` to `accept`, folder by folder as a walk finds them; what cannot be read is
+    // passed over. The drop and veltrano-convert take in a folder this way.
+    void ForEachFileInTree(const QString& folder, const QStringList& patterns,
+                           const std::function<void(const QString&)>& accept);
+
     // Told of every file or folder that a walk or a file pass leaves out on purpose
     // (hidden files, "~" names, names that are not valid UTF-8, entries that are no
     // regular files, links another user put there), with the reason; only files matching

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RunnerProtocol.h"
+#include "runner/RunnerProtocol.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,13 +1,13 @@
 #include "Form1.h"
 
-#include "Platform.h"
-#include "TextProgressBar.h"
 #include "engine/base/ErrorTrap.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/base/ProductInfo.h"
 #include "engine/base/SettingsStore.h"
 #include "engine/convert/FailureLog.h"
 #include "engine/scan/FolderScanner.h"
+#include "engine/system/PathChecks.h"
+#include "window/controls/TextProgressBar.h"
 #include "window/convert/ConversionRun.h"
 #include "window/convert/OutputDestination.h"
 #include "window/filelist/DropIntake.h"
@@ -16,6 +16,7 @@
 #include "window/filelist/FileListView.h"
 #include "window/filelist/FolderIntake.h"
 #include "window/filelist/RowDrag.h"
+#include "window/platform/Platform.h"
 #include "window/samples/SampleFiles.h"
 
 #include <QCloseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Skin.h"
-#include "WindowPointer.h"
+#include "window/controls/WindowPointer.h"
 
 #include <QWidget>
 

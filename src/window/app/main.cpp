@@ -1,10 +1,11 @@
 #include "Form1.h"
-#include "Platform.h"
-#include "QtDialogs.h"
 #include "StartArguments.h"
 #include "engine/base/PrintableText.h"
 #include "engine/base/ProductInfo.h"
+#include "engine/base/ProgramNames.h"
 #include "engine/base/SettingsStore.h"
+#include "window/platform/Platform.h"
+#include "window/platform/QtDialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
     SystemEnvironment environment;
     SystemRandom random;
     QtCursorPosition cursor;
-    PosixProcessLauncher processes(QCoreApplication::applicationDirPath() + "/veltrano-run");
+    PosixProcessLauncher processes(QCoreApplication::applicationDirPath() + u'/' +
+                                   ProgramNames::Runner);
     Platform platform{dialogs, shell, fileSystem, environment, random, cursor, processes};
     SettingsStore settings(SettingsStore::defaultFilePath());
 

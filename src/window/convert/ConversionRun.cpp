@@ -3,14 +3,15 @@
 #include "OutputDestination.h"
 #include "RunAndWait.h"
 #include "engine/base/ErrorTrap.h"
+#include "engine/base/EventLoop.h"
 #include "engine/base/PathRoutines.h"
+#include "engine/base/ProgramNames.h"
+#include "engine/convert/ConversionBatch.h"
 #include "engine/convert/FailureLog.h"
-#include "engine/convert/PlacedResults.h"
-#include "engine/convert/ResultWarnings.h"
-#include "engine/convert/StagedEncoder.h"
-#include "window/app/Platform.h"
-#include "window/app/TextProgressBar.h"
-#include "window/app/WindowPointer.h"
+#include "engine/convert/FileConversion.h"
+#include "engine/system/FileSystem.h"
+#include "window/controls/TextProgressBar.h"
+#include "window/controls/WindowPointer.h"
 #include "window/filelist/FileList.h"
 
 #include <algorithm>
@@ -25,9 +26,6 @@ void WhileHandlingEvents(Work work) {
     while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
         YieldToEventLoop();
 }
-
-const QString EncoderName = QStringLiteral("mencoder");
-constexpr int FailureLogOutputLines = 5;
 }  // namespace
 
 ConversionRun::ConversionRun(Parts parts, Dialogs& dialogs, const FileSystem& fileSystem,
@@ -61,19 +59,18 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     TextProgressBar& bar = parts_.progressBar;
 
     YieldToEventLoop();  // [108]
-    StagedEncoder encoder;
+    ConversionBatch batch;
     trap.run(110, [&] {
-        encoder = StagedEncoder::Stage(programFolder_ + PathSeparator + EncoderName, environment_);
+        batch.setEncoder(StagedEncoder::Stage(
+            programFolder_ + PathSeparator + ProgramNames::Encoder, environment_));
     });
 
     int rowCount = 0;
-    SourceIdentities sources;  // no result may replace any of them
     FailureLog failureLog(FailureLog::defaultFilePath(environment_));
-    PlacedResults placed;
     trap.run(116, [&] {
         parts_.pointer.showBusy();  // before the count, so no row can be removed meanwhile
         rowCount = list.RowCount();
-        for (int row = 1; row <= rowCount; ++row) sources.add(list.RowText(row));
+        for (int row = 1; row <= rowCount; ++row) batch.addSource(list.RowText(row));
     });
     for (int i = 1; i <= rowCount; ++i) {
         YieldToEventLoop();  // [118]
@@ -94,7 +91,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         });
         trap.run(156, [&] { output = CleanSeparators(output); });
 
-        if (placed.isResultOfAnother(output, source)) {  // two rows, one result name
+        if (batch.isResultOfAnother(output, source)) {  // two rows, one result name
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace the result of "
@@ -103,8 +100,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             continue;
         }
         EncodeFailure failure = EncodeFailure::CannotStart;
-        trap.run(164, [&] { failure = encode(encoder, source, output, sources, failureLog); });
-        if (failure == EncodeFailure::None) placed.add(output, source);
+        trap.run(164, [&] { failure = encode(batch, source, output, failureLog); });
         if (failure == EncodeFailure::WouldReplaceSource) {
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
@@ -125,7 +121,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     // and the window stays responsive meanwhile. A folder that cannot be flushed may lose
     // them: that is a failure too.
     QStringList unflushed;
-    WhileHandlingEvents([&] { unflushed = placed.flush(); });
+    WhileHandlingEvents([&] { unflushed = batch.flush(); });
     for (const QString& folder : std::as_const(unflushed)) {
         failureLog.record(folder, QStringLiteral("the new results could not be saved to disk"), {});
         trap.run(168, [&] {
@@ -139,24 +135,22 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     trap.run(178, [&] { dialogs_.showInfo(QStringLiteral("Done.")); });
 }
 
-EncodeFailure ConversionRun::encode(const StagedEncoder& encoder, const QString& source,
-                                    const QString& output, const SourceIdentities& sources,
-                                    FailureLog& failureLog) {
-    EncodeJob job(encoder, source, output, sources);  // [158]-[162]
-    EncodeFailure failure = job.preparationFailure();
-    int exitCode = 0;
-    QByteArray outputTail;
-    if (failure == EncodeFailure::None) {
+EncodeFailure ConversionRun::encode(ConversionBatch& batch, const QString& source,
+                                    const QString& output, FailureLog& failureLog) {
+    FileConversion conversion(batch, source, output);  // [158]-[162]
+    if (conversion.isReady()) {
         TextProgressBar& bar = parts_.progressBar;
-        exitCode = RunAndWait(processes_, job.request(), 0, &bar, bar.text(), bar.value(),
-                              parts_.list.RowCount(), &outputTail);
-        failure = FailureOfExitCode(exitCode);
+        QByteArray outputTail;
+        const int code = RunAndWait(processes_, conversion.request(), 0, &bar, bar.text(),
+                                    bar.value(), parts_.list.RowCount(), &outputTail);
+        if (const std::optional<int> startError = StartErrorNumber(code))
+            conversion.notStarted(*startError);
+        else
+            conversion.ended(code, outputTail);
     }
-    if (failure == EncodeFailure::None)  // converted, but perhaps not all of it
-        for (const QString& warning : ResultWarnings(job.request().source, output))
-            failureLog.record(source, QStringLiteral("warning: ") + warning, {});
-    if (failure != EncodeFailure::None)
-        failureLog.record(source, DescribeFailure(failure, exitCode, job.preparationError()),
-                          LastOutputLines(outputTail, FailureLogOutputLines));
-    return failure;
+    const ConversionOutcome& outcome = conversion.outcome();
+    for (const QString& warning : outcome.warnings)
+        failureLog.record(source, QStringLiteral("warning: ") + warning, {});
+    if (!outcome.converted()) failureLog.record(source, outcome.reason, outcome.outputLines);
+    return outcome.failure;
 }

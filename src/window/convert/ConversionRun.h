@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/convert/EncodeJob.h"
+#include "engine/convert/EncodeFailure.h"
 
 #include <QString>
 
@@ -12,7 +12,7 @@ class FileList;
 class FileSystem;
 class OutputDestination;
 class ProcessLauncher;
-class StagedEncoder;
+class ConversionBatch;
 class TextProgressBar;
 class WindowPointer;
 
@@ -37,8 +37,8 @@ private:
     void convertRows(ErrorTrap& trap);
     // Converts one file; a result replaces the output only when it is complete. Why a file
     // failed goes to the failure log.
-    EncodeFailure encode(const StagedEncoder& encoder, const QString& source, const QString& output,
-                         const SourceIdentities& sources, FailureLog& failureLog);
+    EncodeFailure encode(ConversionBatch& batch, const QString& source, const QString& output,
+                         FailureLog& failureLog);
 
     Parts parts_;
     Dialogs& dialogs_;

@@ -3,6 +3,7 @@
 #include "engine/base/ErrorTrap.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/base/SettingsStore.h"
+#include "engine/system/PathChecks.h"
 #include "window/filelist/FolderPicker.h"
 
 #include <QLineEdit>

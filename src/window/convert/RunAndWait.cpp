@@ -1,7 +1,7 @@
 #include "RunAndWait.h"
 
-#include "window/app/Platform.h"
-#include "window/app/TextProgressBar.h"
+#include "engine/base/EventLoop.h"
+#include "window/controls/TextProgressBar.h"
 
 #include <cmath>
 
@@ -25,6 +25,12 @@ void showProgress(TextProgressBar& bar, const QString& startText, int startValue
     YieldToEventLoop();
 }
 }  // namespace
+
+std::optional<int> StartErrorNumber(int code) {
+    // Exit codes are 0 to 255; start errors lie far below them.
+    if (code >= 0) return std::nullopt;
+    return code - StartErrorBase;
+}
 
 int NormalizeWindowStyle(std::optional<int> windowStyle) {
     return (!windowStyle || *windowStyle < 0 || *windowStyle > 6) ? 6 : *windowStyle;

@@ -12,6 +12,10 @@ class TextProgressBar;
 // The error code returned when a program cannot be started: this plus the error number.
 inline constexpr int StartErrorBase = static_cast<int>(0x80040000u);
 
+// The error number a code from RunAndWait stands for when the program could not be
+// started; none for an exit code.
+std::optional<int> StartErrorNumber(int code);
+
 // Missing, below 0 or above 6 becomes 6 (minimised without focus).
 int NormalizeWindowStyle(std::optional<int> windowStyle);
 

@@ -1,8 +1,8 @@
 #include "DropIntake.h"
 
 #include "FileList.h"
-#include "engine/base/ErrorTrap.h"
 #include "engine/base/PathRoutines.h"
+#include "engine/base/RuntimeError.h"
 #include "engine/scan/FolderScanner.h"
 
 #include <QMimeData>
@@ -37,7 +37,6 @@ bool DropIntake::isFolder(const QString& path) const {
 
 void DropIntake::AddDroppedPaths(const QStringList& paths) {
     // An item that cannot be read (gone, or refused) adds nothing; the rest still do.
-    ErrorTrap skipFailures = ErrorTrap::Silent();
     for (QString path : paths) {
         // A file manager may name a folder with a trailing separator.
         while (path.size() > 1 && path.endsWith(PathSeparator)) path.chop(1);
@@ -56,9 +55,7 @@ void DropIntake::AddDroppedPaths(const QStringList& paths) {
             list_.AppendRow(path);
             continue;
         }
-        QStringList folders{path + PathSeparator};
-        scanner_.GetSubDirectories2016(folders, true);
-        scanner_.ForEachAcceptedFile(folders, QStringLiteral("*.*"), skipFailures,
-                                     [this](const QString& file) { list_.AppendRow(file); });
+        scanner_.ForEachFileInTree(path, {QStringLiteral("*.*")},
+                                   [this](const QString& file) { list_.AppendRow(file); });
     }
 }

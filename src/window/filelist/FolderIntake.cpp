@@ -6,7 +6,7 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/base/SettingsStore.h"
 #include "engine/scan/FolderScanner.h"
-#include "window/app/WindowPointer.h"
+#include "window/controls/WindowPointer.h"
 
 const QString FolderIntake::ExtensionPrompt = QStringLiteral(
     "Enter file extension to load:\r\r"

@@ -2,6 +2,7 @@
 
 #include "engine/base/Dialogs.h"
 #include "engine/base/PathRoutines.h"
+#include "engine/system/PathChecks.h"
 
 QString BrowseForFolder(Dialogs& dialogs, const FileSystem& fileSystem, const QString& prompt,
                         const QString& startFolder) {

@@ -1,8 +1,8 @@
 #include "RowDrag.h"
 
 #include "FileListView.h"
-#include "window/app/CursorPosition.h"
-#include "window/app/WindowPointer.h"
+#include "window/controls/WindowPointer.h"
+#include "window/platform/CursorPosition.h"
 
 RowDrag::RowDrag(FileList& list, const CursorPosition& cursor, QString dragPointerPath)
     : list_(list), cursor_(cursor), dragPointerPath_(std::move(dragPointerPath)) {}

@@ -5,8 +5,9 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/base/SettingsStore.h"
 #include "engine/scan/FolderScanner.h"
-#include "window/app/Shell.h"
+#include "engine/system/PathChecks.h"
 #include "window/filelist/FileList.h"
+#include "window/platform/Shell.h"
 
 const QByteArray SampleFiles::Key = QByteArrayLiteral("marigold");
 

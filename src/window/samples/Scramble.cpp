@@ -1,7 +1,7 @@
 #include "Scramble.h"
 
+#include "engine/base/EventLoop.h"
 #include "engine/base/RuntimeError.h"
-#include "window/app/Platform.h"
 
 namespace {
 void checkLength(const QByteArray& text) {

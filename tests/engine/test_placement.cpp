@@ -1,10 +1,8 @@
-// Where results are written: nothing is named until it is complete, on local disks, on
+// Where results are written: nothing is named until it is complete.
 // shares that force one owner, across "machines", with the modes a new file gets there,
 // after SIGKILL, among neighbours who flip links, and within the open-file limit.
 #include "CliFixtures.h"
 #include "Fixtures.h"
-#include "engine/convert/EncodeFailure.h"
-#include "engine/convert/PlacedResults.h"
 #include "engine/convert/StagedEncoder.h"
 
 #include <QDir>
@@ -54,14 +52,6 @@ struct OpenFolder {
     QTemporaryDir dir{QDir::tempPath() + "/veltrano-open-XXXXXX"};
 };
 
-double ProbeDuration(const QString& path) {
-    QProcess probe;
-    probe.start("ffprobe",
-                {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
-    probe.waitForFinished(30000);
-    return probe.readAllStandardOutput().trimmed().toDouble();
-}
-
 bool CanMakeUnnamedFiles(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR, 0600);
     if (fd >= 0) ::close(fd);
@@ -102,9 +92,6 @@ private slots:
     void encoderOthersCanChangeIsRefused();
     void skipExistingSkipsOnlyACompleteResult();
     void manyJobsStayWithinTheOpenFileLimit();
-    void placedResultsKnowTheirSourcesAndFlushFailures();
-    void windowSkipsASecondRowWithTheSameResult();
-    void reasonsSayWhatHappened();
 };
 
 void TestPlacement::placedOnEveryKindOfDisk_data() {
@@ -353,60 +340,6 @@ void TestPlacement::manyJobsStayWithinTheOpenFileLimit() {
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.err.contains("warning: the open-file limit (64)"), qPrintable(run.err));
     QCOMPARE(EntriesBelow(out), ResultNames(20));
-}
-
-void TestPlacement::placedResultsKnowTheirSourcesAndFlushFailures() {
-    TestFolder folder;
-    const QString out = folder.makeFolder("out");
-    const QString a = folder.makeFile("a/clip.wmv", "a");
-    const QString b = folder.makeFile("b/clip.wmv", "b");
-    QVERIFY(QFile::link(out, folder.path("also-out")));
-    PlacedResults placed;
-    placed.add(out + "/clip.avi", a);
-    QVERIFY(!placed.isResultOfAnother(out + "/clip.avi", a));
-    QVERIFY(placed.isResultOfAnother(out + "/clip.avi", b));
-    QVERIFY(placed.isResultOfAnother(folder.path("also-out/clip.avi"), b));  // another spelling
-    QVERIFY(!placed.isResultOfAnother(out + "/other.avi", b));
-
-    const QString gone = folder.makeFolder("gone");
-    placed.add(gone + "/clip.avi", a);
-    QVERIFY(QDir(gone).removeRecursively());
-    QCOMPARE(placed.flush(), QStringList{gone});
-    QCOMPARE(placed.flush(), QStringList());  // flushed once per batch
-}
-
-void TestPlacement::windowSkipsASecondRowWithTheSameResult() {
-    RunWindow window;
-    const QString first = window.folder.path("a/clip.wmv");
-    const QString second = window.folder.path("b/clip.wmv");
-    MakeWmv(first, 1);
-    MakeWmv(second, 4);
-    const QString out = window.folder.makeFolder("out");
-    window.saveTo(out);
-    window.add({first, second, first});  // the same source twice is converted again
-    window.start();
-    QCOMPARE(
-        window.messages(),
-        QStringList({"Skipped " + second + ": its result would replace the result of another row.",
-                     "Done."}));
-    QVERIFY(ProbeDuration(out + "/clip.avi") < 2.0);  // the first row's result stayed
-}
-
-void TestPlacement::reasonsSayWhatHappened() {
-    // The encoder's notable line comes first when it is not among its last lines.
-    QByteArray output = "MEncoder 1.5\nFilters have not been configured! Empty file?\n";
-    for (int i = 0; i < 8; ++i) output += QByteArray("Pos: ") + QByteArray::number(i) + "s\r";
-    output += "\nExiting...\n";
-    const QStringList lines = LastOutputLines(output, 5);
-    QCOMPARE(lines.first(), QString("Filters have not been configured! Empty file?"));
-    QCOMPARE(lines.size(), 6);
-    QCOMPARE(lines.last(), QString("Exiting..."));
-    QCOMPARE(LastOutputLines("Cannot open file\nExiting...\n", 5),
-             QStringList({"Cannot open file", "Exiting..."}));  // never twice
-    // "Is the disk full?" only when it is.
-    QVERIFY(!DescribeFailure(EncodeFailure::IncompleteResult, 0).contains("disk"));
-    QVERIFY(DescribeFailure(EncodeFailure::DiskFull, 0).contains("disk is full"));
-    QVERIFY(DescribeFailure(EncodeFailure::CannotWrite, 0, EMFILE).contains("Too many open files"));
 }
 
 QTEST_MAIN(TestPlacement)

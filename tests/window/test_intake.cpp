@@ -1,19 +1,16 @@
-// The folder scanner, "Add All WMV File(s) In Folder" and drag-and-drop intake.
-#include "Fixtures.h"
-#include "engine/base/ErrorTrap.h"
+// Adding a folder and dropping files and folders on the list.
+#include "WindowFixtures.h"
 #include "engine/scan/FolderScanner.h"
-#include "window/app/WindowPointer.h"
+#include "window/controls/WindowPointer.h"
 #include "window/filelist/DropIntake.h"
 #include "window/filelist/FileList.h"
 #include "window/filelist/FileListView.h"
 #include "window/filelist/FolderIntake.h"
 
-#include <QDir>
 #include <QFile>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -60,25 +57,14 @@ QString MakeVideoTree(const TestFolder& folder) {
 }
 }  // namespace
 
-class TestScanner : public QObject {
+class TestIntake : public QObject {
     Q_OBJECT
 private slots:
-    void breadthFirstOrder();
-    void everyFolderNameLinuxAllowsIsEntered_data();
-    void everyFolderNameLinuxAllowsIsEntered();
-    void deepTreesAreEnteredToTheBottom();
-    void vanishedFolderLeavesTheListAndTheWalkGoesOn();
-    void permissionDeniedSiblingIsSkipped();
-    void linkCyclesEnd();
-    void filesInFolder();
-    void onlyHiddenArchiveFilesAreLeftOut();
-
     void addFolderFirstUse();
     void addFolderExtensionAnswers_data();
     void addFolderExtensionAnswers();
     void addFolderCancels();
     void addFolderAtTheRootGivesSingleSeparators();
-
     void dropMixInDragOrder();
     void onlyFilesThatOpenAsWrittenBecomeRows();
     void aDropIsAlwaysACopy();
@@ -87,149 +73,7 @@ private slots:
     void dropSkipsVanishedItems();
 };
 
-void TestScanner::breadthFirstOrder() {
-    TestFolder folder;
-    for (const char* sub : {"R/A/A1/X", "R/A/A2", "R/B/B1"}) folder.makeFolder(sub);
-    Intake intake;
-    QStringList folders{folder.path("R") + "/"};
-    intake.scanner.GetSubDirectories2016(folders, true);
-    QCOMPARE(Relative(folders, folder.path("R")),
-             QStringList({"R/", "R/A/", "R/B/", "R/A/A1/", "R/A/A2/", "R/B/B1/", "R/A/A1/X/"}));
-
-    QStringList direct{folder.path("R") + "/"};
-    intake.scanner.GetSubDirectories2016(direct);  // recurse defaults to false
-    QCOMPARE(Relative(direct, folder.path("R")), QStringList({"R/", "R/A/", "R/B/"}));
-
-    QStringList leaf{folder.path("R/A/A2") + "/"};
-    intake.scanner.GetSubDirectories2016(leaf, true);
-    QCOMPARE(leaf.size(), 1);
-    QVERIFY(intake.dialogs.messages.isEmpty());
-}
-
-void TestScanner::everyFolderNameLinuxAllowsIsEntered_data() {
-    QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << "plain";
-    QTest::newRow("accented letters") << "café";
-    QTest::newRow("dot-folder") << ".config";
-    QTest::newRow("typographic apostrophe") << "Tom’s videos";
-    QTest::newRow("quotes, dashes, ellipsis, euro") << "“best” – of — 2020… €";
-    QTest::newRow("control characters") << "tab\there\nand a line";
-    QTest::newRow("question mark") << "what?";
-    QTest::newRow("CJK") << "日本";
-}
-
-void TestScanner::everyFolderNameLinuxAllowsIsEntered() {
-    QFETCH(QString, name);
-    TestFolder folder;
-    folder.makeFile("R/" + name + "/inside/clip.wmv");
-    Intake intake;
-    QStringList folders{folder.path("R") + "/"};
-    intake.scanner.GetSubDirectories2016(folders, true);
-    QCOMPARE(Relative(folders, folder.path("R")),
-             QStringList({"R/", "R/" + name + "/", "R/" + name + "/inside/"}));
-}
-
-void TestScanner::deepTreesAreEnteredToTheBottom() {
-    // Far past the 260 characters of a Windows path.
-    TestFolder folder;
-    QString relative = "R";
-    while (folder.path(relative).size() < 700) relative += "/" + QString(60, u'd');
-    const QString clip = folder.makeFile(relative + "/below/clip.wmv");
-    Intake intake;
-    QStringList folders{folder.path("R") + "/"};
-    intake.scanner.GetSubDirectories2016(folders, true);
-    QCOMPARE(folders.last(), folder.path(relative + "/below/"));
-    QStringList files;
-    ErrorTrap trap = ErrorTrap::Silent();
-    intake.scanner.ForEachAcceptedFile(folders, "*.wmv", trap,
-                                       [&](const QString& path) { files << path; });
-    QCOMPARE(files, QStringList{clip});
-}
-
-void TestScanner::vanishedFolderLeavesTheListAndTheWalkGoesOn() {
-    TestFolder folder;
-    folder.makeFolder("one/sub");
-    folder.makeFolder("two/sub");
-    Intake intake;
-    // "one" disappears while the walk yields just before listing it. (Events are handled
-    // at most once a millisecond: after this pause the first yield handles them.)
-    QThread::msleep(2);
-    QTimer::singleShot(0, [&] { QDir(folder.path("one")).removeRecursively(); });
-    QStringList folders{folder.path("one") + "/", folder.path("two") + "/"};
-    intake.scanner.GetSubDirectories2016(folders, true);
-    QCOMPARE(Relative(folders, folder.path()), QStringList({"R/two/", "R/two/sub/"}));
-    QVERIFY(intake.dialogs.messages.isEmpty());
-}
-
-void TestScanner::permissionDeniedSiblingIsSkipped() {
-    TestFolder folder;
-    QFile::setPermissions(folder.path(), QFile::Permissions(0x7755));
-    folder.makeFolder("R/denied/secret");
-    folder.makeFolder("R/open/inner");
-    for (const QString& path :
-         {folder.path("R"), folder.path("R/open"), folder.path("R/open/inner")})
-        QFile::setPermissions(path, QFile::Permissions(0x7755));
-    QFile::setPermissions(folder.path("R/denied"), QFile::Permissions());
-    Intake intake;
-    QStringList folders{folder.path("R") + "/"};
-    // Root reads every folder; the walk runs as an ordinary user for this test.
-    const bool asRoot = ::geteuid() == 0;
-    if (asRoot && ::seteuid(65534) != 0) QSKIP("cannot act as an ordinary user");
-    intake.scanner.GetSubDirectories2016(folders, true);
-    if (asRoot) QVERIFY(::seteuid(0) == 0);
-    QFile::setPermissions(folder.path("R/denied"), QFile::Permissions(0x7700));
-    QCOMPARE(Relative(folders, folder.path("R")), QStringList({"R/", "R/open/", "R/open/inner/"}));
-    QVERIFY(intake.dialogs.messages.isEmpty());
-}
-
-void TestScanner::linkCyclesEnd() {
-    TestFolder folder;
-    folder.makeFolder("R/A/deep");
-    QFile::link(folder.path("R"), folder.path("R/A/back"));   // a cycle
-    QFile::link(folder.path("R/A"), folder.path("R/sameA"));  // a second way in
-    folder.makeFile("R/A/deep/v.wmv");
-    Intake intake;
-    QStringList folders{folder.path("R") + "/"};
-    intake.scanner.GetSubDirectories2016(folders, true);
-    QCOMPARE(Relative(folders, folder.path("R")), QStringList({"R/", "R/A/", "R/A/deep/"}));
-    QStringList files;
-    ErrorTrap trap = ErrorTrap::Silent();
-    intake.scanner.ForEachAcceptedFile(folders, "*.wmv", trap,
-                                       [&](const QString& path) { files << path; });
-    QCOMPARE(files.size(), 1);
-}
-
-void TestScanner::filesInFolder() {
-    TestFolder folder;
-    const QString root = MakeVideoTree(folder);
-    Intake intake;
-    QCOMPARE(intake.scanner.GetFilesInFolder(root, "*.wmv"),
-             QStringList({".hidden.wmv", "A.WMV", "b.wmv", "~temp.wmv"}));
-    QCOMPARE(intake.scanner.GetFilesInFolder(root + "/", "*.*"),
-             QStringList({".hidden.wmv", "A.WMV", "b.wmv", "noext", "notes.txt", "~temp.wmv"}));
-    QCOMPARE(intake.scanner.GetFilesInFolder(root + "/sub", "*.wmv"),
-             QStringList({"c.wmv", "~lock.wmv"}));  // the folder "folder.wmv" is no file
-    QVERIFY(intake.scanner.GetFilesInFolder(folder.path("missing"), "*.*").isEmpty());
-    QVERIFY(intake.scanner.GetFilesInFolder(folder.makeFolder("empty"), "*.*").isEmpty());
-}
-
-void TestScanner::onlyHiddenArchiveFilesAreLeftOut() {
-    TestFolder folder;
-    folder.makeFile("f/.hidden.wmv");                                                     // 34
-    QFile::setPermissions(folder.makeFile("f/.hidden read-only.wmv"), QFile::ReadOwner);  // 35
-    QFile::setPermissions(folder.makeFile("f/read-only.wmv"), QFile::ReadOwner);          // 33
-    QFile::link(folder.path("f/.hidden.wmv"), folder.path("f/link.wmv"));                 // 1056
-    QFile::link(folder.path("f/gone"), folder.path("f/broken.wmv"));                      // no file
-    Intake intake;
-    QStringList files;
-    ErrorTrap trap = ErrorTrap::Silent();
-    intake.scanner.ForEachAcceptedFile({folder.path("f") + "/"}, "*.wmv", trap,
-                                       [&](const QString& path) { files << path; });
-    QCOMPARE(Relative(files, folder.path("f")),
-             QStringList({"R/.hidden read-only.wmv", "R/link.wmv", "R/read-only.wmv"}));
-}
-
-void TestScanner::addFolderFirstUse() {
+void TestIntake::addFolderFirstUse() {
     TestFolder folder;
     const QString root = MakeVideoTree(folder);
     TestWindow window;
@@ -259,7 +103,7 @@ void TestScanner::addFolderFirstUse() {
     QCOMPARE(window.form->fileList().RowCount(), 8);
 }
 
-void TestScanner::addFolderExtensionAnswers_data() {
+void TestIntake::addFolderExtensionAnswers_data() {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QStringList>("rows");
     QTest::newRow("* adds every file but ~ names and dot-files")
@@ -271,7 +115,7 @@ void TestScanner::addFolderExtensionAnswers_data() {
     QTest::newRow("nothing matches") << "mkv" << QStringList{};
 }
 
-void TestScanner::addFolderExtensionAnswers() {
+void TestIntake::addFolderExtensionAnswers() {
     QFETCH(QString, answer);
     QFETCH(QStringList, rows);
     TestFolder folder;
@@ -285,7 +129,7 @@ void TestScanner::addFolderExtensionAnswers() {
     QVERIFY(intake.dialogs.messages.isEmpty());
 }
 
-void TestScanner::addFolderCancels() {
+void TestIntake::addFolderCancels() {
     TestFolder folder;
     const QString root = MakeVideoTree(folder);
     Intake intake;
@@ -305,7 +149,7 @@ void TestScanner::addFolderCancels() {
     QVERIFY(intake.dialogs.messages.isEmpty());
 }
 
-void TestScanner::addFolderAtTheRootGivesSingleSeparators() {
+void TestIntake::addFolderAtTheRootGivesSingleSeparators() {
     TestFolder folder;  // stands in for the whole file system
     folder.makeFile("top.wmv");
     folder.makeFile("dir/inner.wmv");
@@ -320,7 +164,7 @@ void TestScanner::addFolderAtTheRootGivesSingleSeparators() {
     QCOMPARE(Rows(intake.list).mid(2), QStringList({"/top.wmv", "/dir/inner.wmv"}));
 }
 
-void TestScanner::dropMixInDragOrder() {
+void TestIntake::dropMixInDragOrder() {
     TestFolder folder;
     const QString tree = MakeVideoTree(folder);
     const QString second = folder.makeFolder("second");
@@ -342,7 +186,7 @@ void TestScanner::dropMixInDragOrder() {
     QVERIFY(window.services.dialogs.messages.isEmpty());
 }
 
-void TestScanner::onlyFilesThatOpenAsWrittenBecomeRows() {
+void TestIntake::onlyFilesThatOpenAsWrittenBecomeRows() {
     TestFolder folder;
     const QString tree = folder.makeFolder("tree");
     folder.makeFile("tree/plain.wmv");
@@ -383,7 +227,7 @@ void TestScanner::onlyFilesThatOpenAsWrittenBecomeRows() {
     ::rmdir((native + "/d\xe9j\xe0").constData());
 }
 
-void TestScanner::aDropIsAlwaysACopy() {
+void TestIntake::aDropIsAlwaysACopy() {
     TestWindow window;
     window.load();
     window.form->show();
@@ -415,7 +259,7 @@ void TestScanner::aDropIsAlwaysACopy() {
     QCOMPARE(Rows(window.form->fileList()), QStringList({file, file, file}));
 }
 
-void TestScanner::aWalkStartedDuringAnotherKeepsItsOwnRecord() {
+void TestIntake::aWalkStartedDuringAnotherKeepsItsOwnRecord() {
     TestFolder folder;
     folder.makeFolder("R/A");
     // Enough folders between "A" and the second way into it for the walk to yield there.
@@ -440,7 +284,7 @@ void TestScanner::aWalkStartedDuringAnotherKeepsItsOwnRecord() {
     QVERIFY(!folders.contains(folder.path("R/zz second way in/")));
 }
 
-void TestScanner::dropRefusesNonFiles() {
+void TestIntake::dropRefusesNonFiles() {
     QMimeData text;
     text.setText("just text");
     QVERIFY(!DropIntake::ListView1_OLEDragOver(&text));
@@ -452,7 +296,7 @@ void TestScanner::dropRefusesNonFiles() {
     QVERIFY(!DropIntake::ListView1_OLEDragOver(&web));
 }
 
-void TestScanner::dropSkipsVanishedItems() {
+void TestIntake::dropSkipsVanishedItems() {
     TestFolder folder;
     const QString kept = folder.makeFile("kept.wmv");
     Intake intake;
@@ -460,5 +304,5 @@ void TestScanner::dropSkipsVanishedItems() {
     QCOMPARE(Rows(intake.list), QStringList{kept});
 }
 
-QTEST_MAIN(TestScanner)
-#include "test_scanner.moc"
+QTEST_MAIN(TestIntake)
+#include "test_intake.moc"

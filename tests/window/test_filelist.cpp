@@ -1,5 +1,5 @@
 // The file list: removal, adding by dialog and reordering by row drag.
-#include "Fixtures.h"
+#include "WindowFixtures.h"
 #include "window/app/Form1.h"
 #include "window/filelist/FileList.h"
 #include "window/filelist/FileListView.h"

@@ -1,36 +1,28 @@
-// The process runner: start, wait in passes, progress texts and the creeping value.
+// veltrano-run through the process launcher: ends, result files, signals, output.
 #include "Fixtures.h"
-#include "window/app/TextProgressBar.h"
-#include "window/convert/RunAndWait.h"
+#include "runner/ResultFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 class TestRunner : public QObject {
     Q_OBJECT
 private slots:
-    void quickProcessShowsNoNotice();
-    void longWaitCountsUp();
-    void emptyStartText();
-    void creep_data();
-    void creep();
-    void exitCodes_data();
-    void exitCodes();
-    void windowStyle_data();
-    void windowStyle();
     void realProcessEndsTheWaitAtOnce();
-    void roundsHalfToEven();
     void resultFileIsSettledByTheProcess_data();
     void resultFileIsSettledByTheProcess();
     void resultFileIsKeptWhenNobodyWaits();
     void signalsInheritedFromTheStarterDoNotMatter();
     void programDiesWithItsRunner();
     void outputTailIsPassedOn();
+    void completeAviCheck_data();
+    void completeAviCheck();
 };
 
 namespace {
@@ -38,127 +30,7 @@ bool IsZombie(pid_t pid) {
     QFile status(QString("/proc/%1/stat").arg(pid));
     return status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ");
 }
-
-// Bar texts in the order they appeared, watched at every wait.
-QStringList TextsDuringRun(ScriptedProcessLauncher& launcher, TextProgressBar& bar) {
-    auto texts = std::make_shared<QStringList>();
-    launcher.onWait = [&bar, texts](int) {
-        if (texts->isEmpty() || texts->last() != bar.text()) texts->append(bar.text());
-    };
-    RunAndWait(launcher, Program("/enc"), 0, &bar, bar.text(), bar.value(), 1);
-    launcher.onWait = nullptr;
-    return *texts;
-}
 }  // namespace
-
-void TestRunner::quickProcessShowsNoNotice() {
-    ScriptedProcessLauncher launcher;
-    launcher.script.waitsBeforeEnd = 2;
-    TextProgressBar bar;
-    bar.setText("Processing: clip.wmv");
-    bar.setValue(50);
-    QCOMPARE(TextsDuringRun(launcher, bar), QStringList{"Processing: clip.wmv"});
-    QCOMPARE(bar.text(), QString("Processing: clip.wmv"));
-    QCOMPARE(bar.value(), 50);
-    QVERIFY(launcher.waitCalls <= 3);
-}
-
-void TestRunner::longWaitCountsUp() {
-    ScriptedProcessLauncher launcher;
-    launcher.script.waitsBeforeEnd = 2 * 55;  // two waits a pass: about 55 passes
-    TextProgressBar bar;
-    bar.setText("Processing: clip.wmv");
-    const QStringList texts = TextsDuringRun(launcher, bar);
-    QCOMPARE(texts.first(), QString("Processing: clip.wmv"));
-    QCOMPARE(texts.at(1), QString("Processing: clip.wmv, Please wait.. 0"));
-    QCOMPARE(texts.at(2), QString("Processing: clip.wmv, Please wait.. 1"));
-    QVERIFY(texts.size() >= 5);
-    QCOMPARE(bar.text(), QString("Processing: clip.wmv"));  // restored at the end
-}
-
-void TestRunner::emptyStartText() {
-    ScriptedProcessLauncher launcher;
-    launcher.script.waitsBeforeEnd = 2 * 52;
-    TextProgressBar bar;
-    bar.setText("");
-    const QStringList texts = TextsDuringRun(launcher, bar);
-    QCOMPARE(texts.at(1), QString("Please wait.. 0"));
-    QCOMPARE(bar.text(), QString("Progress Bar"));
-}
-
-void TestRunner::creep_data() {
-    QTest::addColumn<int>("total");
-    QTest::addColumn<int>("startValue");
-    QTest::addColumn<int>("passes");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("total 1: step 10") << 1 << 0 << 200 << 10;
-    QTest::newRow("total 2: step 5") << 2 << 0 << 200 << 5;
-    QTest::newRow("total 3: step 3") << 3 << 0 << 350 << 6;
-    QTest::newRow("total 6: step 2") << 6 << 0 << 200 << 2;
-    QTest::newRow("total 7: step 1") << 7 << 0 << 200 << 1;
-    QTest::newRow("total 19: step 1") << 19 << 0 << 200 << 1;
-    QTest::newRow("total 20: never moves") << 20 << 5 << 800 << 5;
-    QTest::newRow("before the first creep") << 1 << 0 << 199 << 0;
-    QTest::newRow("stops at the limit") << 4 << 25 << 2000 << 48;
-    QTest::newRow("above 100 shows full") << 1 << 100 << 200 << 100;
-}
-
-void TestRunner::creep() {
-    QFETCH(int, total);
-    QFETCH(int, startValue);
-    QFETCH(int, passes);
-    QFETCH(int, expected);
-    ScriptedProcessLauncher launcher;
-    launcher.script.waitsBeforeEnd = 2 * passes + 1;  // ends in the pass after `passes`
-    TextProgressBar bar;
-    bar.setValue(startValue);
-    int valueAtPass = -1;
-    launcher.onWait = [&](int wait) {
-        if (wait == 2 * passes + 1) valueAtPass = bar.value();
-    };
-    RunAndWait(launcher, Program("/enc"), 0, &bar, "x", startValue, total);
-    QCOMPARE(valueAtPass, expected);
-}
-
-void TestRunner::exitCodes_data() {
-    QTest::addColumn<int>("startError");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("success") << 0 << 0 << 0;
-    QTest::newRow("failure") << 0 << 1 << 1;
-    QTest::newRow("259 is an exit code, not 'still running'") << 0 << 259 << 259;
-    QTest::newRow("cannot start") << 53 << 0 << -2147221451;
-}
-
-void TestRunner::exitCodes() {
-    QFETCH(int, startError);
-    QFETCH(int, exitCode);
-    QFETCH(int, expected);
-    ScriptedProcessLauncher launcher;
-    launcher.script = {3, exitCode, startError};
-    TextProgressBar bar;
-    bar.setText("Processing: a.wmv");
-    QCOMPARE(RunAndWait(launcher, Program("/enc", {"a"}), 0, &bar, bar.text(), 0, 1), expected);
-    if (startError) QCOMPARE(launcher.waitCalls, 0);
-}
-
-void TestRunner::windowStyle_data() {
-    QTest::addColumn<std::optional<int>>("given");
-    QTest::addColumn<int>("used");
-    QTest::newRow("hidden") << std::optional<int>(0) << 0;
-    QTest::newRow("normal") << std::optional<int>(1) << 1;
-    QTest::newRow("missing") << std::optional<int>() << 6;
-    QTest::newRow("below 0") << std::optional<int>(-1) << 6;
-    QTest::newRow("above 6") << std::optional<int>(9) << 6;
-}
-
-void TestRunner::windowStyle() {
-    QFETCH(std::optional<int>, given);
-    QFETCH(int, used);
-    ScriptedProcessLauncher launcher;
-    RunAndWait(launcher, Program("/enc"), given, nullptr, {}, 0, 1);
-    QCOMPARE(launcher.started.first().windowStyle, used);
-}
 
 void TestRunner::realProcessEndsTheWaitAtOnce() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
@@ -174,18 +46,9 @@ void TestRunner::realProcessEndsTheWaitAtOnce() {
     QVERIFY(killed.process->waitForEnd(20000));
     QCOMPARE(killed.process->exitCode(), 128 + 9);
 
-    TextProgressBar bar;
-    QCOMPARE(RunAndWait(launcher, Program("/nonexistent/encoder"), 0, &bar, "t", 0, 1),
-             StartErrorBase + 53);
-    QCOMPARE(RunAndWait(launcher, Program("/bin/sh", {"-c", "exit 7"}), 0, &bar, "t", 0, 1), 7);
-}
-
-void TestRunner::roundsHalfToEven() {
-    QCOMPARE(RoundHalfEven(0.5), 0);
-    QCOMPARE(RoundHalfEven(1.5), 2);
-    QCOMPARE(RoundHalfEven(2.5), 2);
-    QCOMPARE(RoundHalfEven(33.333), 33);
-    QCOMPARE(RoundHalfEven(66.667), 67);
+    // A program that is not there never starts: the launcher says why.
+    QCOMPARE(RunToEnd(launcher, Program("/nonexistent/encoder")), -53);
+    QCOMPARE(RunToEnd(launcher, Program("/bin/sh", {"-c", "exit 7"})), 7);
 }
 
 void TestRunner::resultFileIsSettledByTheProcess_data() {
@@ -216,7 +79,7 @@ void TestRunner::resultFileIsSettledByTheProcess() {
     LaunchRequest request = Program("/bin/sh", {"-c", script, "sh", fixture.childPath(), complete});
     request.result = fixture.result;
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    QCOMPARE(RunAndWait(launcher, request, 0, nullptr, {}, 0, 1), exitCode);
+    QCOMPARE(RunToEnd(launcher, request), exitCode);
     QCOMPARE(Sha256(folder.path("out/out.avi")),
              Sha256(replaced ? complete : folder.makeFile("earlier", "earlier")));
     QCOMPARE(
@@ -261,7 +124,7 @@ void TestRunner::signalsInheritedFromTheStarterDoNotMatter() {
         LaunchRequest request = Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"; kill -9 $$", "sh",
                                                     fixture.childPath(), complete});
         request.result = fixture.result;
-        const int code = RunAndWait(launcher, request, 0, nullptr, {}, 0, 1);
+        const int code = RunToEnd(launcher, request);
         QVERIFY(code != 0);
     }
     {
@@ -309,14 +172,38 @@ void TestRunner::programDiesWithItsRunner() {
 void TestRunner::outputTailIsPassedOn() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     QByteArray tail;
-    QCOMPARE(
-        RunAndWait(launcher, Program("/bin/sh", {"-c", "seq 1 5000; echo last words >&2; exit 1"}),
-                   0, nullptr, {}, 0, 1, &tail),
-        1);
+    QCOMPARE(RunToEnd(launcher,
+                      Program("/bin/sh", {"-c", "seq 1 5000; echo last words >&2; exit 1"}), &tail),
+             1);
     // Its first lines (where the encoder says what it could not open) and its last ones.
     QVERIFY(tail.startsWith("1\n2\n3\n"));
     QVERIFY(tail.endsWith("5000\nlast words\n"));
     QVERIFY(tail.size() <= 4096 + 1 + 8192);
+}
+
+void TestRunner::completeAviCheck_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("complete");
+    const QByteArray avi = MinimalAvi();
+    QTest::newRow("minimal") << avi << true;
+    QTest::newRow("cut short") << avi.left(avi.size() - 4) << false;
+    QTest::newRow("longer than its header") << avi + "tail" << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("no index") << QByteArray("RIFF\x10\0\0\0AVI LIST\x04\0\0\0movi", 24) << false;
+    QTest::newRow("no movi list") << QByteArray("RIFF\x0c\0\0\0AVI idx1\0\0\0\0", 20) << false;
+    QTest::newRow("not an AVI") << QByteArray("RIFF\x04\0\0\0WAVE", 12) << false;
+    QTest::newRow("with an OpenDML extension")
+        << avi + QByteArray("RIFF\x04\0\0\0AVIX", 12) << true;
+}
+
+void TestRunner::completeAviCheck() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, complete);
+    TestFolder folder;
+    const QString path = folder.makeFile("f.avi", content);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QCOMPARE(IsCompleteAvi(fd), complete);
+    ::close(fd);
 }
 
 QTEST_MAIN(TestRunner)

@@ -1,10 +1,9 @@
 // veltrano-convert, run as a user runs it: the real executable, real files, the real encoder.
 #include "CliFixtures.h"
 #include "Fixtures.h"
-#include "engine/system/ResultFiles.h"
+#include "runner/ResultFiles.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -334,4 +333,4 @@ void TestCli::namesReachTheTerminalEscaped() {
 }
 
 QTEST_GUILESS_MAIN(TestCli)
-#include "test_cli.moc"
+#include "test_veltrano_convert.moc"

@@ -1,9 +1,9 @@
 // The main window: start-up sequence, layout, hover rule and closing.
-#include "Fixtures.h"
+#include "WindowFixtures.h"
 #include "window/app/Form1.h"
-#include "window/app/QtDialogs.h"
-#include "window/app/TextProgressBar.h"
+#include "window/controls/TextProgressBar.h"
 #include "window/filelist/FileListView.h"
+#include "window/platform/QtDialogs.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // Sample files: scrambling, recording at the first start, and loading them.
-#include "Fixtures.h"
+#include "WindowFixtures.h"
 #include "engine/base/RuntimeError.h"
 #include "window/filelist/FileList.h"
 #include "window/samples/SampleFiles.h"

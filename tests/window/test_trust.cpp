@@ -1,8 +1,8 @@
-// A conversion run on a faulty machine and among hostile neighbours: a full disk, links
+// What others put in shared folders never steers a run.
 // planted by another user, odd sources, long names, rows that name each other's results.
 #include "CliFixtures.h"
-#include "Fixtures.h"
-#include "engine/system/ResultFiles.h"
+#include "WindowFixtures.h"
+#include "runner/ResultFiles.h"
 #include "window/filelist/FileList.h"
 #include "window/filelist/FileListView.h"
 
@@ -12,7 +12,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,8 +53,6 @@ private slots:
     void sourcesThatAreNotRegularFilesNeverStartTheEncoder();
     void noResultReplacesAnotherRowsSource();
     void removalStaysRefusedForTheWholeRun();
-    void completeAviCheck_data();
-    void completeAviCheck();
 };
 
 void TestTrust::fullDiskKeepsTheEarlierResult() {
@@ -260,31 +257,6 @@ void TestTrust::removalStaysRefusedForTheWholeRun() {
     QCOMPARE(Rows(window.form->fileList()), QStringList(sources) << tree + "/more.wmv");
     QCOMPARE(encoder.started.size(), 2);
     QCOMPARE(window.services.dialogs.errorReports(), QStringList());
-}
-
-void TestTrust::completeAviCheck_data() {
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("complete");
-    const QByteArray avi = MinimalAvi();
-    QTest::newRow("minimal") << avi << true;
-    QTest::newRow("cut short") << avi.left(avi.size() - 4) << false;
-    QTest::newRow("longer than its header") << avi + "tail" << false;
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("no index") << QByteArray("RIFF\x10\0\0\0AVI LIST\x04\0\0\0movi", 24) << false;
-    QTest::newRow("no movi list") << QByteArray("RIFF\x0c\0\0\0AVI idx1\0\0\0\0", 20) << false;
-    QTest::newRow("not an AVI") << QByteArray("RIFF\x04\0\0\0WAVE", 12) << false;
-    QTest::newRow("with an OpenDML extension")
-        << avi + QByteArray("RIFF\x04\0\0\0AVIX", 12) << true;
-}
-
-void TestTrust::completeAviCheck() {
-    QFETCH(QByteArray, content);
-    QFETCH(bool, complete);
-    TestFolder folder;
-    const QString path = folder.makeFile("f.avi", content);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    QCOMPARE(IsCompleteAvi(fd), complete);
-    ::close(fd);
 }
 
 QTEST_MAIN(TestTrust)

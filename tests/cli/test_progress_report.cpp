@@ -93,4 +93,4 @@ void TestProgress::liveLineFitsTheTerminal() {
 }
 
 QTEST_GUILESS_MAIN(TestProgress)
-#include "test_progress.moc"
+#include "test_progress_report.moc"

@@ -1,4 +1,4 @@
-// Results faithful to their sources: the picture stays with the sound, measured by content
+// Results faithful to their sources.
 // (the result's frame at a time against the source's frames around that time).
 #include "CliFixtures.h"
 #include "Fixtures.h"
@@ -87,21 +87,6 @@ void MakeDriftingWmv(const QString& path) {
     QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
 }
 
-// The first half of `whole`'s bytes, as a broken download leaves it; as a live capture
-// (the ASF broadcast flag set: no declared length) when `live`.
-void WriteFirstHalf(const QString& whole, const QString& path, bool live) {
-    QFile file(whole);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QByteArray bytes = file.read(file.size() / 2);
-    if (live) {
-        const QByteArray fileProperties(
-            "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65", 16);
-        const qsizetype at = bytes.indexOf(fileProperties);
-        QVERIFY(at > 0);
-        bytes[at + 88] = char(bytes[at + 88] | 1);
-    }
-    TestFolder::writeFile(path, bytes);
-}
 }  // namespace
 
 class TestFidelity : public QObject {
@@ -110,7 +95,6 @@ private slots:
     void pictureStaysWithTheSound_data();
     void pictureStaysWithTheSound();
     void whatAResultMayLackIsWarnedAbout();
-    void windowLogsTheWarning();
 };
 
 void TestFidelity::pictureStaysWithTheSound_data() {
@@ -186,24 +170,6 @@ void TestFidelity::whatAResultMayLackIsWarnedAbout() {
                  "/tracks.wmv: the source has 2 audio tracks; the result holds only the first"),
              qPrintable(warnings.value(1)));
     QVERIFY2(run.err.contains("4 converted (2 with warnings), 0 failed"), qPrintable(run.err));
-}
-
-void TestFidelity::windowLogsTheWarning() {
-    RunWindow window;
-    const QString whole = window.folder.path("in/whole.wmv");
-    MakeWmv(whole, 20);
-    const QString download = window.folder.path("in/download.wmv");
-    WriteFirstHalf(whole, download, false);
-    window.saveTo(window.folder.makeFolder("out"));
-    window.add({download});
-    window.start();
-    QCOMPARE(window.messages(), QStringList{"Done."});  // converted, as far as it goes
-    QFile log(window.folder.path("state/veltrano/failures.log"));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(log.readAll());
-    QVERIFY2(text.contains(download) && text.contains("warning: the result holds") &&
-                 text.contains("of the 20.0 s the source declares"),
-             qPrintable(text));
 }
 
 QTEST_MAIN(TestFidelity)

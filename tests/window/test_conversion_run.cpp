@@ -1,11 +1,7 @@
-// The conversion run with the real encoder, and its rules with a scripted one.
-#include "Fixtures.h"
-#include "engine/convert/FailureLog.h"
-#include "engine/convert/StagedEncoder.h"
-#include "window/app/TextProgressBar.h"
+// The Start button's run over the list, with the real encoder and with scripted ones.
+#include "WindowFixtures.h"
+#include "window/controls/TextProgressBar.h"
 #include "window/convert/ConversionRun.h"
-#include "window/convert/OutputDestination.h"
-#include "window/convert/RunAndWait.h"
 #include "window/filelist/FileList.h"
 #include "window/filelist/FileListView.h"
 
@@ -18,62 +14,29 @@
 #include <QThread>
 #include <QTimer>
 
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
-
 namespace {
 const QStringList ConvertedStreams{"mpeg4,24000/1001", "wmav2,0/0"};
 
 }  // namespace
 
-class TestConversion : public QObject {
+class TestConversionRun : public QObject {
     Q_OBJECT
 private slots:
-    void outputFileName_data();
-    void outputFileName();
-
     void convertsIntoTheChosenFolder();
     void convertsBesideTheSources();
     void failuresAreReportedAndNothingIsLost();
-    void failureLogStaysSmallAndPrivate();
-    void failureLogRotationKeepsHistoryAndItsBound();
     void sourceIsNeverItsOwnOutput();
     void refusedStarts();
     void missingEncoderIsReported();
-
     void progressAndEncoderCall();
     void failedEncoderLeavesNoResult();
     void duringARun();
     void stagingFolderIsPrivate();
-    void stagedEncoderIsTheOneThatRuns();
+    void windowSkipsASecondRowWithTheSameResult();
+    void windowLogsTheWarning();
 };
 
-void TestConversion::outputFileName_data() {
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << "/v/clip.wmv"
-                           << "clip.avi";
-    QTest::newRow("last extension, any case") << "/v/a.b.WMV"
-                                              << "a.b.avi";
-    QTest::newRow("ends in a dot") << "/v/clip."
-                                   << "clip.avi";
-    QTest::newRow("only an extension") << "/v/.wmv"
-                                       << ".avi";
-    QTest::newRow("no dot gets .avi appended") << "/v/clip"
-                                               << "clip.avi";
-    QTest::newRow("dot in a folder name only") << "/v.x/clip"
-                                               << "clip.avi";
-}
-
-void TestConversion::outputFileName() {
-    QFETCH(QString, source);
-    QFETCH(QString, name);
-    QCOMPARE(OutputFileName(source), name);
-}
-
-void TestConversion::convertsIntoTheChosenFolder() {
+void TestConversionRun::convertsIntoTheChosenFolder() {
     RunWindow window;
     const QStringList sources{
         window.folder.path("in/plain.wmv"),
@@ -105,7 +68,7 @@ void TestConversion::convertsIntoTheChosenFolder() {
     QVERIFY(QFile::exists(window.services.environment.variables["TEMP"] + "/mencoder"));
 }
 
-void TestConversion::convertsBesideTheSources() {
+void TestConversionRun::convertsBesideTheSources() {
     RunWindow window;
     const QString first = window.folder.path("one/clip.wmv");
     const QString second = window.folder.path("two/clip");  // no extension
@@ -120,7 +83,7 @@ void TestConversion::convertsBesideTheSources() {
     QCOMPARE(ProbeStreams(window.folder.path("two/clip.avi")), ConvertedStreams);
 }
 
-void TestConversion::failuresAreReportedAndNothingIsLost() {
+void TestConversionRun::failuresAreReportedAndNothingIsLost() {
     RunWindow window;
     const QString good = window.folder.path("in/good.wmv");
     MakeWmv(good);
@@ -159,7 +122,7 @@ void TestConversion::failuresAreReportedAndNothingIsLost() {
              QStringList({"corrupt.avi", "good.avi"}));
 }
 
-void TestConversion::sourceIsNeverItsOwnOutput() {
+void TestConversionRun::sourceIsNeverItsOwnOutput() {
     RunWindow window;
     const QString wmv = window.folder.path("in/clip.wmv");
     MakeWmv(wmv);
@@ -178,7 +141,7 @@ void TestConversion::sourceIsNeverItsOwnOutput() {
     QCOMPARE(ProbeStreams(window.folder.path("in/clip.avi")), ConvertedStreams);
 }
 
-void TestConversion::refusedStarts() {
+void TestConversionRun::refusedStarts() {
     {
         RunWindow window;
         window.start();
@@ -199,7 +162,7 @@ void TestConversion::refusedStarts() {
     }
 }
 
-void TestConversion::missingEncoderIsReported() {
+void TestConversionRun::missingEncoderIsReported() {
     TestFolder programs;
     RunWindow window(MakeProgramFolder(programs, {}));
     const QString source = window.folder.path("in/a.wmv");
@@ -216,7 +179,7 @@ void TestConversion::missingEncoderIsReported() {
     QCOMPARE(messages.at(2), QString("Done."));
 }
 
-void TestConversion::progressAndEncoderCall() {
+void TestConversionRun::progressAndEncoderCall() {
     RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
     ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
     encoder.script.waitsBeforeEnd = 1;
@@ -254,7 +217,7 @@ void TestConversion::progressAndEncoderCall() {
     QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
 }
 
-void TestConversion::failedEncoderLeavesNoResult() {
+void TestConversionRun::failedEncoderLeavesNoResult() {
     RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
     ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
     encoder.script = {1, 1, 0};  // writes something, then fails
@@ -271,7 +234,7 @@ void TestConversion::failedEncoderLeavesNoResult() {
     QVERIFY(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
-void TestConversion::duringARun() {
+void TestConversionRun::duringARun() {
     RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
     ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
     encoder.script.waitsBeforeEnd = 3;
@@ -305,7 +268,7 @@ void TestConversion::duringARun() {
     QCOMPARE(window.form->fileList().RowCount(), 2);
 }
 
-void TestConversion::stagingFolderIsPrivate() {
+void TestConversionRun::stagingFolderIsPrivate() {
     RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
     const QString shared = window.folder.makeFolder("shared");
     QFile::setPermissions(shared, QFile::Permissions(0x7777));  // everyone may write
@@ -346,103 +309,40 @@ void TestConversion::stagingFolderIsPrivate() {
     }
 }
 
-void TestConversion::stagedEncoderIsTheOneThatRuns() {
-    // Whoever swaps the staged file after it was checked changes nothing.
-    TestFolder folder;
-    const QString programs = folder.makeFolder("program");
-    const QString mark = folder.path("ran");
-    folder.makeFile("program/mencoder", "#!/bin/sh\necho original > \"$1\"\n");
-    QFile::setPermissions(programs + "/mencoder", QFile::Permissions(0x7500));
-    FakeEnvironment environment;
-    environment.variables["TEMP"] = folder.makeFolder("tmp");
-    StagedEncoder staged = StagedEncoder::Stage(programs + "/mencoder", environment);
-    QVERIFY(staged.isValid());
-    QVERIFY(QFile::remove(staged.path()));
-    QFile impostor(staged.path());
-    QVERIFY(impostor.open(QIODevice::WriteOnly));
-    impostor.write("#!/bin/sh\necho impostor > \"$1\"\n");
-    impostor.close();
-    QFile::setPermissions(staged.path(), QFile::Permissions(0x7500));
-
-    LaunchRequest request = Program(staged.path(), {mark});
-    request.programFile = staged.descriptor();
-    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    QCOMPARE(RunAndWait(launcher, request, 0, nullptr, {}, 0, 1), 0);
-    QFile ran(mark);
-    QVERIFY(ran.open(QIODevice::ReadOnly));
-    QCOMPARE(ran.readAll(), QByteArray("original\n"));
+void TestConversionRun::windowSkipsASecondRowWithTheSameResult() {
+    RunWindow window;
+    const QString first = window.folder.path("a/clip.wmv");
+    const QString second = window.folder.path("b/clip.wmv");
+    MakeWmv(first, 1);
+    MakeWmv(second, 4);
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add({first, second, first});  // the same source twice is converted again
+    window.start();
+    QCOMPARE(
+        window.messages(),
+        QStringList({"Skipped " + second + ": its result would replace the result of another row.",
+                     "Done."}));
+    QVERIFY(ProbeDuration(out + "/clip.avi") < 2.0);  // the first row's result stayed
 }
 
-void TestConversion::failureLogRotationKeepsHistoryAndItsBound() {
-    TestFolder folder;
-    const QString path = folder.path("state/veltrano/failures.log");
-    constexpr qint64 Limit = 3000;
-    const QStringList lines{QStringLiteral("Exiting...")};
-    {
-        // Two programs record at once: the older copy is always a log that was full, never
-        // the other's fresh one moved over it.
-        std::atomic<bool> running{true};
-        std::atomic<qint64> smallest{Limit};
-        std::thread watcher([&] {
-            while (running) {
-                const QFileInfo older(path + ".1");
-                if (older.exists()) smallest = std::min<qint64>(smallest, older.size());
-            }
-        });
-        auto writer = [&](int id) {
-            FailureLog log(path, Limit);
-            for (int i = 0; i < 3000; ++i)
-                log.record(QStringLiteral("/videos/%1-%2.wmv").arg(id).arg(i),
-                           QStringLiteral("the encoder exited with code 1"), lines);
-        };
-        std::thread first(writer, 1), second(writer, 2);
-        first.join();
-        second.join();
-        running = false;
-        watcher.join();
-        QVERIFY2(smallest > Limit - 200, qPrintable(QString::number(smallest)));
-    }
-    {
-        // A folder where the older copy goes: the log starts afresh and keeps its bound.
-        QVERIFY(QFile::remove(path + ".1"));
-        QVERIFY(QDir().mkpath(path + ".1/blocker"));
-        FailureLog log(path, Limit);
-        for (int i = 0; i < 500; ++i)
-            log.record(QStringLiteral("/videos/%1.wmv").arg(i), QStringLiteral("failed"), lines);
-        QVERIFY(QFileInfo(path).size() <= Limit);
-        QVERIFY(QFileInfo(path + ".1").isDir());
-    }
+void TestConversionRun::windowLogsTheWarning() {
+    RunWindow window;
+    const QString whole = window.folder.path("in/whole.wmv");
+    MakeWmv(whole, 20);
+    const QString download = window.folder.path("in/download.wmv");
+    WriteFirstHalf(whole, download, false);
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add({download});
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});  // converted, as far as it goes
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(download) && text.contains("warning: the result holds") &&
+                 text.contains("of the 20.0 s the source declares"),
+             qPrintable(text));
 }
 
-void TestConversion::failureLogStaysSmallAndPrivate() {
-    TestFolder folder;
-    const QString path = folder.path("state/veltrano/failures.log");
-    FailureLog log(path, 1000);
-    for (int i = 0; i < 100; ++i)
-        log.record(QStringLiteral("/videos/clip %1\n\x1b[31mred.wmv").arg(i),
-                   QStringLiteral("the encoder exited with code 1"),
-                   {QStringLiteral("Exiting...")});
-    // The newest entries, and one older copy; never more.
-    QVERIFY(QFileInfo(path).size() <= 1000);
-    QVERIFY(QFileInfo(path + ".1").size() <= 1000);
-    QCOMPARE(QDir(folder.path("state/veltrano")).entryList(QDir::Files).size(), 2);
-    QFile newest(path);
-    QVERIFY(newest.open(QIODevice::ReadOnly));
-    const QByteArray text = newest.readAll();
-    QVERIFY(text.contains(
-        "/videos/clip 99\\n\\e[31mred.wmv\n  the encoder exited with code 1\n  | Exiting...\n"));
-    QVERIFY(!text.contains('\x1b'));
-    QCOMPARE(QFileInfo(folder.path("state/veltrano")).permissions() & 0077, QFile::Permissions());
-
-    // A link planted at its place is not written through.
-    const QString victim = folder.makeFile("victim", "keep");
-    QFile::remove(path);
-    QVERIFY(QFile::link(victim, path));
-    log.record(QStringLiteral("/videos/x.wmv"), QStringLiteral("reason"), {});
-    QFile kept(victim);
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("keep"));
-}
-
-QTEST_MAIN(TestConversion)
-#include "test_conversion.moc"
+QTEST_MAIN(TestConversionRun)
+#include "test_conversion_run.moc"

@@ -1,9 +1,9 @@
 // veltrano-run: runs one program (the encoder) for Veltrano and settles the file it writes.
-// The protocol is in engine/system/RunnerProtocol.h. The window and the command line start
+// The protocol is in RunnerProtocol.h. The window and the command line start
 // the encoder through it, so a result is settled, and a failed one cleaned away, even when
 // the program that started it has ended meanwhile.
-#include "engine/system/ResultFiles.h"
-#include "engine/system/RunnerProtocol.h"
+#include "ResultFiles.h"
+#include "RunnerProtocol.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "CursorPosition.h"
-#include "Shell.h"
 #include "engine/base/Dialogs.h"
 #include "engine/base/EventLoop.h"
 #include "engine/system/Environment.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/ProcessLauncher.h"
+#include "window/platform/CursorPosition.h"
+#include "window/platform/Shell.h"
 
 // The services the program reaches the outside world through; real ones in the
 // program, doubles in the tests.

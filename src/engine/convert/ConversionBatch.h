@@ -1,0 +1,40 @@
+#pragma once
+
+#include "PlacedResults.h"
+#include "SourceIdentities.h"
+#include "StagedEncoder.h"
+
+#include <QString>
+#include <QStringList>
+
+// What the files of one batch share: the staged encoder they all run, the sources no
+// result may replace, and the results placed so far. The window's run and veltrano-convert
+// each keep one for a batch and convert its files through FileConversion.
+class ConversionBatch {
+public:
+    ConversionBatch() = default;
+    ConversionBatch(const ConversionBatch&) = delete;
+    ConversionBatch& operator=(const ConversionBatch&) = delete;
+
+    // Without one (staging failed), every file fails to start.
+    void setEncoder(StagedEncoder encoder) { encoder_ = std::move(encoder); }
+    const StagedEncoder& encoder() const { return encoder_; }
+
+    void addSource(const QString& path) { sources_.add(path); }
+    const SourceIdentities& sources() const { return sources_; }
+    // Whether a result at `output` would replace one of the sources.
+    bool wouldReplaceSource(const QString& output) const { return sources_.containsPath(output); }
+
+    void resultPlaced(const QString& output, const QString& source) { placed_.add(output, source); }
+    // Whether another source's result was placed at `output` in this batch.
+    bool isResultOfAnother(const QString& output, const QString& source) const {
+        return placed_.isResultOfAnother(output, source);
+    }
+    // Flushes the folders of the placed results to disk once; returns those that failed.
+    QStringList flush() { return placed_.flush(); }
+
+private:
+    StagedEncoder encoder_;
+    SourceIdentities sources_;
+    PlacedResults placed_;
+};

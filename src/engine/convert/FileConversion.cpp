@@ -1,0 +1,45 @@
+#include "FileConversion.h"
+
+#include "ConversionBatch.h"
+#include "ResultWarnings.h"
+#include "engine/system/ProcessLauncher.h"
+
+#include <signal.h>
+
+FileConversion::FileConversion(ConversionBatch& batch, QString source, QString output)
+    : batch_(batch),
+      source_(std::move(source)),
+      output_(std::move(output)),
+      job_(batch.encoder(), source_, output_, batch.sources()) {
+    const EncodeFailure failure = job_.preparationFailure();
+    ready_ = failure == EncodeFailure::None;
+    if (!ready_) fail(failure, DescribeFailure(failure, 0, job_.preparationError()));
+}
+
+std::unique_ptr<RunningProcess> FileConversion::start(ProcessLauncher& launcher) {
+    ProcessStart started = launcher.start(job_.request(), 0);
+    if (!started.process) notStarted(started.errorNumber);
+    return std::move(started.process);
+}
+
+void FileConversion::notStarted(int errorNumber) {
+    fail(EncodeFailure::CannotStart, DescribeFailure(EncodeFailure::CannotStart, 0, errorNumber));
+}
+
+void FileConversion::ended(int exitCode, const QByteArray& outputTail, bool stopRequested) {
+    const EncodeFailure failure = FailureOfExitCode(exitCode);
+    if (failure == EncodeFailure::None) {
+        batch_.resultPlaced(output_, source_);
+        // Converted, but perhaps not all of it.
+        outcome_ = {EncodeFailure::None, {}, {}, ResultWarnings(job_.request().source, output_)};
+    } else if (stopRequested && exitCode == 128 + SIGTERM) {
+        fail(EncodeFailure::Stopped, DescribeFailure(EncodeFailure::Stopped, exitCode));
+    } else {
+        fail(failure, DescribeFailure(failure, exitCode));
+        outcome_.outputLines = LastOutputLines(outputTail, OutputLinesKept);
+    }
+}
+
+void FileConversion::fail(EncodeFailure failure, const QString& reason) {
+    outcome_ = {failure, reason, {}, {}};
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "EncodeFailure.h"
+#include "EncodeJob.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class ConversionBatch;
+class ProcessLauncher;
+class RunningProcess;
+struct LaunchRequest;
+
+// What became of one file.
+struct ConversionOutcome {
+    EncodeFailure failure = EncodeFailure::None;
+    QString reason;           // why it failed, in a few words; empty when converted
+    QStringList outputLines;  // the encoder's last lines, when it ran and failed
+    QStringList warnings;     // about a converted file: what its result may lack
+    bool converted() const { return failure == EncodeFailure::None; }
+};
+
+// One file of a batch through the encoder, from preparation to what became of it. It is
+// prepared when made; a ready one is started (here, or by the caller through request()),
+// and told how its runner ended. Keep it until then: it holds the descriptors the runner
+// was handed, and cleans up after a runner that never started.
+class FileConversion {
+public:
+    // How many of the encoder's last lines a failure keeps.
+    static constexpr int OutputLinesKept = 5;
+
+    FileConversion(ConversionBatch& batch, QString source, QString output);
+
+    const QString& source() const { return source_; }
+    const QString& output() const { return output_; }
+    // Whether it may start; when not, outcome() says why.
+    bool isReady() const { return ready_; }
+    const LaunchRequest& request() const { return job_.request(); }
+
+    // Starts the runner; null when it cannot be started (and outcome() says so).
+    std::unique_ptr<RunningProcess> start(ProcessLauncher& launcher);
+    // The runner could not be started, for the system's reason `errorNumber`.
+    void notStarted(int errorNumber);
+    // The runner ended with `exitCode` after writing `outputTail`. `stopRequested`: it was
+    // told to stop, so an end by that signal is a stop and not a failure.
+    void ended(int exitCode, const QByteArray& outputTail, bool stopRequested = false);
+
+    const ConversionOutcome& outcome() const { return outcome_; }
+
+private:
+    void fail(EncodeFailure failure, const QString& reason);
+
+    ConversionBatch& batch_;
+    QString source_, output_;
+    EncodeJob job_;
+    bool ready_ = false;
+    ConversionOutcome outcome_;
+};

@@ -1,0 +1,206 @@
+// veltrano-convert's own parts in process: reading the command line, planning a batch over
+// a tree, and the report a terminal or a log file gets.
+#include "Fixtures.h"
+#include "cli/BatchPlan.h"
+#include "cli/BatchRun.h"
+#include "cli/CommandLine.h"
+#include "cli/ProgressReport.h"
+#include "engine/convert/ConversionBatch.h"
+#include "engine/scan/FolderScanner.h"
+
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void argumentsAreRead_data();
+    void argumentsAreRead();
+    void planOverATree();
+    void reportOnATerminalAndInALog_data();
+    void reportOnATerminalAndInALog();
+};
+
+namespace {
+// The parts of a reading a test compares, in one line.
+QString Described(const CommandLine& line) {
+    switch (line.action) {
+        case CommandLine::Action::Help:
+            return "help";
+        case CommandLine::Action::Version:
+            return "version";
+        case CommandLine::Action::UsageError:
+            return "error: " + line.usageError;
+        case CommandLine::Action::Convert:
+            break;
+    }
+    const ConvertOptions& o = line.options;
+    QStringList paths;
+    for (const QByteArray& path : o.paths) paths << QString::fromUtf8(path);
+    QStringList parts{"paths=" + paths.join(u'|')};
+    if (!o.filesFrom.isEmpty())
+        parts << "from=" + QString::fromUtf8(o.filesFrom) + (o.nulSeparated ? "/nul" : "");
+    if (!o.extensions.isEmpty()) parts << "ext=" + o.extensions.join(u',');
+    if (o.outputFolder) parts << "out=" + *o.outputFolder;
+    if (o.skipExisting) parts << "skip";
+    if (o.jobs) parts << "jobs=" + QString::number(o.jobs);
+    if (o.dryRun) parts << "dry";
+    if (o.quiet) parts << "quiet";
+    if (o.encoder) parts << "encoder=" + *o.encoder;
+    return parts.join(u' ');
+}
+}  // namespace
+
+void TestCommandLine::argumentsAreRead_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reading");
+    QTest::newRow("paths only") << QStringList{"a.wmv", "videos/"} << "paths=a.wmv|videos/";
+    QTest::newRow("long options, both forms")
+        << QStringList{"--output", "/out", "--jobs=3", "--skip-existing", "--dry-run", "x"}
+        << "paths=x out=/out skip jobs=3 dry";
+    QTest::newRow("short options bundled, value attached")
+        << QStringList{"-qnj4", "-o/out", "x"} << "paths=x out=/out jobs=4 dry quiet";
+    QTest::newRow("extensions listed and repeated")
+        << QStringList{"--ext", "wmv,ASF", "--ext=wma", "x"} << "paths=x ext=wmv,ASF,wma";
+    QTest::newRow("after --, options are paths")
+        << QStringList{"--", "-o", "-", "--help"} << "paths=-o|-|--help";
+    QTest::newRow("paths from standard input, NUL-separated")
+        << QStringList{"--files-from", "-", "-0"} << "paths= from=-/nul";
+    QTest::newRow("encoder") << QStringList{"--encoder", "/opt/mencoder", "x"}
+                             << "paths=x encoder=/opt/mencoder";
+    QTest::newRow("help wins over what follows")
+        << QStringList{"x", "-h", "--frobnicate"} << "help";
+    QTest::newRow("version") << QStringList{"--version"} << "version";
+    QTest::newRow("unknown long option")
+        << QStringList{"--frobnicate", "x"} << "error: unknown option '--frobnicate'";
+    QTest::newRow("unknown short option") << QStringList{"-z", "x"} << "error: unknown option '-z'";
+    QTest::newRow("a value where none is taken")
+        << QStringList{"--quiet=yes", "x"} << "error: --quiet takes no value";
+    QTest::newRow("a value missing at the end")
+        << QStringList{"x", "-j"} << "error: --jobs needs a value";
+    QTest::newRow("jobs out of range") << QStringList{"-j", "1025", "x"}
+                                       << "error: --jobs wants a whole number from 1 to 1024, "
+                                          "not '1025'";
+    QTest::newRow("no paths") << QStringList{"-q"} << "error: no files or folders given";
+}
+
+void TestCommandLine::argumentsAreRead() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reading);
+    QList<QByteArray> bytes;
+    for (const QString& argument : arguments) bytes << argument.toUtf8();
+    QCOMPARE(Described(ParseCommandLine(bytes)), reading);
+}
+
+void TestCommandLine::planOverATree() {
+    // A folder, a file named again inside it, two sources with one result name, a result
+    // already complete, a result that would replace another source of the batch, and bytes
+    // that are no UTF-8 name.
+    TestFolder folder;
+    for (const char* file : {"in/a.wmv", "in/sub/b.WMV", "in/sub/notes.txt", "in/~lock.wmv",
+                             "other/a.wmv", "done/d.wmv", "elsewhere/x.wmv", "out/x.avi"})
+        folder.makeFile(file);
+    const QString out = folder.path("out");
+    TestFolder::writeFile(out + "/d.avi", MinimalAvi());
+    QList<QByteArray> arguments{"--skip-existing", "-o", out.toUtf8()};
+    for (const char* path :
+         {"in/", "in/a.wmv", "other/a.wmv", "done/d.wmv", "elsewhere/x.wmv", "out/x.avi"})
+        arguments << folder.path(path).toUtf8();
+    arguments << "bad\xff.wmv";
+    const CommandLine line = ParseCommandLine(arguments);
+    QCOMPARE(line.action, CommandLine::Action::Convert);
+    FileSystem fileSystem;
+    FakeDialogs dialogs;
+    FolderScanner scanner(fileSystem, dialogs);
+    const BatchPlan plan(line.options, fileSystem, scanner);
+
+    // What the run and the dry run both say of each source before any encoder runs.
+    ConversionBatch batch;
+    for (const BatchItem& item : plan.items()) batch.addSource(item.source);
+    QStringList described;
+    for (const BatchItem& item : plan.items()) {
+        const std::optional<BatchOutcome> outcome = OutcomeWithoutEncoding(item, batch);
+        QString text = item.source + " -> ";
+        if (!outcome)
+            text += item.output;
+        else
+            text += (outcome->kind == BatchOutcome::Kind::Skipped ? "skipped: " : "failed: ") +
+                    outcome->reason;
+        described << text.replace(folder.path(), "T");
+    }
+    QCOMPARE(described,
+             QStringList({
+                 "T/in/a.wmv -> T/out/a.avi",
+                 "T/in/sub/b.WMV -> T/out/b.avi",
+                 "T/other/a.wmv -> failed: skipped: its result is that of T/in/a.wmv",
+                 "T/done/d.wmv -> skipped: its result is there",
+                 "T/elsewhere/x.wmv -> failed: its result would replace a source file",
+                 "T/out/x.avi -> failed: skipped: its result is that of T/elsewhere/x.wmv",
+                 QString::fromUtf8("bad\xef\xbf\xbd.wmv -> failed: its name is not valid in "
+                                   "the system's encoding (UTF-8); rename it"),
+             }));
+}
+
+void TestCommandLine::reportOnATerminalAndInALog_data() {
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<QString>("expected");
+    const QString failure =
+        "[2/3] failed: /v/b.wmv: the encoder exited with code 1\n"
+        "    | Cannot open file\n";
+    const QString summary =
+        "veltrano-convert: 1 converted (1 with warnings), 1 failed, 1 "
+        "skipped (result already there) in 0:00\n";
+    QTest::newRow("terminal: a live line, failures above it")
+        << true << false
+        << "[0/3] 0 failed, 0:00 elapsed: a.wmv"
+           "\r\x1b[K[0/3] 0 failed, 0:00 elapsed: a.wmv, b.wmv"
+           "\r\x1b[Kwarning: /v/a.wmv: short\n"
+           "[1/3] 0 failed, 0:00 elapsed, ~0:00 left: b.wmv"
+           "\r\x1b[K" +
+               failure +
+               "[2/3] 1 failed, 0:00 elapsed, ~0:00 left"
+               "\r\x1b[K[3/3] 1 failed, 0:00 elapsed"
+               "\r\x1b[K" +
+               summary;
+    QTest::newRow("log: a line per file")
+        << false << false
+        << "[1/3] converted: /v/a.wmv -> /out/a.avi\nwarning: /v/a.wmv: short\n" + failure +
+               "[3/3] skipped: /v/c.wmv (its result is there)\n" + summary;
+    QTest::newRow("quiet: failures and warnings only")
+        << true << true << "warning: /v/a.wmv: short\n" + failure + summary;
+}
+
+void TestCommandLine::reportOnATerminalAndInALog() {
+    QFETCH(bool, terminal);
+    QFETCH(bool, quiet);
+    QFETCH(QString, expected);
+    char* written = nullptr;
+    size_t size = 0;
+    std::FILE* stream = ::open_memstream(&written, &size);
+    QVERIFY(stream);
+    const QList<BatchItem> items{{"/v/a.wmv", "/out/a.avi", BatchItem::Plan::Convert, {}},
+                                 {"/v/b.wmv", "/out/b.avi", BatchItem::Plan::Convert, {}},
+                                 {"/v/c.wmv", "/out/c.avi", BatchItem::Plan::SkipExisting, {}}};
+    {
+        ProgressReport report(stream, terminal, quiet, items.size());
+        report.started(items[0]);
+        report.started(items[1]);
+        report.ended(items[0], {BatchOutcome::Kind::Converted, {}, {}, {"short"}});
+        report.ended(items[1], {BatchOutcome::Kind::Failed,
+                                "the encoder exited with code 1",
+                                {"Cannot open file"},
+                                {}});
+        report.ended(items[2], {BatchOutcome::Kind::Skipped, "its result is there", {}, {}});
+        report.summary(false);
+    }
+    std::fclose(stream);
+    const QString text = QString::fromUtf8(written, qsizetype(size));
+    std::free(written);
+    QCOMPARE(text, expected);
+}
+
+QTEST_MAIN(TestCommandLine)
+#include "test_command_line.moc"

@@ -1,0 +1,237 @@
+// One file's conversion: its output name, the staged encoder, what became of it.
+#include "Fixtures.h"
+#include "engine/base/ProgramNames.h"
+#include "engine/convert/ConversionBatch.h"
+#include "engine/convert/EncodeFailure.h"
+#include "engine/convert/FileConversion.h"
+#include "engine/convert/PlacedResults.h"
+#include "engine/convert/StagedEncoder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <cerrno>
+
+class TestFileConversion : public QObject {
+    Q_OBJECT
+private slots:
+    void outputFileName_data();
+    void outputFileName();
+    void whatBecameOfAFile_data();
+    void whatBecameOfAFile();
+    void whatStopsAFileBeforeItStarts_data();
+    void whatStopsAFileBeforeItStarts();
+    void stagedEncoderIsTheOneThatRuns();
+    void placedResultsKnowTheirSourcesAndFlushFailures();
+    void reasonsSayWhatHappened();
+};
+
+namespace {
+// A batch of one source with an encoder staged in a private folder.
+struct OneFileBatch {
+    OneFileBatch() {
+        FakeEnvironment environment;
+        environment.variables["TEMP"] = folder.makeFolder("tmp");
+        QFile::setPermissions(folder.path("tmp"), QFile::Permissions(0x7700));
+        batch.setEncoder(StagedEncoder::Stage(
+            QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Encoder, environment));
+        source = folder.makeFile("in/clip.wmv");
+        output = folder.makeFolder("out") + "/clip.avi";
+        batch.addSource(source);
+    }
+    TestFolder folder;
+    ConversionBatch batch;
+    QString source, output;
+};
+}  // namespace
+
+void TestFileConversion::outputFileName_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "/v/clip.wmv"
+                           << "clip.avi";
+    QTest::newRow("last extension, any case") << "/v/a.b.WMV"
+                                              << "a.b.avi";
+    QTest::newRow("ends in a dot") << "/v/clip."
+                                   << "clip.avi";
+    QTest::newRow("only an extension") << "/v/.wmv"
+                                       << ".avi";
+    QTest::newRow("no dot gets .avi appended") << "/v/clip"
+                                               << "clip.avi";
+    QTest::newRow("dot in a folder name only") << "/v.x/clip"
+                                               << "clip.avi";
+}
+
+void TestFileConversion::outputFileName() {
+    QFETCH(QString, source);
+    QFETCH(QString, name);
+    QCOMPARE(OutputFileName(source), name);
+}
+
+void TestFileConversion::whatBecameOfAFile_data() {
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("writesAnAvi");
+    QTest::addColumn<bool>("stopRequested");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("reason");
+    using F = EncodeFailure;
+    QTest::newRow("converted") << 0 << true << false << int(F::None) << "";
+    QTest::newRow("exit 0, no AVI") << 0 << false << false << int(F::IncompleteResult)
+                                    << "the encoder exited with 0 but left no complete AVI";
+    QTest::newRow("exit 1") << 1 << true << false << int(F::EncoderFailed)
+                            << "the encoder exited with code 1";
+    QTest::newRow("killed") << 128 + 9 << false << false << int(F::EncoderFailed)
+                            << "the encoder was killed by signal 9 (Killed)";
+    QTest::newRow("stopped when asked")
+        << 128 + 15 << false << true << int(F::Stopped) << "stopped before it was converted";
+    QTest::newRow("the same signal unasked") << 128 + 15 << false << false << int(F::EncoderFailed)
+                                             << "the encoder was killed by signal 15 (Terminated)";
+}
+
+void TestFileConversion::whatBecameOfAFile() {
+    QFETCH(int, exitCode);
+    QFETCH(bool, writesAnAvi);
+    QFETCH(bool, stopRequested);
+    QFETCH(int, failure);
+    QFETCH(QString, reason);
+    OneFileBatch one;
+    ScriptedProcessLauncher launcher;
+    launcher.script = {1, exitCode, 0};
+    FileConversion conversion(one.batch, one.source, one.output);
+    QVERIFY(conversion.isReady());
+    if (writesAnAvi) TestFolder::writeFile(WrittenPath(conversion.request()), MinimalAvi());
+    std::unique_ptr<RunningProcess> process = conversion.start(launcher);
+    QVERIFY(process);
+    if (stopRequested) process->stop();
+    QVERIFY(process->waitForEnd(0));
+    conversion.ended(process->exitCode(), process->outputTail(), stopRequested);
+
+    const ConversionOutcome& outcome = conversion.outcome();
+    QCOMPARE(int(outcome.failure), failure);
+    QCOMPARE(outcome.reason, reason);
+    QCOMPARE(outcome.converted(), failure == int(EncodeFailure::None));
+    QCOMPARE(QFile::exists(one.output), outcome.converted());
+    // Only a failure that ran keeps the encoder's last words; a stop is no failure.
+    const bool failedRunning = !outcome.converted() && outcome.failure != EncodeFailure::Stopped;
+    QCOMPARE(outcome.outputLines, failedRunning ? QStringList{"scripted output"} : QStringList());
+    // A placed result is known to the batch: another source may not take its name.
+    QCOMPARE(one.batch.isResultOfAnother(one.output, one.folder.makeFile("other.wmv")),
+             outcome.converted());
+}
+
+void TestFileConversion::whatStopsAFileBeforeItStarts_data() {
+    QTest::addColumn<QString>("sourceName");
+    QTest::addColumn<QString>("outputName");
+    QTest::addColumn<int>("startError");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("reason");
+    using F = EncodeFailure;
+    QTest::newRow("source gone") << "in/gone.wmv"
+                                 << "out/gone.avi" << 0 << int(F::SourceUnreadable)
+                                 << "cannot be read (gone, or no permission) (No such file or "
+                                    "directory)";
+    QTest::newRow("source is a folder")
+        << "in"
+        << "out/in.avi" << 0 << int(F::SourceNotRegular) << "not a regular file";
+    QTest::newRow("result would replace the source")
+        << "in/clip.wmv"
+        << "in/clip.wmv" << 0 << int(F::WouldReplaceSource)
+        << "its result would replace a source file";
+    QTest::newRow("no output folder") << "in/clip.wmv"
+                                      << "missing/clip.avi" << 0 << int(F::CannotWrite)
+                                      << "cannot write to the output folder (No such file or "
+                                         "directory)";
+    QTest::newRow("runner cannot start") << "in/clip.wmv"
+                                         << "out/clip.avi" << ENOENT << int(F::CannotStart)
+                                         << "the encoder could not be started (No such file or "
+                                            "directory)";
+}
+
+void TestFileConversion::whatStopsAFileBeforeItStarts() {
+    QFETCH(QString, sourceName);
+    QFETCH(QString, outputName);
+    QFETCH(int, startError);
+    QFETCH(int, failure);
+    QFETCH(QString, reason);
+    OneFileBatch one;
+    ScriptedProcessLauncher launcher;
+    launcher.script.startError = startError;
+    FileConversion conversion(one.batch, one.folder.path(sourceName), one.folder.path(outputName));
+    QCOMPARE(conversion.isReady(), startError != 0);
+    if (conversion.isReady()) QVERIFY(!conversion.start(launcher));
+    QCOMPARE(int(conversion.outcome().failure), failure);
+    QCOMPARE(conversion.outcome().reason, reason);
+    QCOMPARE(launcher.started.size(), startError ? 1 : 0);
+    // Nothing is left in the output folder either way.
+    QCOMPARE(QDir(one.folder.path("out"))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
+void TestFileConversion::stagedEncoderIsTheOneThatRuns() {
+    // Whoever swaps the staged file after it was checked changes nothing.
+    TestFolder folder;
+    const QString programs = folder.makeFolder("program");
+    const QString mark = folder.path("ran");
+    folder.makeFile("program/mencoder", "#!/bin/sh\necho original > \"$1\"\n");
+    QFile::setPermissions(programs + "/mencoder", QFile::Permissions(0x7500));
+    FakeEnvironment environment;
+    environment.variables["TEMP"] = folder.makeFolder("tmp");
+    StagedEncoder staged = StagedEncoder::Stage(programs + "/mencoder", environment);
+    QVERIFY(staged.isValid());
+    QVERIFY(QFile::remove(staged.path()));
+    QFile impostor(staged.path());
+    QVERIFY(impostor.open(QIODevice::WriteOnly));
+    impostor.write("#!/bin/sh\necho impostor > \"$1\"\n");
+    impostor.close();
+    QFile::setPermissions(staged.path(), QFile::Permissions(0x7500));
+
+    LaunchRequest request = Program(staged.path(), {mark});
+    request.programFile = staged.descriptor();
+    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
+    QCOMPARE(RunToEnd(launcher, request), 0);
+    QFile ran(mark);
+    QVERIFY(ran.open(QIODevice::ReadOnly));
+    QCOMPARE(ran.readAll(), QByteArray("original\n"));
+}
+
+void TestFileConversion::placedResultsKnowTheirSourcesAndFlushFailures() {
+    TestFolder folder;
+    const QString out = folder.makeFolder("out");
+    const QString a = folder.makeFile("a/clip.wmv", "a");
+    const QString b = folder.makeFile("b/clip.wmv", "b");
+    QVERIFY(QFile::link(out, folder.path("also-out")));
+    PlacedResults placed;
+    placed.add(out + "/clip.avi", a);
+    QVERIFY(!placed.isResultOfAnother(out + "/clip.avi", a));
+    QVERIFY(placed.isResultOfAnother(out + "/clip.avi", b));
+    QVERIFY(placed.isResultOfAnother(folder.path("also-out/clip.avi"), b));  // another spelling
+    QVERIFY(!placed.isResultOfAnother(out + "/other.avi", b));
+
+    const QString gone = folder.makeFolder("gone");
+    placed.add(gone + "/clip.avi", a);
+    QVERIFY(QDir(gone).removeRecursively());
+    QCOMPARE(placed.flush(), QStringList{gone});
+    QCOMPARE(placed.flush(), QStringList());  // flushed once per batch
+}
+
+void TestFileConversion::reasonsSayWhatHappened() {
+    // The encoder's notable line comes first when it is not among its last lines.
+    QByteArray output = "MEncoder 1.5\nFilters have not been configured! Empty file?\n";
+    for (int i = 0; i < 8; ++i) output += QByteArray("Pos: ") + QByteArray::number(i) + "s\r";
+    output += "\nExiting...\n";
+    const QStringList lines = LastOutputLines(output, 5);
+    QCOMPARE(lines.first(), QString("Filters have not been configured! Empty file?"));
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.last(), QString("Exiting..."));
+    QCOMPARE(LastOutputLines("Cannot open file\nExiting...\n", 5),
+             QStringList({"Cannot open file", "Exiting..."}));  // never twice
+    // "Is the disk full?" only when it is.
+    QVERIFY(!DescribeFailure(EncodeFailure::IncompleteResult, 0).contains("disk"));
+    QVERIFY(DescribeFailure(EncodeFailure::DiskFull, 0).contains("disk is full"));
+    QVERIFY(DescribeFailure(EncodeFailure::CannotWrite, 0, EMFILE).contains("Too many open files"));
+}
+
+QTEST_MAIN(TestFileConversion)
+#include "test_file_conversion.moc"

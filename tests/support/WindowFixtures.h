@@ -1,0 +1,69 @@
+#pragma once
+
+// The window over test doubles, for the window's suites.
+#include "Fixtures.h"
+#include "engine/base/SettingsStore.h"
+#include "window/app/Form1.h"
+#include "window/filelist/FileList.h"
+#include "window/platform/Platform.h"
+
+#include <memory>
+
+class FakeShell final : public Shell {
+public:
+    void openWebPage(const QString& address) override { webPages.append(address); }
+    void openFolder(const QString& folder) override { folders.append(folder); }
+    QStringList webPages;
+    QStringList folders;
+};
+
+class FakeCursor final : public CursorPosition {
+public:
+    QPoint screenPosition() const override { return position; }
+    QPoint position{100, 330};
+};
+
+// Doubles for every service and the real file system; the real process launcher unless
+// the scripted one is asked for.
+struct TestPlatform {
+    explicit TestPlatform(bool scriptedProcesses = false);
+
+    FakeDialogs dialogs;
+    FakeShell shell;
+    FileSystem fileSystem;
+    FakeEnvironment environment;
+    FakeRandom random;
+    FakeCursor cursor;
+    PosixProcessLauncher processes{QStringLiteral(VELTRANO_PROGRAM_FOLDER "/veltrano-run")};
+    ScriptedProcessLauncher scriptedProcesses;
+    Platform platform;
+};
+
+// The texts of every row, in order.
+QStringList Rows(const FileList& list);
+
+// The real window over test doubles, with a private settings file and desktop folder.
+struct TestWindow {
+    explicit TestWindow(const QString& programFolder = VELTRANO_PROGRAM_FOLDER,
+                        bool scriptedProcesses = false);
+    void load() { form->Form_Load(); }
+    QString settingsFile() const { return folder.path("settings/Quillmere.ini"); }
+
+    TestFolder folder;
+    TestPlatform services;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<Form1> form;
+    int unloads = 0;
+};
+
+// The window ready for conversion runs: a private TEMP to stage the encoder in.
+struct RunWindow : TestWindow {
+    explicit RunWindow(const QString& programFolder = VELTRANO_PROGRAM_FOLDER,
+                       bool scripted = false);
+    // Results into a folder, or beside their sources.
+    void saveTo(const QString& outputFolder);
+    void saveBesideSources();
+    void add(const QStringList& paths);
+    void start();
+    QStringList messages() const { return services.dialogs.messageTexts(); }
+};
