@@ -46,7 +46,7 @@ bool copyFile(int from, int to) {
 int copyInto(int from, int folder) {
     unsigned char random[8];
     if (::getrandom(random, sizeof random, 0) != sizeof random) raise(errno);
-    std::string partial = ".mencoder-";
+    std::string partial = '.' + encoderFileName().toStdString() + '-';
     for (unsigned char byte : random) partial += "0123456789abcdef"[byte & 15];
     const int to = ::openat(folder, partial.c_str(),
                             O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0700);
