@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QTest>
 
-
 class TestFileSystem : public QObject {
     Q_OBJECT
 private slots:
