@@ -12,12 +12,6 @@
 #include <unistd.h>
 
 namespace {
-QStringList Relative(const QStringList& paths, const QString& base) {
-    QStringList result;
-    for (const QString& path : paths) result << QString(path).replace(base, "R");
-    return result;
-}
-
 // A scanner over any file system.
 struct Scan {
     explicit Scan(const QString& root = {}) : fileSystem(root), scanner(fileSystem, dialogs) {}
@@ -25,17 +19,6 @@ struct Scan {
     FileSystem fileSystem;
     FolderScanner scanner;
 };
-
-// A tree with videos, other files, "~" names and dot-files at two levels.
-QString MakeVideoTree(const TestFolder& folder) {
-    const QString root = folder.makeFolder("tree");
-    for (const char* file : {"tree/b.wmv", "tree/A.WMV", "tree/notes.txt", "tree/~temp.wmv",
-                             "tree/.hidden.wmv", "tree/noext", "tree/sub/c.wmv",
-                             "tree/sub/~lock.wmv", "tree/sub/readme.txt", "tree/sub/deeper/d.wmv"})
-        folder.makeFile(file);
-    folder.makeFolder("tree/sub/folder.wmv");  // a folder is never a file row
-    return root;
-}
 }  // namespace
 
 class TestFolderScanner : public QObject {

@@ -37,6 +37,22 @@ void TestFolder::writeFile(const QString& path, const QByteArray& content) {
     file.write(content);
 }
 
+QString MakeVideoTree(const TestFolder& folder) {
+    const QString root = folder.makeFolder("tree");
+    for (const char* file : {"tree/b.wmv", "tree/A.WMV", "tree/notes.txt", "tree/~temp.wmv",
+                             "tree/.hidden.wmv", "tree/noext", "tree/sub/c.wmv",
+                             "tree/sub/~lock.wmv", "tree/sub/readme.txt", "tree/sub/deeper/d.wmv"})
+        folder.makeFile(file);
+    folder.makeFolder("tree/sub/folder.wmv");  // a folder is never a file row
+    return root;
+}
+
+QStringList Relative(const QStringList& paths, const QString& base) {
+    QStringList result;
+    for (const QString& path : paths) result << QString(path).replace(base, "R");
+    return result;
+}
+
 QString MakeProgramFolder(const TestFolder& folder, const QStringList& files) {
     const QString programFolder = folder.makeFolder("program");
     for (const QString& file : files) {

@@ -17,6 +17,12 @@ private:
     QTemporaryDir dir_;
 };
 
+// A tree below `folder` with videos, other files, "~" names and dot-files at two levels;
+// returns its root.
+QString MakeVideoTree(const TestFolder& folder);
+// The paths with `base` shown as "R", for comparing listings.
+QStringList Relative(const QStringList& paths, const QString& base);
+
 // A program folder below `folder` holding only the named installed files of the build.
 QString MakeProgramFolder(const TestFolder& folder, const QStringList& files);
 

@@ -23,12 +23,6 @@
 #include <cstring>
 
 namespace {
-QStringList Relative(const QStringList& paths, const QString& base) {
-    QStringList result;
-    for (const QString& path : paths) result << QString(path).replace(base, "R");
-    return result;
-}
-
 // The intake parts over any file system, without the window.
 struct Intake {
     explicit Intake(const QString& root = {}) : fileSystem(root), scanner(fileSystem, dialogs) {}
@@ -44,17 +38,6 @@ struct Intake {
     FolderIntake folders{list, scanner, settings, dialogs, fileSystem, pointer};
     DropIntake drops{list, scanner, fileSystem};
 };
-
-// A tree with videos, other files, "~" names and dot-files at two levels.
-QString MakeVideoTree(const TestFolder& folder) {
-    const QString root = folder.makeFolder("tree");
-    for (const char* file : {"tree/b.wmv", "tree/A.WMV", "tree/notes.txt", "tree/~temp.wmv",
-                             "tree/.hidden.wmv", "tree/noext", "tree/sub/c.wmv",
-                             "tree/sub/~lock.wmv", "tree/sub/readme.txt", "tree/sub/deeper/d.wmv"})
-        folder.makeFile(file);
-    folder.makeFolder("tree/sub/folder.wmv");  // a folder is never a file row
-    return root;
-}
 }  // namespace
 
 class TestIntake : public QObject {
