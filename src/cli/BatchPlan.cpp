@@ -52,10 +52,11 @@ void BatchPlan::addSource(const QString& source, BatchItem::Plan plan) {
             item.earlierSource = items_[*earlier].source;
         } else {
             itemOfResult_.insert(key, items_.size());
-            // Only a complete result counts: anything else there (a truncated file, a
-            // link, a FIFO) is what a conversion replaces.
+            // Only a complete result of the user's own counts: anything else there (a
+            // truncated file, a link, a FIFO, another user's file) is what a conversion
+            // replaces, or fails on when it may not.
             if (options_.skipExisting &&
-                IsCompleteAviAt(AT_FDCWD, QFile::encodeName(item.output).constData()))
+                IsOwnCompleteAviAt(AT_FDCWD, QFile::encodeName(item.output).constData()))
                 item.plan = BatchItem::Plan::SkipExisting;
         }
     }

@@ -103,6 +103,9 @@ int main(int argc, char** argv) {
     // Inherited as ignored, SIGCHLD would hide every encoder's end.
     ::signal(SIGCHLD, SIG_DFL);
     ::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the batch midway
+    // A file-size limit then fails the write that passes it (EFBIG), which is reported,
+    // instead of killing the program without a word.
+    ::signal(SIGXFSZ, SIG_IGN);
 
     QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i) arguments.append(QByteArray(argv[i]));
@@ -138,10 +141,12 @@ int main(int argc, char** argv) {
     FileSystem fileSystem;
     TerminalDialogs dialogs(stderr);
     FolderScanner scanner(fileSystem, dialogs);
-    scanner.setLeftOutObserver([](const QString& path, const FileSystem::LeftOut& what) {
-        printLine(stderr, QStringLiteral("veltrano-convert: warning: left out %1: %2")
-                              .arg(PrintableText(path), what.reason));
-    });
+    scanner.setLeftOutObserver(
+        [](const QString& folder, const QList<FileSystem::LeftOut>& entries) {
+            for (const FileSystem::LeftOut& what : entries)
+                printLine(stderr, QStringLiteral("veltrano-convert: warning: left out %1: %2")
+                                      .arg(PrintableText(what.pathIn(folder)), what.reason));
+        });
     const BatchPlan plan(options, fileSystem, scanner);
     if (!plan.readError().isEmpty()) return usageError(plan.readError());
     if (plan.items().isEmpty()) {

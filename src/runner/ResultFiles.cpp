@@ -80,6 +80,17 @@ bool nameUnnamedFile(int file, int folder, std::string& name) {
     return false;
 }
 
+// Whether the program the file is handed to can open it as /proc/self/fd/N, which checks
+// the permissions the file system shows for the file.
+bool canReopenForWriting(int file) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+    const int again = ::open(self, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (again < 0) return errno != EACCES && errno != EPERM;
+    ::close(again);
+    return true;
+}
+
 mode_t currentUmask() {
     // Read rather than set and restored: other threads may be making files meanwhile.
     if (FILE* status = std::fopen("/proc/self/status", "re")) {
@@ -123,9 +134,10 @@ bool IsSameFileAt(int file, int folder, const char* name) {
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-bool IsCompleteAviAt(int folder, const char* path) {
+bool IsOwnCompleteAviAt(int folder, const char* path) {
     struct stat info;
-    if (::fstatat(folder, path, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    if (::fstatat(folder, path, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid())
         return false;
     const int file =
         ::openat(folder, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -144,6 +156,15 @@ int MakeResultFile(int outputFolder, std::string& hiddenName) {
         if (!randomHiddenName(hiddenName)) break;
         const int hidden = ::openat(outputFolder, hiddenName.c_str(),
                                     O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+        if (hidden >= 0 && !canReopenForWriting(hidden)) {
+            // A share that shows every file as one other user's: the program could not
+            // open ours again, but may make a file of its own, under a name never seen.
+            RemoveHiddenFile(outputFolder, hiddenName, hidden);
+            ::close(hidden);
+            if (!randomHiddenName(hiddenName)) break;
+            errno = 0;
+            return -1;
+        }
         if (hidden >= 0 || errno != EEXIST) {
             if (hidden < 0) hiddenName.clear();
             return hidden;
@@ -154,13 +175,25 @@ int MakeResultFile(int outputFolder, std::string& hiddenName) {
     return -1;
 }
 
+int OpenMadeFile(int outputFolder, const char* name) {
+    const int file =
+        ::openat(outputFolder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info;
+    if (file >= 0 && ::fstat(file, &info) == 0 && S_ISREG(info.st_mode)) return file;
+    if (file >= 0) ::close(file);
+    return -1;
+}
+
 void RemoveHiddenFile(int outputFolder, const std::string& hiddenName, int file) {
     if (!hiddenName.empty() && IsSameFileAt(file, outputFolder, hiddenName.c_str()))
         ::unlinkat(outputFolder, hiddenName.c_str(), 0);
 }
 
-mode_t ResultMode(mode_t sourceMode) {
-    return 0666 & ~currentUmask() & (sourceMode | 0600);
+mode_t ResultMode(const struct stat& source, gid_t resultGroup) {
+    mode_t mode = 0666 & ~currentUmask() & (source.st_mode | 0600);
+    // Another group than the source's may read it only where anyone may read the source.
+    if (resultGroup != source.st_gid) mode &= ~S_IRWXG | ((source.st_mode & S_IRWXO) << 3);
+    return mode;
 }
 
 bool IsProtectedResult(int outputFolder, const char* name) {
@@ -204,10 +237,11 @@ SettleResult SettleResultFile(int file, int outputFolder, const std::string& hid
 
 int PlaceResult(int file, int outputFolder, const std::string& hiddenName, const char* finalName,
                 int source) {
-    struct stat info;
-    const mode_t sourceMode = ::fstat(source, &info) == 0 ? info.st_mode : 0600;
-    const SettleResult settled =
-        SettleResultFile(file, outputFolder, hiddenName, finalName, ResultMode(sourceMode));
+    struct stat sourceInfo, resultInfo;
+    if (::fstat(source, &sourceInfo) != 0) sourceInfo.st_mode = 0600;
+    if (::fstat(file, &resultInfo) != 0) resultInfo.st_gid = gid_t(-1);
+    const mode_t mode = ResultMode(sourceInfo, resultInfo.st_gid);
+    const SettleResult settled = SettleResultFile(file, outputFolder, hiddenName, finalName, mode);
     if (settled != SettleResult::Kept) RemoveHiddenFile(outputFolder, hiddenName, file);
     switch (settled) {
         case SettleResult::Kept:

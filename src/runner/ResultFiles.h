@@ -10,6 +10,7 @@
 // no unnamed files (NFS, CIFS, FUSE, FAT), a hidden file with a random name stands in; it
 // is reached by descriptor only and removed on every failure path.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -19,9 +20,9 @@
 // dozen bytes, not the file.
 bool IsCompleteAvi(int fd);
 
-// True when `path` (not followed when it is a link) is a regular file holding a complete
-// AVI. Never blocks on a FIFO or device.
-bool IsCompleteAviAt(int folder, const char* path);
+// True when `path` (not followed when it is a link) is a regular file of this user's
+// holding a complete AVI: a result that counts as done. Never blocks on a FIFO or device.
+bool IsOwnCompleteAviAt(int folder, const char* path);
 
 // True when the entry `name` of `folder` (not followed when a link) is the file open as
 // `file`.
@@ -31,15 +32,23 @@ bool IsSameFileAt(int file, int folder, const char* name);
 // writing and private to this user until it is placed; it takes the folder's group where
 // the folder is setgid. Sets `hiddenName` to the name of the stand-in file, or empties it
 // when the file is unnamed. Returns -1 with errno set when no file can be made.
+//
+// On a share that shows every file as one other user's (bindfs --force-user, CIFS uid=),
+// the program could not open a stand-in made here again: then -1 is returned with errno 0
+// and `hiddenName` set to a fresh name that the program is to make itself.
 int MakeResultFile(int outputFolder, std::string& hiddenName);
+
+// Opens what the program made at `name` in `outputFolder` for reading: a regular file,
+// never a link, FIFO or device. Returns -1 otherwise.
+int OpenMadeFile(int outputFolder, const char* name);
 
 // Removes the stand-in file `hiddenName`, provided that name still holds the file behind
 // `file` (someone who may write the folder could have put another there).
 void RemoveHiddenFile(int outputFolder, const std::string& hiddenName, int file);
 
-// The mode of a result made from a source of `sourceMode`: what a new file gets here
-// (umask), and never readable or writable by more people than its source is.
-mode_t ResultMode(mode_t sourceMode);
+// The mode of a result made from `source` whose group is `resultGroup`: what a new file
+// gets here (umask), and never readable or writable by more people than its source is.
+mode_t ResultMode(const struct stat& source, gid_t resultGroup);
 
 // True when an earlier file at `name` must be kept: a regular file this user may not
 // write, which the encoder itself would have failed to replace.

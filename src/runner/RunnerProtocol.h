@@ -2,7 +2,8 @@
 
 // How the program and its runner, veltrano-run, talk:
 //
-//   veltrano-run [--program-fd] [--result FINAL [--hidden NAME]] -- PROGRAM [ARGUMENT...]
+//   veltrano-run [--program-fd] [--result FINAL [--hidden NAME [--program-makes]]]
+//                -- PROGRAM [ARGUMENT...]
 //
 // The runner starts PROGRAM (with --program-fd: the checked file open as descriptor
 // Program, so what runs is what was checked), passes on what its output said on its own
@@ -10,7 +11,9 @@
 // writes the file open as descriptor ResultFile (/proc/self/fd/4), made in the output
 // folder (descriptor OutputFolder) unnamed, or under the hidden stand-in name NAME; the
 // runner gives it the name FINAL when it is a complete result and removes the stand-in in
-// any other case.
+// any other case. With --program-makes (a share where the program could not open a file
+// made for it), the program creates NAME itself through /proc/self/fd/5/NAME and the
+// runner settles what it finds there, a regular file or nothing.
 
 namespace RunnerFd {
 inline constexpr int Program = 3;

@@ -27,7 +27,8 @@ struct Arguments {
     bool programFd = false;
     const char* finalName = nullptr;  // set with --result
     std::string hiddenName;
-    char** program = nullptr;  // PROGRAM ARGUMENT... NULL
+    bool programMakesResult = false;  // --program-makes: it creates the hidden name itself
+    char** program = nullptr;         // PROGRAM ARGUMENT... NULL
 };
 
 bool parse(int argc, char** argv, Arguments& arguments) {
@@ -39,10 +40,14 @@ bool parse(int argc, char** argv, Arguments& arguments) {
             arguments.finalName = argv[++i];
         else if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc)
             arguments.hiddenName = argv[++i];
+        else if (std::strcmp(argv[i], "--program-makes") == 0)
+            arguments.programMakesResult = true;
         else
             return false;
     }
-    if (i + 1 >= argc || (!arguments.hiddenName.empty() && !arguments.finalName)) return false;
+    if (i + 1 >= argc || (!arguments.hiddenName.empty() && !arguments.finalName) ||
+        (arguments.programMakesResult && arguments.hiddenName.empty()))
+        return false;
     arguments.program = argv + i + 1;
     return true;
 }
@@ -161,12 +166,14 @@ int main(int argc, char** argv) {
     Arguments arguments;
     if (!parse(argc, argv, arguments)) {
         std::fprintf(stderr,
-                     "usage: %s [--program-fd] [--result FINAL [--hidden NAME]] -- PROGRAM "
-                     "[ARGUMENT...]\n",
+                     "usage: %s [--program-fd] [--result FINAL [--hidden NAME [--program-makes]]] "
+                     "-- PROGRAM [ARGUMENT...]\n",
                      argv[0]);
         return 2;
     }
-    if (arguments.finalName) ::fcntl(RunnerFd::OutputFolder, F_SETFD, FD_CLOEXEC);
+    // The program reaches the output folder only where it makes its result file itself.
+    if (arguments.finalName && !arguments.programMakesResult)
+        ::fcntl(RunnerFd::OutputFolder, F_SETFD, FD_CLOEXEC);
 
     int output[2];
     if (stopSignals < 0 || ::pipe2(output, O_CLOEXEC) != 0) return CannotStartProgram;
@@ -191,11 +198,17 @@ int main(int argc, char** argv) {
 
     // A stop that came in while the program ended still wins: nothing is placed.
     if (stopSignal || stopAsked(stopSignals, stopSignal)) code = 128 + stopSignal;
-    if (arguments.finalName && code == 0)
-        code = PlaceResult(RunnerFd::ResultFile, RunnerFd::OutputFolder, arguments.hiddenName,
-                           arguments.finalName, RunnerFd::Source);
-    else if (arguments.finalName)
-        RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, RunnerFd::ResultFile);
+    if (arguments.finalName) {
+        const int file = arguments.programMakesResult
+                             ? OpenMadeFile(RunnerFd::OutputFolder, arguments.hiddenName.c_str())
+                             : RunnerFd::ResultFile;
+        if (code == 0)
+            code = file >= 0 ? PlaceResult(file, RunnerFd::OutputFolder, arguments.hiddenName,
+                                           arguments.finalName, RunnerFd::Source)
+                             : ResultIncomplete;
+        else if (file >= 0)
+            RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, file);
+    }
     kept.writeTo(STDERR_FILENO);
     return code;
 }

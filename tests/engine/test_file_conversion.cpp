@@ -180,7 +180,12 @@ void TestFileConversion::stagedEncoderIsTheOneThatRuns() {
     environment.variables["TEMP"] = folder.makeFolder("tmp");
     StagedEncoder staged = StagedEncoder::Stage(programs + "/mencoder", environment);
     QVERIFY(staged.isValid());
-    QVERIFY(QFile::remove(staged.path()));
+    // The copy's hidden name is gone once it is open: nothing of ours stays in TEMP.
+    QVERIFY2(staged.path().startsWith(environment.variables["TEMP"] + "/.veltrano-mencoder-"),
+             qPrintable(staged.path()));
+    QCOMPARE(QDir(environment.variables["TEMP"])
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
     QFile impostor(staged.path());
     QVERIFY(impostor.open(QIODevice::WriteOnly));
     impostor.write("#!/bin/sh\necho impostor > \"$1\"\n");

@@ -164,16 +164,26 @@ void TestPlacement::resultModeIsANewFilesNeverWiderThanItsSource() {
     TestFolder folder;
     const QString out = folder.makeFolder("out");
     const bool root = ::geteuid() == 0;
-    // A group folder: new files there take its group.
-    if (root) QVERIFY(::chown(QFile::encodeName(out).constData(), 0, 100) == 0);
+    // A group folder: new files there take its group (as root: group 100, "users").
+    constexpr gid_t FolderGroup = 100;
+    if (root) QVERIFY(::chown(QFile::encodeName(out).constData(), 0, FolderGroup) == 0);
     QVERIFY(::chmod(QFile::encodeName(out).constData(), 02775) == 0);
     struct Case {
-        mode_t source, umask, expected;
+        mode_t source, umask;
+        bool sourceOfFolderGroup;  // else of the user's own group
+        mode_t expected;
     };
     const QString source = MakeClips(folder.path("in"), 1).first();
-    for (const Case& c : {Case{0644, 022, 0644}, Case{0600, 022, 0600}, Case{0644, 077, 0600},
-                          Case{0664, 002, 0664}, Case{0640, 002, 0640}, Case{0444, 022, 0644}}) {
-        QVERIFY(::chmod(QFile::encodeName(source).constData(), c.source) == 0);
+    const QByteArray sourceBytes = QFile::encodeName(source);
+    for (const Case& c :
+         {Case{0644, 022, true, 0644}, Case{0600, 022, true, 0600}, Case{0644, 077, true, 0600},
+          Case{0664, 002, true, 0664}, Case{0640, 002, true, 0640}, Case{0444, 022, true, 0644},
+          // Another group than the source's reads only what others may.
+          Case{0640, 002, false, 0600}, Case{0664, 002, false, 0644},
+          Case{0666, 002, false, 0664}}) {
+        if (!root && !c.sourceOfFolderGroup) continue;  // the folder is of the user's group
+        if (root) QVERIFY(::chown(sourceBytes, 0, c.sourceOfFolderGroup ? FolderGroup : 0) == 0);
+        QVERIFY(::chmod(sourceBytes, c.source) == 0);
         const mode_t before = ::umask(c.umask);
         const CliResult run = RunCli({"-q", "-o", out, source});
         ::umask(before);
@@ -181,7 +191,7 @@ void TestPlacement::resultModeIsANewFilesNeverWiderThanItsSource() {
         struct stat result;
         QVERIFY(::stat(QFile::encodeName(out + "/a.avi").constData(), &result) == 0);
         QCOMPARE(result.st_mode & 07777, c.expected);
-        if (root) QCOMPARE(result.st_gid, gid_t(100));
+        if (root) QCOMPARE(result.st_gid, FolderGroup);
     }
 }
 

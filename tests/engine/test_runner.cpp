@@ -46,8 +46,8 @@ void TestRunner::realProcessEndsTheWaitAtOnce() {
     QVERIFY(killed.process->waitForEnd(20000));
     QCOMPARE(killed.process->exitCode(), 128 + 9);
 
-    // A program that is not there never starts: the launcher says why.
-    QCOMPARE(RunToEnd(launcher, Program("/nonexistent/encoder")), -53);
+    // A program that is not there never starts: the launcher gives the system's reason.
+    QCOMPARE(RunToEnd(launcher, Program("/nonexistent/encoder")), -ENOENT);
     QCOMPARE(RunToEnd(launcher, Program("/bin/sh", {"-c", "exit 7"})), 7);
 }
 

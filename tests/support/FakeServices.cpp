@@ -100,7 +100,7 @@ ProcessStart ScriptedProcessLauncher::start(const LaunchRequest& request, int wi
     started.append({request, windowStyle});
     ProcessStart result;
     if (script.startError) {
-        result.errorNumber = script.startError;
+        result.systemError = script.startError;
         return result;
     }
     result.process = std::make_unique<ScriptedProcess>(

@@ -132,7 +132,7 @@ LaunchRequest Program(const QString& program, const QStringList& arguments) {
 
 int RunToEnd(ProcessLauncher& launcher, const LaunchRequest& request, QByteArray* outputTail) {
     ProcessStart started = launcher.start(request, 0);
-    if (!started.process) return -started.errorNumber;
+    if (!started.process) return -started.systemError;
     while (!started.process->waitForEnd(1000)) {
     }
     if (outputTail) *outputTail = started.process->outputTail();

@@ -65,7 +65,10 @@ void TestConversionRun::convertsIntoTheChosenFolder() {
     QCOMPARE(window.form->ProgressBar1->text(), QString("Progress Bar"));
     QVERIFY(!window.form->pointer().isBusy());
     QCOMPARE(window.form->fileList().RowCount(), 5);  // the list is left as it was
-    QVERIFY(QFile::exists(window.services.environment.variables["TEMP"] + "/mencoder"));
+    // The staged copy had a hidden name of its own, gone once it was open.
+    QCOMPARE(QDir(window.services.environment.variables["TEMP"])
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestConversionRun::convertsBesideTheSources() {
@@ -203,7 +206,8 @@ void TestConversionRun::progressAndEncoderCall() {
     QCOMPARE(values, QList<int>({33, 67, 100}));
     QCOMPARE(texts, QStringList({"Processing: a.wmv", "Processing: b.wmv", "Processing: c.wmv"}));
     const LaunchRequest& first = encoder.started.first().request;
-    QCOMPARE(first.program, window.services.environment.variables["TEMP"] + "/mencoder");
+    QVERIFY(first.program.startsWith(window.services.environment.variables["TEMP"] +
+                                     "/.veltrano-mencoder-"));
     QVERIFY(first.programFile >= 0);  // what runs is the file that was checked
     QCOMPARE(encoder.started.first().windowStyle, 0);
     // The encoder reads the opened source and writes the result file it is handed.
@@ -304,7 +308,10 @@ void TestConversionRun::stagingFolderIsPrivate() {
             QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         } else {
             QCOMPARE(folder, c.expectedFolder);
-            QVERIFY(QFile::exists(program));
+            // Copied there under a name of ours, which was gone once the copy was open.
+            QVERIFY2(staged.startsWith(c.expectedFolder + "/.veltrano-mencoder-"),
+                     qPrintable(staged));
+            QVERIFY(!QFile::exists(program));
         }
     }
 }

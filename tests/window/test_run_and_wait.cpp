@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <cerrno>
+
 class TestRunAndWait : public QObject {
     Q_OBJECT
 private slots:
@@ -109,7 +111,8 @@ void TestRunAndWait::exitCodes_data() {
     QTest::newRow("success") << 0 << 0 << 0;
     QTest::newRow("failure") << 0 << 1 << 1;
     QTest::newRow("259 is an exit code, not 'still running'") << 0 << 259 << 259;
-    QTest::newRow("cannot start") << 53 << 0 << -2147221451;
+    // The system's ENOENT is the program's error 53, File not found.
+    QTest::newRow("cannot start") << ENOENT << 0 << -2147221451;
 }
 
 void TestRunAndWait::exitCodes() {
@@ -124,7 +127,7 @@ void TestRunAndWait::exitCodes() {
     QCOMPARE(code, expected);
     if (startError) QCOMPARE(launcher.waitCalls, 0);
     // The run reads a start error back from the code, and never from an exit code.
-    QCOMPARE(StartErrorNumber(code), startError ? std::optional<int>(startError) : std::nullopt);
+    QCOMPARE(StartErrorNumber(code), startError ? std::optional<int>(53) : std::nullopt);
 }
 
 void TestRunAndWait::windowStyle_data() {

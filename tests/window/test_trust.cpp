@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,21 +133,26 @@ void TestTrust::linksOthersPutInSharedInputFoldersAreNotFollowed() {
     MakeWmv(shared.path() + "/own.wmv");
     link(secret, shared.path() + "/mine.wmv", ::geteuid());
     link(secret, shared.path() + "/planted.wmv", 65534);
+    link(secret, shared.path() + "/also planted.wmv", 65534);
     link(vault, shared.path() + "/planted folder", 65534);
     SharedFolder nobodys;
     QVERIFY(::chown(QFile::encodeName(nobodys.path()).constData(), 65534, 65534) == 0);
     QVERIFY(::chmod(QFile::encodeName(nobodys.path()).constData(), 01777) == 0);
-    link(secret, nobodys.path() + "/theirs.wmv", 65534);  // the folder's owner's own link
+    // The folder's owner's own link, in her folder: hers to point anywhere, even at the
+    // user's private video, whose result would then land in her folder.
+    link(secret, nobodys.path() + "/theirs.wmv", 65534);
 
     // The command line: followed where the rule allows, a warning line for the rest.
     const CliResult run = RunCli({"--dry-run", shared.path(), nobodys.path()});
     QCOMPARE(run.exitCode, 0);
     for (const char* planned : {"/own.wmv -> ", "/mine.wmv -> "})
         QVERIFY2(run.out.contains(shared.path() + planned), qPrintable(run.out));
-    QVERIFY2(run.out.contains(nobodys.path() + "/theirs.wmv -> "), qPrintable(run.out));
-    QVERIFY2(!run.out.contains("planted") && !run.out.contains("hidden.wmv"), qPrintable(run.out));
-    for (const char* name : {"/planted.wmv", "/planted folder"})
-        QVERIFY2(run.err.contains("warning: left out " + shared.path() + name +
+    QVERIFY2(!run.out.contains("planted") && !run.out.contains("hidden.wmv") &&
+                 !run.out.contains("theirs"),
+             qPrintable(run.out));
+    for (const QString& path : {shared.path() + "/planted.wmv", shared.path() + "/also planted.wmv",
+                                shared.path() + "/planted folder", nobodys.path() + "/theirs.wmv"})
+        QVERIFY2(run.err.contains("warning: left out " + path +
                                   ": a link another user put there, not followed"),
                  qPrintable(run.err));
 
@@ -157,8 +163,16 @@ void TestTrust::linksOthersPutInSharedInputFoldersAreNotFollowed() {
     QFile log(window.folder.path("state/veltrano/failures.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString logged = QString::fromUtf8(log.readAll());
-    QCOMPARE(logged.count("a link another user put there, not followed"), 3);
-    QVERIFY(logged.contains(shared.path() + "/planted folder"));
+    // One entry for the folder's two file links, one for its folder link, one for the
+    // dropped link.
+    QVERIFY2(logged.contains(shared.path() + "\n  2 links another user put there, not followed: "
+                                             "also planted.wmv, planted.wmv\n"),
+             qPrintable(logged));
+    for (const char* single : {"/planted folder", "/planted.wmv"})
+        QCOMPARE(logged.count(shared.path() + single +
+                              "\n  a link another user put there, not followed\n"),
+                 1);
+    QCOMPARE(logged.count(QRegularExpression("^\\d{4}-", QRegularExpression::MultilineOption)), 3);
 }
 
 void TestTrust::longNamesConvert_data() {

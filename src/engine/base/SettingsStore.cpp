@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -15,7 +16,10 @@ const QString Section = QStringLiteral("Veltrano");
 }  // namespace
 
 QString SettingsStore::defaultFilePath() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, Application).fileName();
+    // Where QSettings puts a user's INI file, worked out without opening anything: QSettings
+    // would read the file to learn its name, and a FIFO there would hang the start.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' +
+           Application + QStringLiteral(".ini");
 }
 
 SettingsStore::SettingsStore(QString filePath) : filePath_(std::move(filePath)) {}

@@ -1,6 +1,7 @@
 #include "EncodeFailure.h"
 
 #include "engine/base/PrintableText.h"
+#include "engine/system/FileSystem.h"
 #include "runner/RunnerProtocol.h"
 
 #include <QRegularExpression>
@@ -54,6 +55,8 @@ QString describeReason(EncodeFailure failure, int exitCode) {
             return QStringLiteral("cannot be read (gone, or no permission)");
         case EncodeFailure::SourceNotRegular:
             return QStringLiteral("not a regular file");
+        case EncodeFailure::SourceForeignLink:
+            return FileSystem::ForeignLinkReason;
         case EncodeFailure::WouldReplaceSource:
             return QStringLiteral("its result would replace a source file");
         case EncodeFailure::CannotWrite:

@@ -9,6 +9,7 @@ enum class EncodeFailure {
     None,
     SourceUnreadable,    // gone, or not readable
     SourceNotRegular,    // a folder, FIFO, socket or device (or a link to one)
+    SourceForeignLink,   // a link another user put there: not followed
     WouldReplaceSource,  // the result's path is a source of the batch
     CannotWrite,         // no result file can be made in the output folder
     CannotStart,         // the encoder could not be started

@@ -3,12 +3,12 @@
 #include "SourceIdentities.h"
 #include "StagedEncoder.h"
 #include "engine/base/PathRoutines.h"
+#include "engine/system/TrustedPaths.h"
 #include "runner/ResultFiles.h"
 
 #include <QFile>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -51,25 +51,22 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
         failure_ = EncodeFailure::CannotStart;
         return;
     }
-    // Only a regular file is opened: opening a FIFO or a device could block or act.
-    const QByteArray sourceBytes = QFile::encodeName(source);
-    struct stat info;
-    if (::stat(sourceBytes.constData(), &info) != 0) {
-        fail(EncodeFailure::SourceUnreadable, errno);
-        return;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        failure_ = EncodeFailure::SourceNotRegular;
-        return;
-    }
-    request_.source = ::open(sourceBytes.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (request_.source < 0 || ::fstat(request_.source, &info) != 0) {
-        fail(EncodeFailure::SourceUnreadable, errno);
-        return;
-    }
-    if (!S_ISREG(info.st_mode)) {  // swapped since the look
-        failure_ = EncodeFailure::SourceNotRegular;
-        return;
+    // Only a regular file is opened, and a link only when no one else could have put it
+    // there (judged as it is followed, so the file opened is the one judged).
+    const JudgedFile judged = OpenRegularFileJudgingLinks(QFile::encodeName(source).constData());
+    request_.source = judged.fd;
+    switch (judged.refusal) {
+        case JudgedFile::Refusal::None:
+            break;
+        case JudgedFile::Refusal::ForeignLink:
+            failure_ = EncodeFailure::SourceForeignLink;
+            return;
+        case JudgedFile::Refusal::NotRegular:
+            failure_ = EncodeFailure::SourceNotRegular;
+            return;
+        case JudgedFile::Refusal::SystemError:
+            fail(EncodeFailure::SourceUnreadable, judged.error);
+            return;
     }
 
     ResultFile& result = request_.result;
@@ -88,13 +85,18 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
     }
     std::string hiddenName;
     result.file = MakeResultFile(result.outputFolder, hiddenName);
-    if (result.file < 0) {
+    result.hiddenName = QByteArray::fromStdString(hiddenName);
+    if (result.file < 0 && !result.programMakesIt()) {
         fail(EncodeFailure::CannotWrite, errno);
         return;
     }
-    result.hiddenName = QByteArray::fromStdString(hiddenName);
-    request_.arguments =
-        EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(RunnerFd::ResultFile));
+    // Where the encoder makes its file itself, it reaches the folder through the runner's
+    // descriptor: the folder checked is the one written.
+    const QString written =
+        result.programMakesIt()
+            ? descriptorPath(RunnerFd::OutputFolder) + u'/' + QString::fromLatin1(result.hiddenName)
+            : descriptorPath(RunnerFd::ResultFile);
+    request_.arguments = EncoderArguments(descriptorPath(RunnerFd::Source), written);
 }
 
 void EncodeJob::fail(EncodeFailure failure, int errorNumber) {

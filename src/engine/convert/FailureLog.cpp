@@ -93,3 +93,24 @@ void FailureLog::record(const QString& source, const QString& reason,
     [[maybe_unused]] const ssize_t written = ::write(fd, bytes.constData(), bytes.size());
     ::close(fd);
 }
+
+void FailureLog::recordForeignLinks(const QString& folder,
+                                    const QList<FileSystem::LeftOut>& entries) {
+    constexpr qsizetype NamesShown = 5;
+    QStringList names;
+    for (const FileSystem::LeftOut& entry : entries)
+        if (entry.foreignLink) names.append(entry.name);
+    if (names.size() == 1) {
+        record(FileSystem::LeftOut{names.first(), {}}.pathIn(folder), FileSystem::ForeignLinkReason,
+               {});
+    } else if (names.size() > 1) {
+        const qsizetype count = names.size(), more = count - NamesShown;
+        if (more > 0) names.resize(NamesShown);
+        record(folder,
+               QStringLiteral("%1 links another user put there, not followed: %2%3")
+                   .arg(count)
+                   .arg(names.join(QStringLiteral(", ")),
+                        more > 0 ? QStringLiteral(" and %1 more").arg(more) : QString()),
+               {});
+    }
+}

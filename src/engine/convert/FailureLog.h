@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "engine/system/FileSystem.h"
+
 class Environment;
 
 // A small log of files that did not convert, with the reason and the encoder's last lines,
@@ -22,6 +24,10 @@ public:
 
     // Appends one entry; a log that cannot be written is left alone (it only ever helps).
     void record(const QString& source, const QString& reason, const QStringList& outputLines);
+    // Appends one entry for the links another user put in `folder` that were not followed,
+    // naming a few: a folder planted with thousands must not push the user's own failures
+    // out of the log.
+    void recordForeignLinks(const QString& folder, const QList<FileSystem::LeftOut>& entries);
 
 private:
     bool isFull(int fd, qint64 adding) const;

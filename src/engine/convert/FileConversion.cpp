@@ -4,7 +4,10 @@
 #include "ResultWarnings.h"
 #include "engine/system/ProcessLauncher.h"
 
+#include "runner/ResultFiles.h"
+
 #include <signal.h>
+#include <unistd.h>
 
 FileConversion::FileConversion(ConversionBatch& batch, QString source, QString output)
     : batch_(batch),
@@ -18,7 +21,7 @@ FileConversion::FileConversion(ConversionBatch& batch, QString source, QString o
 
 std::unique_ptr<RunningProcess> FileConversion::start(ProcessLauncher& launcher) {
     ProcessStart started = launcher.start(job_.request(), 0);
-    if (!started.process) notStarted(started.errorNumber);
+    if (!started.process) notStarted(started.systemError);
     return std::move(started.process);
 }
 
@@ -30,8 +33,14 @@ void FileConversion::ended(int exitCode, const QByteArray& outputTail, bool stop
     const EncodeFailure failure = FailureOfExitCode(exitCode);
     if (failure == EncodeFailure::None) {
         batch_.resultPlaced(output_, source_);
-        // Converted, but perhaps not all of it.
-        outcome_ = {EncodeFailure::None, {}, {}, ResultWarnings(job_.request().source, output_)};
+        // Converted, but perhaps not all of it. The result is read through the descriptor
+        // it was written through: its name may hold anything by now.
+        const ResultFile& result = job_.request().result;
+        const int written = result.file >= 0
+                                ? result.file
+                                : OpenMadeFile(result.outputFolder, result.finalName.constData());
+        outcome_ = {EncodeFailure::None, {}, {}, ResultWarnings(job_.request().source, written)};
+        if (written != result.file && written >= 0) ::close(written);
     } else if (stopRequested && exitCode == 128 + SIGTERM) {
         fail(EncodeFailure::Stopped, DescribeFailure(EncodeFailure::Stopped, exitCode));
     } else {

@@ -1,9 +1,7 @@
 #include "ResultWarnings.h"
 
 #include <QByteArray>
-#include <QFile>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -111,13 +109,10 @@ std::optional<double> AviSeconds(int fd) {
     return video ? video : audio;
 }
 
-QStringList ResultWarnings(int source, const QString& resultPath) {
+QStringList ResultWarnings(int source, int result) {
     QStringList warnings;
     const AsfFacts facts = ReadAsfFacts(source);
-    const int result =
-        ::open(QFile::encodeName(resultPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const std::optional<double> converted = result >= 0 ? AviSeconds(result) : std::nullopt;
-    if (result >= 0) ::close(result);
     if (facts.declaredSeconds && converted &&
         *converted<*facts.declaredSeconds * ShortShare&& * facts.declaredSeconds - *converted>
             ShortSeconds)

@@ -20,7 +20,7 @@ AsfFacts ReadAsfFacts(int fd);
 // they say nothing readable.
 std::optional<double> AviSeconds(int fd);
 
-// What is worth a warning about a result that was converted from the source open as
-// `source`: a result clearly shorter than the source says it is (a damaged or cut-off
-// source), audio tracks the encoder left out.
-QStringList ResultWarnings(int source, const QString& resultPath);
+// What is worth a warning about the result open as `result` (-1: unknown), converted from
+// the source open as `source`: a result clearly shorter than the source says it is (a
+// damaged or cut-off source), audio tracks the encoder left out.
+QStringList ResultWarnings(int source, int result);

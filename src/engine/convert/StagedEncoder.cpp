@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,29 +42,33 @@ bool copyFile(int from, int to) {
     throw RuntimeError::fromErrno(error, ErrorNumber::PathNotFound);
 }
 
-// Copies the encoder into the trusted `folder` under a fresh name, opens the copy for
-// running, then gives it its name; every step goes through the folder's descriptor.
-int copyInto(int from, int folder) {
+// Copies the encoder into the trusted `folder` under a fresh hidden name of ours, opens the
+// copy for running and removes the name again: the descriptor is all that runs it, and no
+// file of the user's is ever met or left behind. Every step goes through the folder's
+// descriptor. Sets `name` to the copy's name.
+int copyInto(int from, int folder, std::string& name) {
     unsigned char random[8];
     if (::getrandom(random, sizeof random, 0) != sizeof random) raise(errno);
-    std::string partial = '.' + encoderFileName().toStdString() + '-';
-    for (unsigned char byte : random) partial += "0123456789abcdef"[byte & 15];
-    const int to = ::openat(folder, partial.c_str(),
-                            O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0700);
+    name = ".veltrano-" + encoderFileName().toStdString() + '-';
+    for (unsigned char byte : random) name += "0123456789abcdef"[byte & 15];
+    const int to =
+        ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (to < 0) raise(errno);
     bool copied = copyFile(from, to);
     copied = ::close(to) == 0 && copied;
+    const int error = errno ? errno : EIO;
     // Read-only: a program file open for writing cannot be run.
     const int staged =
-        copied ? ::openat(folder, partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (staged < 0 ||
-        ::renameat(folder, partial.c_str(), folder, encoderFileName().constData()) != 0) {
-        const int error = errno ? errno : EIO;
-        if (staged >= 0) ::close(staged);
-        ::unlinkat(folder, partial.c_str(), 0);
-        raise(error);
-    }
+        copied ? ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    ::unlinkat(folder, name.c_str(), 0);
+    if (staged < 0) raise(copied ? errno : error);
     return staged;
+}
+
+// Whether programs may run from the folder's disk (it is not mounted noexec).
+bool allowsRunning(int folder) {
+    struct statvfs disk;
+    return ::fstatvfs(folder, &disk) == 0 && !(disk.f_flag & ST_NOEXEC);
 }
 
 // A copy in memory, sealed so that nothing can change it once it is checked.
@@ -104,15 +109,18 @@ StagedEncoder StagedEncoder::Stage(int installedFile, const Environment& environ
         const QString candidate = environment.variable(QString::fromLatin1(variable));
         const int folder = OpenTrustedFolder(QFile::encodeName(candidate).constData());
         if (folder < 0) continue;
+        std::string name;
         try {
-            staged.file_ = copyInto(installedFile, folder);
+            if (allowsRunning(folder)) staged.file_ = copyInto(installedFile, folder, name);
         } catch (...) {
             ::close(folder);
             throw;
         }
         ::close(folder);
-        staged.folder_ = candidate;
-        while (staged.folder_.size() > 1 && staged.folder_.endsWith(u'/')) staged.folder_.chop(1);
+        if (!staged.isValid()) continue;
+        QString place = candidate;
+        while (place.size() > 1 && place.endsWith(u'/')) place.chop(1);
+        staged.path_ = place + u'/' + QFile::decodeName(name.c_str());
         return staged;
     }
     staged.file_ = copyToMemory(installedFile);
@@ -120,14 +128,14 @@ StagedEncoder StagedEncoder::Stage(int installedFile, const Environment& environ
 }
 
 StagedEncoder::StagedEncoder(StagedEncoder&& other) noexcept
-    : folder_(std::move(other.folder_)), file_(other.file_) {
+    : path_(std::move(other.path_)), file_(other.file_) {
     other.file_ = -1;
 }
 
 StagedEncoder& StagedEncoder::operator=(StagedEncoder&& other) noexcept {
     if (this != &other) {
         if (file_ >= 0) ::close(file_);
-        folder_ = std::move(other.folder_);
+        path_ = std::move(other.path_);
         file_ = other.file_;
         other.file_ = -1;
     }
@@ -139,5 +147,5 @@ StagedEncoder::~StagedEncoder() {
 }
 
 QString StagedEncoder::path() const {
-    return folder_.isEmpty() ? ProgramNames::Encoder : folder_ + u'/' + ProgramNames::Encoder;
+    return path_.isEmpty() ? ProgramNames::Encoder : path_;
 }

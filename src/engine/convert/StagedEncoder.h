@@ -6,8 +6,10 @@ class Environment;
 
 // The encoder copied to a place no one else controls, and kept open: the file that was
 // checked is the one that runs, whatever happens to its folder later. The place is TEMP
-// when it is trusted, else $XDG_RUNTIME_DIR when trusted; with neither, the copy stays in
-// memory (a sealed memfd), so nothing is left behind however this program ends.
+// when it is trusted (only this user may write it, on a disk that lets programs run and
+// whose owners are real), else $XDG_RUNTIME_DIR when trusted; the copy there is made under
+// a hidden name of ours (.veltrano-mencoder-…) that is removed as soon as it is open. With
+// neither, the copy stays in memory (a sealed memfd). Nothing is left behind either way.
 class StagedEncoder {
 public:
     StagedEncoder() = default;
@@ -22,11 +24,12 @@ public:
     ~StagedEncoder();
 
     bool isValid() const { return file_ >= 0; }
-    // Where the copy is; only its name when it is in memory.
+    // The name the copy was made under (gone once it is open); only the encoder's name when
+    // it is in memory. A label for the running program: the descriptor is what runs.
     QString path() const;
     int descriptor() const { return file_; }
 
 private:
-    QString folder_;
+    QString path_;
     int file_ = -1;
 };

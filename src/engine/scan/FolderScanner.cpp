@@ -64,7 +64,7 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, 
             QList<FileSystem::LeftOut> leftOut;
             const QStringList names =
                 fileSystem_.subFolderNames(entry, leftOut_ ? &leftOut : nullptr);  // [118]
-            tellLeftOutIn(entry, leftOut);
+            tellLeftOut(entry, leftOut);
             for (const QString& name : names) {
                 YieldToEventLoop();                                             // [120]
                 if (name == QLatin1String(".") || name == QLatin1String(".."))  // [130]
@@ -119,10 +119,12 @@ void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStrin
     ForEachAcceptedFile(folders, QStringList{pattern}, trap, accept);
 }
 
-void FolderScanner::tellLeftOutIn(const QString& folder,
-                                  const QList<FileSystem::LeftOut>& entries) const {
-    for (const FileSystem::LeftOut& entry : entries)
-        leftOut_(CleanSeparators(folder + PathSeparator + entry.name), entry);
+void FolderScanner::tellLeftOut(const QString& folder,
+                                const QList<FileSystem::LeftOut>& entries) const {
+    if (!leftOut_ || entries.isEmpty()) return;
+    QString plain = CleanSeparators(folder);
+    if (plain.size() > 1 && plain.endsWith(PathSeparator)) plain.chop(1);
+    leftOut_(plain, entries);
 }
 
 void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStringList& patterns,
@@ -151,7 +153,7 @@ void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStrin
                     leftOut.append({file.name, QStringLiteral("a hidden file")});
             });
         }  // [136]
-        if (leftOut_) tellLeftOutIn(entry, leftOut);
+        tellLeftOut(entry, leftOut);
         // Between folders the window handles its events, so adding a large tree
         // never freezes it.
         YieldToEventLoop();

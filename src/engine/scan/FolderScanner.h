@@ -41,17 +41,15 @@ public:
     void ForEachFileInTree(const QString& folder, const QStringList& patterns,
                            const std::function<void(const QString&)>& accept);
 
-    // Told of every file or folder that a walk or a file pass leaves out on purpose
-    // (hidden files, "~" names, names that are not valid UTF-8, entries that are no
-    // regular files, links another user put there), with the reason; only files matching
-    // the patterns are told of.
+    // Told, a folder at a time, of the files and folders that a walk or a file pass leaves
+    // out on purpose (hidden files, "~" names, names that are not valid UTF-8, entries that
+    // are no regular files, links another user put there), with the reasons; only files
+    // matching the patterns are told of. A folder may hold thousands of them.
     using LeftOutObserver =
-        std::function<void(const QString& path, const FileSystem::LeftOut& what)>;
+        std::function<void(const QString& folder, const QList<FileSystem::LeftOut>& entries)>;
     void setLeftOutObserver(LeftOutObserver observer) { leftOut_ = std::move(observer); }
-    // Tells the observer of something left out elsewhere (a dropped link, say).
-    void tellLeftOut(const QString& path, const FileSystem::LeftOut& what) const {
-        if (leftOut_) leftOut_(path, what);
-    }
+    // Tells the observer of what was left out of `folder` (a trailing separator or none).
+    void tellLeftOut(const QString& folder, const QList<FileSystem::LeftOut>& entries) const;
 
 private:
     using Visited = std::unordered_set<FolderIdentity, FolderIdentityHash>;
@@ -62,8 +60,6 @@ private:
     static bool isSkippedFolder(const QString& path, int attributes);
     void markVisited(const QString& path, Visited& visited) const;
     bool isFirstVisit(const QString& path, Visited& visited) const;
-
-    void tellLeftOutIn(const QString& folder, const QList<FileSystem::LeftOut>& entries) const;
 
     const FileSystem& fileSystem_;
     Dialogs& dialogs_;

@@ -1,5 +1,7 @@
 #include "FileSystem.h"
 
+#include "TrustedPaths.h"
+#include "engine/base/PathRoutines.h"
 #include "engine/base/RuntimeError.h"
 
 #include <QFile>
@@ -42,8 +44,7 @@ bool entryIsFolder(const QByteArray& folder, const dirent* entry) {
 }
 
 bool isForeign(const struct stat& link, const struct stat& folder) {
-    return S_ISLNK(link.st_mode) && link.st_uid != ::geteuid() && link.st_uid != 0 &&
-           link.st_uid != folder.st_uid;
+    return S_ISLNK(link.st_mode) && !IsFollowedLink(link, folder);
 }
 
 // An entry's name as text, or nothing when its bytes are not valid in the system's
@@ -55,15 +56,21 @@ std::optional<QString> faithfulName(const char* bytes) {
     return name;
 }
 
-// A name that is not valid UTF-8, shown with its other bytes as \xNN.
+// A name as text even where its bytes are not valid UTF-8: each such byte becomes a lone
+// surrogate U+DC80..U+DCFF, which no decoded name holds and PrintableText shows as \xNN.
 QString shownName(const char* bytes) {
+    const QByteArray name(bytes);
     QString shown;
-    for (const char* at = bytes; *at; ++at) {
-        const auto byte = static_cast<unsigned char>(*at);
-        if (byte < 0x80)
-            shown += QChar(byte);
-        else
-            shown += QStringLiteral("\\x") + QString::number(byte, 16).toUpper();
+    for (qsizetype at = 0; at < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[at]);
+        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+        const QByteArray sequence = name.mid(at, length);
+        const QString decoded = QString::fromUtf8(sequence);
+        const bool valid = lead < 0x80 || (lead >= 0xc2 && lead < 0xf5 &&
+                                           !decoded.contains(QChar::ReplacementCharacter) &&
+                                           decoded.toUtf8() == sequence);
+        shown += valid ? decoded : QString(QChar(char16_t(0xdc00 + lead)));
+        at += valid ? length : 1;
     }
     return shown;
 }
@@ -111,6 +118,10 @@ bool matchesFoldedWildcard(const QString& name, const QString& foldedPattern) {
 }
 
 }  // namespace
+
+QString FileSystem::LeftOut::pathIn(const QString& folder) const {
+    return CleanSeparators(folder + PathSeparator + name);
+}
 
 FileSystem::FileSystem(QString root) : root_(std::move(root)) {}
 

@@ -69,12 +69,14 @@ public:
     // by one.
     QList<ListedFile> listFiles(const QString& folder, const QString& pattern) const;
 
-    // An entry a listing passed over, and why. Bytes of a name that are not valid UTF-8
-    // show as \xNN.
+    // An entry a listing passed over, and why. A byte of its name that is not valid UTF-8
+    // is held as a lone surrogate U+DC80..U+DCFF (PrintableText shows it as \xNN).
     struct LeftOut {
         QString name;
         QString reason;
         bool foreignLink = false;  // a link another user put there
+        // Its path, as an entry of `folder`.
+        QString pathIn(const QString& folder) const;
     };
     // The same for names matching any of `patterns`; tells in `leftOut` what matched but
     // was passed over (no regular file, a broken link, a name that is not valid UTF-8).

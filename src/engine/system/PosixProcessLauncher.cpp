@@ -1,7 +1,5 @@
 #include "ProcessLauncher.h"
 
-#include "engine/base/RuntimeError.h"
-
 #include <QFile>
 
 #include <fcntl.h>
@@ -136,7 +134,7 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request,
                              ? ::faccessat(request.programFile, "", X_OK, AT_EMPTY_PATH)
                              : ::access(programBytes.constData(), X_OK);
     if (runnable != 0) {
-        started.errorNumber = RuntimeError::fromErrno(errno).number();
+        started.systemError = errno;
         return started;
     }
     std::vector<QByteArray> argumentBytes{QFile::encodeName(runnerPath_)};
@@ -145,6 +143,7 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request,
         argumentBytes.insert(argumentBytes.end(), {"--result", request.result.finalName});
         if (!request.result.hiddenName.isEmpty())
             argumentBytes.insert(argumentBytes.end(), {"--hidden", request.result.hiddenName});
+        if (request.result.programMakesIt()) argumentBytes.push_back("--program-makes");
     }
     argumentBytes.insert(argumentBytes.end(), {"--", programBytes});
     for (const QString& argument : request.arguments)
@@ -155,7 +154,7 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request,
 
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) {
-        started.errorNumber = RuntimeError::fromErrno(errno).number();
+        started.systemError = errno;
         return started;
     }
     ::fcntl(output[0], F_SETFL, O_NONBLOCK);  // read once the runner has ended
@@ -164,7 +163,7 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request,
         !handedOver.add(request.result.file, RunnerFd::ResultFile) ||
         !handedOver.add(request.result.outputFolder, RunnerFd::OutputFolder) ||
         !handedOver.add(request.source, RunnerFd::Source)) {
-        started.errorNumber = RuntimeError::fromErrno(errno).number();
+        started.systemError = errno;
         ::close(output[0]);
         ::close(output[1]);
         return started;
@@ -200,7 +199,7 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request,
     ::close(output[1]);
     if (error != 0) {
         ::close(output[0]);
-        started.errorNumber = RuntimeError::fromErrno(error).number();
+        started.systemError = error;
         return started;
     }
     started.process = std::make_unique<PosixProcess>(runner, output[0]);

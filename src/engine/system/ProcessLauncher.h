@@ -29,7 +29,7 @@ public:
 
 struct ProcessStart {
     std::unique_ptr<RunningProcess> process;  // null when the start failed
-    int errorNumber = 0;                      // the start error's number, else 0
+    int systemError = 0;                      // then the system's reason (errno)
 };
 
 // The file the program writes its result into, made unnamed in the output folder (or under
@@ -40,10 +40,11 @@ struct ProcessStart {
 // ends with ResultIncomplete (or ResultOnFullDisk) instead.
 struct ResultFile {
     int outputFolder = -1;  // descriptors, open in this process
-    int file = -1;
+    int file = -1;          // -1 where the program makes the hidden file itself
     QByteArray hiddenName;  // empty for an unnamed file
     QByteArray finalName;
-    bool isSet() const { return file >= 0; }
+    bool isSet() const { return file >= 0 || programMakesIt(); }
+    bool programMakesIt() const { return file < 0 && !hiddenName.isEmpty(); }
 };
 
 // What to start: a program with an argument vector (never through a shell).

@@ -75,12 +75,12 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
 
     fileList_ = std::make_unique<FileList>(*ListView1);
     scanner_ = std::make_unique<FolderScanner>(platform_.fileSystem, platform_.dialogs);
-    // The window adds rows without a word; a link it would not follow goes to the log.
-    scanner_->setLeftOutObserver([this](const QString& path, const FileSystem::LeftOut& what) {
-        if (what.foreignLink)
+    // The window adds rows without a word; links it would not follow go to the log.
+    scanner_->setLeftOutObserver(
+        [this](const QString& folder, const QList<FileSystem::LeftOut>& entries) {
             FailureLog(FailureLog::defaultFilePath(platform_.environment))
-                .record(path, what.reason, {});
-    });
+                .recordForeignLinks(folder, entries);
+        });
     rowDrag_ = std::make_unique<RowDrag>(*fileList_, platform_.cursor, installedFile("drag.ico"));
     fileDialogIntake_ = std::make_unique<FileDialogIntake>(*fileList_, platform_.dialogs);
     folderIntake_ = std::make_unique<FolderIntake>(

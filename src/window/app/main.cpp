@@ -28,6 +28,9 @@ bool displayAvailable() {
 int main(int argc, char** argv) {
     // Inherited as ignored, SIGCHLD would hide every encoder's end: each file would fail.
     std::signal(SIGCHLD, SIG_DFL);
+    // A file-size limit then fails the write that passes it (EFBIG), which is reported,
+    // instead of killing the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Help and version answer on the terminal, with or without a display.
     switch (StartArguments::textOnlyAction(argc, argv)) {
         case StartArguments::Action::Version:

@@ -138,15 +138,12 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
 EncodeFailure ConversionRun::encode(ConversionBatch& batch, const QString& source,
                                     const QString& output, FailureLog& failureLog) {
     FileConversion conversion(batch, source, output);  // [158]-[162]
-    if (conversion.isReady()) {
+    // RunAndWait's start and wait, with the system's reason kept when it cannot start.
+    if (const auto process = conversion.isReady() ? conversion.start(processes_) : nullptr) {
         TextProgressBar& bar = parts_.progressBar;
-        QByteArray outputTail;
-        const int code = RunAndWait(processes_, conversion.request(), 0, &bar, bar.text(),
-                                    bar.value(), parts_.list.RowCount(), &outputTail);
-        if (const std::optional<int> startError = StartErrorNumber(code))
-            conversion.notStarted(*startError);
-        else
-            conversion.ended(code, outputTail);
+        const int code =
+            WaitWithProgress(*process, &bar, bar.text(), bar.value(), parts_.list.RowCount());
+        conversion.ended(code, process->outputTail());
     }
     const ConversionOutcome& outcome = conversion.outcome();
     for (const QString& warning : outcome.warnings)

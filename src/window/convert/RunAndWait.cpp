@@ -1,6 +1,7 @@
 #include "RunAndWait.h"
 
 #include "engine/base/EventLoop.h"
+#include "engine/base/RuntimeError.h"
 #include "window/controls/TextProgressBar.h"
 
 #include <cmath>
@@ -45,9 +46,15 @@ int RunAndWait(ProcessLauncher& launcher, const LaunchRequest& request,
                std::optional<int> windowStyle, TextProgressBar* bar, const QString& startText,
                int startValue, int total, QByteArray* outputTail) {
     ProcessStart started = launcher.start(request, NormalizeWindowStyle(windowStyle));
-    if (!started.process) return StartErrorBase + started.errorNumber;
-    RunningProcess& process = *started.process;
+    if (!started.process)
+        return StartErrorBase + RuntimeError::fromErrno(started.systemError).number();
+    const int exitCode = WaitWithProgress(*started.process, bar, startText, startValue, total);
+    if (outputTail) *outputTail = started.process->outputTail();
+    return exitCode;
+}
 
+int WaitWithProgress(RunningProcess& process, TextProgressBar* bar, const QString& startText,
+                     int startValue, int total) {
     int passes = 0;
     bool ended;
     do {
@@ -66,6 +73,5 @@ int RunAndWait(ProcessLauncher& launcher, const LaunchRequest& request,
     } while (!ended);
 
     if (bar) bar->setText(startText.isEmpty() ? QStringLiteral("Progress Bar") : startText);
-    if (outputTail) *outputTail = process.outputTail();
     return process.exitCode();
 }

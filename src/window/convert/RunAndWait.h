@@ -30,3 +30,7 @@ int RoundHalfEven(double value);
 int RunAndWait(ProcessLauncher& launcher, const LaunchRequest& request,
                std::optional<int> windowStyle, TextProgressBar* bar, const QString& startText,
                int startValue, int total, QByteArray* outputTail = nullptr);
+
+// RunAndWait's wait, for a process already started: returns its exit code.
+int WaitWithProgress(RunningProcess& process, TextProgressBar* bar, const QString& startText,
+                     int startValue, int total);

@@ -41,8 +41,8 @@ void DropIntake::AddDroppedPaths(const QStringList& paths) {
         // A file manager may name a folder with a trailing separator.
         while (path.size() > 1 && path.endsWith(PathSeparator)) path.chop(1);
         if (fileSystem_.isForeignLink(path)) {  // planted in a shared folder: not followed
-            scanner_.tellLeftOut(path,
-                                 {GetFileNamePart(path), FileSystem::ForeignLinkReason, true});
+            scanner_.tellLeftOut(GetParentFolder(path),
+                                 {{GetFileNamePart(path), FileSystem::ForeignLinkReason, true}});
             continue;
         }
         bool folder = false;
