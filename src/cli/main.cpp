@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 constexpr int ExitAllConverted = 0;
@@ -164,9 +165,12 @@ int main(int argc, char** argv) {
         batch.setEncoder(chosenEncoder >= 0 ? StagedEncoder::Stage(chosenEncoder, environment)
                                             : StagedEncoder::Stage(encoderPath, environment));
     } catch (const RuntimeError& error) {
+        const QString reason = error.systemError()
+                                   ? QString::fromLocal8Bit(::strerror(error.systemError()))
+                                   : error.description();
         std::fprintf(stderr, "veltrano-convert: cannot use the encoder %s: %s\n",
                      PrintableText(encoderPath).toLocal8Bit().constData(),
-                     error.description().toLocal8Bit().constData());
+                     reason.toLocal8Bit().constData());
         return ExitSomeFailed;
     }
     if (chosenEncoder >= 0) ::close(chosenEncoder);

@@ -244,7 +244,8 @@ void TestCli::whatAFolderScanLeavesOutIsNamed() {
     TestFolder folder;
     const QString in = folder.makeFolder("in");
     folder.makeFolder("in/sub");
-    for (const char* name : {"a.wmv", "sub/b.ASF", "clip.mkv", ".hidden.wmv", "~lock.wmv"})
+    for (const char* name :
+         {"a.wmv", "sub/b.ASF", "clip.mkv", ".hidden.wmv", "~lock.wmv", ".café.wmv"})
         QVERIFY(QFile::copy(Sample(1), in + "/" + name));
     // Names in Latin-1, as another system wrote them: no path can hold them as text.
     const QByteArray root = QFile::encodeName(in);
@@ -252,12 +253,16 @@ void TestCli::whatAFolderScanLeavesOutIsNamed() {
         QByteArray root;
         ~RemoveLatin1Names() {
             ::unlink(root + "/caf\xe9.wmv");
+            ::unlink(root + "/\xe9t\xc3\xa9.wmv");
             ::rmdir(root + "/d\xe9j\xe0");
         }
     } removeLatin1Names{root};
-    const int latin1 = ::open(root + "/caf\xe9.wmv", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-    QVERIFY(latin1 >= 0);
-    ::close(latin1);
+    // One byte of Latin-1 before valid UTF-8: only the stray byte shows as an escape.
+    for (const char* name : {"/caf\xe9.wmv", "/\xe9t\xc3\xa9.wmv"}) {
+        const int latin1 = ::open(root + name, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        QVERIFY(latin1 >= 0);
+        ::close(latin1);
+    }
     QVERIFY(::mkdir(root + "/d\xe9j\xe0", 0700) == 0);
     QVERIFY(::mkfifo(root + "/fifo.wmv", 0600) == 0);
     QVERIFY(::symlink("nowhere", root + "/broken.wmv") == 0);
@@ -278,6 +283,8 @@ void TestCli::whatAFolderScanLeavesOutIsNamed() {
         for (const QString& expected :
              {"left out " + in + "/d\\xE9j\\xE0: its name is not valid UTF-8",
               "left out " + in + "/caf\\xE9.wmv: its name is not valid UTF-8",
+              "left out " + in + "/\\xE9té.wmv: its name is not valid UTF-8",
+              "left out " + in + "/.café.wmv: a hidden file",
               "left out " + in + "/fifo.wmv: not a regular file",
               "left out " + in + "/broken.wmv: a broken link",
               "left out " + in + "/.hidden.wmv: a hidden file",
@@ -309,6 +316,16 @@ void TestCli::namesReachTheTerminalEscaped_data() {
         << Cli << QString("clip\u202Eexe.wmv") << "clip\\u{202e}exe.wmv";
     QTest::newRow("veltrano-convert, an isolate in a file name")
         << Cli << QString("clip\u2067x\u2069.wmv") << "clip\\u{2067}x\\u{2069}.wmv";
+    // A newline and the two characters \ n must not print alike.
+    QTest::newRow("veltrano-convert, a newline in a file name")
+        << Cli << QString("a\nb.wmv") << "/a\\nb.wmv:";
+    QTest::newRow("veltrano-convert, a backslash in a file name")
+        << Cli << QString("a\\nb.wmv") << "/a\\\\nb.wmv:";
+    // Invisible characters: "clip.wmv" and "clip\u200b.wmv" are two files.
+    QTest::newRow("veltrano-convert, a zero-width space in a file name")
+        << Cli << QString("clip\u200B.wmv") << "/clip\\u{200b}.wmv:";
+    QTest::newRow("veltrano-convert, a byte-order mark in a file name")
+        << Cli << QChar(0xfeff) + QString("clip.wmv") << "/\\u{feff}clip.wmv:";
 }
 
 void TestCli::namesReachTheTerminalEscaped() {
@@ -327,8 +344,9 @@ void TestCli::namesReachTheTerminalEscaped() {
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(err.contains(shown), qPrintable(err));
     for (const QChar c : err)
-        QVERIFY2(c == u'\n' || (c >= u' ' && c != QChar(0x7f) && c != QChar(0x202e) &&
-                                c != QChar(0x2067) && c != QChar(0x2069)),
+        QVERIFY2(c == u'\n' ||
+                     (c >= u' ' && c != QChar(0x7f) && c != QChar(0x202e) && c != QChar(0x2067) &&
+                      c != QChar(0x2069) && c != QChar(0x200b) && c != QChar(0xfeff)),
                  qPrintable(QString::number(c.unicode(), 16)));
 }
 

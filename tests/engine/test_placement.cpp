@@ -21,55 +21,10 @@
 #include <thread>
 
 namespace {
-const QStringList AsNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-
-bool CanActAsNobody() {
-    return ::geteuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty();
-}
-
-// A FUSE mount of `backing` at `mountPoint` (bindfs, with `options`), unmounted again with
-// this object; empty when FUSE is not available here.
-struct FuseMount {
-    FuseMount(const QString& backing, const QString& mountPoint, const QStringList& options) {
-        if (::geteuid() != 0 || !QFile::exists("/dev/fuse") ||
-            QStandardPaths::findExecutable("bindfs").isEmpty())
-            return;
-        if (QProcess::execute("bindfs", options + QStringList{backing, mountPoint}) == 0)
-            path = mountPoint;
-    }
-    ~FuseMount() {
-        if (!path.isEmpty()) ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
-    }
-    QString path;
-};
-
-// A folder below /tmp that other users may enter (the test folders are private).
-struct OpenFolder {
-    OpenFolder() { QFile::setPermissions(dir.path(), QFile::Permissions(0x7755)); }
-    QString path(const QString& relative = {}) const {
-        return relative.isEmpty() ? dir.path() : dir.path() + u'/' + relative;
-    }
-    QTemporaryDir dir{QDir::tempPath() + "/veltrano-open-XXXXXX"};
-};
-
 bool CanMakeUnnamedFiles(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR, 0600);
     if (fd >= 0) ::close(fd);
     return fd >= 0;
-}
-
-// Clips a.wmv, b.wmv, ... of one second in `folder`.
-QStringList MakeClips(const QString& folder, int count) {
-    QDir().mkpath(folder);
-    QStringList clips;
-    for (int i = 0; i < count; ++i) {
-        clips.append(folder + QStringLiteral("/%1.wmv").arg(QChar(u'a' + i)));
-        if (i == 0)
-            MakeWmv(clips[0]);
-        else
-            QFile::copy(clips[0], clips[i]);
-    }
-    return clips;
 }
 
 QStringList ResultNames(int count) {
@@ -96,15 +51,24 @@ private slots:
 
 void TestPlacement::placedOnEveryKindOfDisk_data() {
     QTest::addColumn<QString>("disk");
-    QTest::newRow("a local folder") << "local";
-    QTest::newRow("tmpfs") << "tmpfs";
-    QTest::newRow("a share that forces one owner (FUSE)") << "share";
+    QTest::addColumn<bool>("asNobody");  // root passes every permission check: a user may not
+    QTest::newRow("a local folder") << "local" << false;
+    QTest::newRow("a local folder, as a user") << "local" << true;
+    QTest::newRow("tmpfs") << "tmpfs" << false;
+    QTest::newRow("a share that forces one owner (FUSE)") << "share" << false;
+    // Every file there shows as root's: the user's own new file too, which it then may not
+    // open again for writing.
+    QTest::newRow("a share that forces root, used by a user") << "root share" << true;
 }
 
 void TestPlacement::placedOnEveryKindOfDisk() {
     QFETCH(QString, disk);
-    TestFolder folder;
-    const QString out = folder.makeFolder("out");
+    QFETCH(bool, asNobody);
+    if (asNobody && !CanActAsNobody()) QSKIP("acting as another user needs root and setpriv");
+    OpenFolder folder;  // the user nobody reaches the sources and the output folder
+    const QString out = folder.path("out");
+    QVERIFY(QDir().mkpath(out));
+    if (asNobody) QFile::setPermissions(out, QFile::Permissions(0x7777));
     struct Unmount {
         QString path;
         ~Unmount() {
@@ -116,17 +80,23 @@ void TestPlacement::placedOnEveryKindOfDisk() {
         if (::mount("veltrano-test", QFile::encodeName(out).constData(), "tmpfs", 0, nullptr) != 0)
             QSKIP("mounting a tmpfs needs root (CI runs as root)");
         unmount.path = out;
-    } else if (disk == "share") {
-        share =
-            std::make_unique<FuseMount>(folder.makeFolder("backing"), out,
-                                        QStringList{"--force-user=65534", "--force-group=65534"});
+    } else if (disk.endsWith("share")) {
+        const QString backing = folder.path("backing");
+        QVERIFY(QDir().mkpath(backing));
+        QFile::setPermissions(backing, QFile::Permissions(0x7777));
+        const QString owner = disk == "root share" ? "root" : "65534";
+        share = std::make_unique<FuseMount>(
+            backing, out, QStringList{"--force-user=" + owner, "--force-group=" + owner});
         if (share->path.isEmpty()) QSKIP("no FUSE here (needs root, /dev/fuse and bindfs)");
         QVERIFY(!CanMakeUnnamedFiles(out));  // so the hidden stand-in is what is used
     }
     QStringList sources = MakeClips(folder.path("in"), 3);
-    sources.append(folder.makeFile("in/z broken.wmv", QByteArray(50000, 'x')));
+    const QString broken = folder.path("in/z broken.wmv");
+    TestFolder::writeFile(broken, QByteArray(50000, 'x'));
+    sources.append(broken);
 
-    const CliResult run = RunCli(QStringList{"-j4", "-o", out} + sources);
+    const CliResult run = RunCli(QStringList{"-j4", "-o", out} + sources, {}, {},
+                                 asNobody ? AsNobody : QStringList());
     QCOMPARE(run.exitCode, 1);  // the broken one failed
     QVERIFY2(run.err.contains("z broken.wmv"), qPrintable(run.err));
     // Each good file has its result, and nothing else is there: no stand-in, no trace of

@@ -7,8 +7,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 CliResult RunCli(const QStringList& arguments, const QByteArray& input,
@@ -59,4 +61,61 @@ QString Sample(int number) {
         .entryInfoList({QStringLiteral("Sample %1 *.wmv").arg(number)})
         .value(0)
         .filePath();
+}
+
+bool CanActAsNobody() {
+    return ::geteuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty();
+}
+
+FuseMount::FuseMount(const QString& backing, const QString& mountPoint, const QStringList& options,
+                     bool neighbour) {
+    if (::geteuid() != 0 || !QFile::exists("/dev/fuse") ||
+        QStandardPaths::findExecutable("bindfs").isEmpty())
+        return;
+    QStringList command{"bindfs"};
+    if (neighbour) {
+        // Her own mount, as fusermount3 would make it for her: the capabilities only let
+        // the mount happen here without changing the machine's FUSE settings.
+        const QByteArray id = QByteArray::number(NeighbourId);
+        for (const QString& folder : {backing, mountPoint})
+            if (::chown(QFile::encodeName(folder).constData(), NeighbourId, NeighbourId) != 0)
+                return;
+        command = QStringList{"setpriv",
+                              "--reuid=" + id,
+                              "--regid=" + id,
+                              "--clear-groups",
+                              "--inh-caps=+sys_admin,+dac_override",
+                              "--ambient-caps=+sys_admin,+dac_override",
+                              "bindfs",
+                              "-o",
+                              "allow_other"};
+    }
+    if (QProcess::execute(command.first(),
+                          command.mid(1) + options + QStringList{backing, mountPoint}) == 0)
+        path = mountPoint;
+}
+
+FuseMount::~FuseMount() {
+    if (!path.isEmpty()) ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+}
+
+OpenFolder::OpenFolder() {
+    QFile::setPermissions(dir.path(), QFile::Permissions(0x7755));
+}
+
+QString OpenFolder::path(const QString& relative) const {
+    return relative.isEmpty() ? dir.path() : dir.path() + u'/' + relative;
+}
+
+QStringList MakeClips(const QString& folder, int count) {
+    QDir().mkpath(folder);
+    QStringList clips;
+    for (int i = 0; i < count; ++i) {
+        clips.append(folder + QStringLiteral("/%1.wmv").arg(QChar(u'a' + i)));
+        if (i == 0)
+            MakeWmv(clips[0]);
+        else
+            QFile::copy(clips[0], clips[i]);
+    }
+    return clips;
 }

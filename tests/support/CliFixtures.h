@@ -2,8 +2,10 @@
 
 // veltrano-convert run as a user runs it, and what to look at afterwards.
 #include <QByteArray>
+#include <QDir>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 inline const QString Cli = QStringLiteral(VELTRANO_PROGRAM_FOLDER "/veltrano-convert");
 
@@ -29,3 +31,29 @@ QStringList ProcessesNaming(const QString& text);
 
 // The bundled sample video number `number`.
 QString Sample(int number);
+
+// Other users: a test that runs as root acts as the user nobody (65534) through setpriv,
+// and as a neighbour, a third user (4242) who shares folders with them.
+inline const QStringList AsNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+constexpr unsigned NeighbourId = 4242;
+bool CanActAsNobody();
+
+// A FUSE mount of `backing` at `mountPoint` (bindfs, with `options`), unmounted again with
+// this object; empty when FUSE is not available here. With `neighbour`, the neighbour
+// mounts it (the mount's user_id is hers), as any user may mount FUSE.
+struct FuseMount {
+    FuseMount(const QString& backing, const QString& mountPoint, const QStringList& options,
+              bool neighbour = false);
+    ~FuseMount();
+    QString path;
+};
+
+// A folder below /tmp that other users may enter (the test folders are private).
+struct OpenFolder {
+    OpenFolder();
+    QString path(const QString& relative = {}) const;
+    QTemporaryDir dir{QDir::tempPath() + "/veltrano-open-XXXXXX"};
+};
+
+// Clips a.wmv, b.wmv, ... of one second in `folder`.
+QStringList MakeClips(const QString& folder, int count);

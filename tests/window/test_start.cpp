@@ -4,11 +4,15 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRadioButton>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 class TestStart : public QObject {
     Q_OBJECT
@@ -17,6 +21,7 @@ private slots:
     void startArguments();
     void startWithMalformedSettingsReportsNothing();
     void settingsThatAreNoFileAreNeverOpened();
+    void theProgramStartsBesideAFifoForSettings();
 };
 
 void TestStart::startArguments_data() {
@@ -71,6 +76,33 @@ void TestStart::settingsThatAreNoFileAreNeverOpened() {
     QVERIFY(!reports.isEmpty());
     for (const QString& report : reports) QVERIFY(report.startsWith("Permission denied"));
     QVERIFY(QFileInfo(window.settingsFile()).isFile() == false);  // still the FIFO
+}
+
+void TestStart::theProgramStartsBesideAFifoForSettings() {
+    // The same, for the program as a user starts it: nothing on the way to the window may
+    // open the file, not even to learn its name.
+    TestFolder home;
+    const QString settings = home.makeFolder(".config") + "/Quillmere.ini";
+    QVERIFY(::mkfifo(QFile::encodeName(settings).constData(), 0600) == 0);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.remove("XDG_CONFIG_HOME");
+    environment.insert("XDG_STATE_HOME", home.path() + "/state");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(VELTRANO_PROGRAM_FOLDER "/veltrano");
+    QVERIFY(program.waitForStarted());
+    // A reader waiting in open() lets a writer in at once; with none, a non-blocking open for
+    // writing is refused (ENXIO).
+    QTest::qWait(3000);
+    const int writer = ::open(QFile::encodeName(settings).constData(), O_WRONLY | O_NONBLOCK);
+    const int error = errno;
+    if (writer >= 0) ::close(writer);
+    QCOMPARE(program.state(), QProcess::Running);
+    program.kill();
+    program.waitForFinished();
+    QVERIFY2(writer < 0 && error == ENXIO, "the program waits on the FIFO");
 }
 
 QTEST_MAIN(TestStart)

@@ -49,6 +49,8 @@ private slots:
     void fullDiskKeepsTheEarlierResult();
     void plantedLinksAreNeverFollowed();
     void linksOthersPutInSharedInputFoldersAreNotFollowed();
+    void aRowSwappedForAPlantedLinkIsNotFollowed();
+    void aFolderOfPlantedLinksTakesOneLogEntry();
     void longNamesConvert_data();
     void longNamesConvert();
     void sourcesThatAreNotRegularFilesNeverStartTheEncoder();
@@ -173,6 +175,54 @@ void TestTrust::linksOthersPutInSharedInputFoldersAreNotFollowed() {
                               "\n  a link another user put there, not followed\n"),
                  1);
     QCOMPARE(logged.count(QRegularExpression("^\\d{4}-", QRegularExpression::MultilineOption)), 3);
+}
+
+void TestTrust::aRowSwappedForAPlantedLinkIsNotFollowed() {
+    if (::geteuid() != 0) QSKIP("giving a link to another user needs root");
+    RunWindow window;
+    const QString secret = window.folder.path("private/secret.wmv");
+    MakeWmv(secret);
+    SharedFolder shared;
+    const QString row = shared.path() + "/clip.wmv";
+    MakeWmv(row);
+    window.saveBesideSources();
+    window.add({row});
+    // After it was listed, a neighbour (uid 4242) swaps the file for a link to the user's
+    // private video; its result would land in the shared folder.
+    const QByteArray at = QFile::encodeName(row);
+    QVERIFY(::unlink(at) == 0);
+    QVERIFY(::symlink(QFile::encodeName(secret).constData(), at.constData()) == 0);
+    QVERIFY(::lchown(at.constData(), 4242, 4242) == 0);
+    window.start();
+    QCOMPARE(window.messages(), QStringList({"Failed to convert " + row + ".", "Done."}));
+    QCOMPARE(Entries(shared.path()), QStringList{"clip.wmv"});
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(
+        log.readAll().contains(row.toUtf8() + "\n  a link another user put there, not followed"));
+}
+
+void TestTrust::aFolderOfPlantedLinksTakesOneLogEntry() {
+    if (::geteuid() != 0) QSKIP("giving a link to another user needs root");
+    RunWindow window;
+    SharedFolder shared;
+    constexpr int Planted = 5000;
+    for (int i = 0; i < Planted; ++i) {
+        const QByteArray at = QFile::encodeName(shared.path() + QString("/clip %1.wmv").arg(i));
+        QVERIFY(::symlink("/etc/hostname", at.constData()) == 0);
+        QVERIFY(::lchown(at.constData(), 4242, 4242) == 0);
+    }
+    window.form->AddPaths({shared.path()});
+    QCOMPARE(window.form->fileList().RowCount(), 0);
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    // The user's own failures stay in the log: one short entry for the whole folder.
+    QVERIFY2(logged.size() < 1024, logged.left(2048).constData());
+    QVERIFY2(logged.contains(shared.path().toUtf8() + "\n  5000 links another user put there, "
+                                                      "not followed: clip 0.wmv, clip 1.wmv, "),
+             logged.constData());
+    QVERIFY(logged.contains(" and 4995 more\n"));
 }
 
 void TestTrust::longNamesConvert_data() {

@@ -8,6 +8,12 @@ RuntimeError::RuntimeError(int number, QString description)
     : number_(number), description_(std::move(description)), utf8_(description_.toUtf8()) {}
 
 RuntimeError RuntimeError::fromErrno(int error, int numberForMissing) {
+    RuntimeError made = ofErrno(error, numberForMissing);
+    made.systemError_ = error;
+    return made;
+}
+
+RuntimeError RuntimeError::ofErrno(int error, int numberForMissing) {
     switch (error) {
         case EACCES:
         case EPERM:

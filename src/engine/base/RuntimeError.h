@@ -30,12 +30,17 @@ public:
 
     int number() const { return number_; }
     const QString& description() const { return description_; }
+    // The system's error number it was made from (fromErrno), else 0.
+    int systemError() const { return systemError_; }
     const char* what() const noexcept override { return utf8_.constData(); }
 
     static QString standardDescription(int number);
 
 private:
+    static RuntimeError ofErrno(int error, int numberForMissing);
+
     int number_;
     QString description_;
+    int systemError_ = 0;
     QByteArray utf8_;
 };

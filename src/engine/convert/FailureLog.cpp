@@ -100,6 +100,7 @@ void FailureLog::recordForeignLinks(const QString& folder,
     QStringList names;
     for (const FileSystem::LeftOut& entry : entries)
         if (entry.foreignLink) names.append(entry.name);
+    names.sort(Qt::CaseInsensitive);  // the folder's order, not the disk's
     if (names.size() == 1) {
         record(FileSystem::LeftOut{names.first(), {}}.pathIn(folder), FileSystem::ForeignLinkReason,
                {});

@@ -1,0 +1,343 @@
+// veltrano-convert among neighbours: another local user who shares folders with the user,
+// mounts FUSE disks and plants files, links and FIFOs, and a machine whose limits bite. The
+// user is nobody (65534) and the neighbour a third user, so permissions are really checked.
+#include "CliFixtures.h"
+#include "Fixtures.h"
+#include "engine/convert/StagedEncoder.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+void Own(const QString& path, unsigned user, mode_t mode) {
+    QVERIFY(::lchown(Native(path), user, user) == 0);
+    if (mode) QVERIFY(::chmod(Native(path), mode) == 0);
+}
+
+// A link at `at` to `target`, made by `owner`.
+void Link(const QString& target, const QString& at, unsigned owner) {
+    QVERIFY(::symlink(Native(target), Native(at)) == 0);
+    QVERIFY(::lchown(Native(at), owner, owner) == 0);
+}
+
+// A throw-away copy of the program folder, for breaking its parts.
+QString CopyOfProgramFolder(const QString& at) {
+    QDir().mkpath(at);
+    for (const char* name : {"veltrano-convert", "veltrano-run"})
+        QFile::copy(QStringLiteral(VELTRANO_PROGRAM_FOLDER "/") + name, at + "/" + name);
+    QFile::link(QFile::symLinkTarget(VELTRANO_PROGRAM_FOLDER "/mencoder").isEmpty()
+                    ? QStringLiteral(VELTRANO_PROGRAM_FOLDER "/mencoder")
+                    : QFile::symLinkTarget(VELTRANO_PROGRAM_FOLDER "/mencoder"),
+                at + "/mencoder");
+    return at;
+}
+
+CliResult RunAsNobody(const QStringList& arguments, const QStringList& more = {}) {
+    return RunCli(arguments, {}, {}, AsNobody + more);
+}
+}  // namespace
+
+class TestNeighbours : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void linksTheNeighbourPlanted();
+    void resultsInFoldersTheNeighbourWrites();
+    void stagingOnDisksOthersControl();
+    void startErrorsSayWhy();
+};
+
+void TestNeighbours::initTestCase() {
+    if (!CanActAsNobody()) QSKIP("acting as other users needs root and setpriv");
+}
+
+void TestNeighbours::linksTheNeighbourPlanted() {
+    OpenFolder top;
+    // The user's private video, and a shared folder (group-writable, sticky or not).
+    const QString home = top.path("home");
+    const QString secret = home + "/secret.wmv";
+    QVERIFY(QDir().mkpath(home));
+    MakeWmv(secret);
+    Own(home, 65534, 0755);
+    Own(secret, 65534, 0640);
+    const QString shared = top.path("shared");
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(::chmod(Native(shared), 0777) == 0);
+    MakeWmv(shared + "/plain.wmv");
+    Own(shared + "/plain.wmv", 65534, 0644);
+
+    struct Row {
+        const char* what;
+        std::function<QString()> plant;  // returns the path to convert
+        bool followed;
+    };
+    const Row rows[] = {
+        {"her link in her own 2775 folder inside the shared one, the folder scanned",
+         [&] {
+             const QString hers = shared + "/hers";
+             QDir().mkpath(hers);
+             Own(hers, NeighbourId, 02775);
+             Link(secret, hers + "/holiday.wmv", NeighbourId);
+             return shared;
+         },
+         false},
+        {"her link named directly, as a file swapped for it after a scan would be",
+         [&] {
+             Link(secret, shared + "/swapped.wmv", NeighbourId);
+             return shared + "/swapped.wmv";
+         },
+         false},
+        {"her link to the user's folder, met on the way to a file",
+         [&] {
+             Link(home, shared + "/way", NeighbourId);
+             return shared + "/way/secret.wmv";
+         },
+         false},
+        {"the user's own link in the shared folder",
+         [&] {
+             Link(secret, shared + "/mine.wmv", 65534);
+             return shared + "/mine.wmv";
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        const QString out = top.path(QString("out-%1").arg(&row - rows));
+        QVERIFY(QDir().mkpath(out));
+        Own(out, 65534, 0755);
+        const QString path = row.plant();
+        const CliResult run = RunAsNobody({"-o", out, path});
+        const QString context = QString(row.what) + ":\n" + run.err;
+        // The secret's result is "holiday.avi", "swapped.avi", "secret.avi" or "mine.avi".
+        const QStringList results = QDir(out).entryList(QDir::Files);
+        if (row.followed) {
+            QVERIFY2(run.exitCode == 0 && results == QStringList{"mine.avi"}, qPrintable(context));
+            continue;
+        }
+        QVERIFY2(!results.contains("holiday.avi") && !results.contains("swapped.avi") &&
+                     !results.contains("secret.avi"),
+                 qPrintable(context));
+        QVERIFY2(run.err.contains("a link another user put there, not followed"),
+                 qPrintable(context));
+        // Scanned, it is a warning; named, it is a file that failed.
+        QVERIFY2(run.exitCode == (path == shared ? 0 : 1), qPrintable(context));
+    }
+}
+
+void TestNeighbours::resultsInFoldersTheNeighbourWrites() {
+    OpenFolder top;
+    const QString source = MakeClips(top.path("in"), 1).first();
+
+    // She renames a FIFO onto the result's name the moment it appears. Reading the
+    // result's headers by name would wait for a writer for ever.
+    {
+        const QString out = top.path("fifo");
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(::chmod(Native(out), 0777) == 0);
+        QVERIFY(::mkfifo(Native(top.path("ready fifo")), 0666) == 0);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        QVERIFY(::inotify_add_watch(watch, Native(out), IN_MOVED_TO) >= 0);
+        QProcess run;
+        std::atomic<bool> swapped = false, done = false;
+        std::thread neighbour([&] {
+            alignas(inotify_event) char buffer[4096];
+            while (!swapped && !done) {
+                pollfd events{watch, POLLIN, 0};
+                if (::poll(&events, 1, 100) <= 0) continue;
+                const ssize_t got = ::read(watch, buffer, sizeof buffer);
+                if (got <= 0) return;
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (event->len && QByteArray(event->name) == "a.avi" && !swapped) {
+                        // The program is held still meanwhile, so the swap is not a matter of
+                        // luck; a neighbour would simply try again.
+                        ::kill(pid_t(run.processId()), SIGSTOP);
+                        ::rename(Native(top.path("ready fifo")), Native(out + "/a.avi"));
+                        ::kill(pid_t(run.processId()), SIGCONT);
+                        swapped = true;
+                    }
+                    at += sizeof(inotify_event) + event->len;
+                }
+            }
+        });
+        run.start(AsNobody.first(), AsNobody.mid(1) + QStringList{Cli, "-o", out, source});
+        const bool ended = run.waitForFinished(60'000);
+        if (!ended) run.kill();
+        run.waitForFinished();
+        done = true;
+        neighbour.join();
+        ::close(watch);
+        QVERIFY2(ended, "veltrano-convert hung on the FIFO");
+        QVERIFY(swapped);
+        QCOMPARE(run.exitCode(), 0);  // the result was placed; what became of it later is hers
+    }
+
+    // A sticky folder everyone may write: her complete AVI at the result's name is no
+    // result of the user's, and the user may not replace it.
+    {
+        const QString out = top.path("sticky");
+        QVERIFY(QDir().mkpath(out));
+        QVERIFY(::chmod(Native(out), 01777) == 0);
+        const CliResult first = RunCli({"-q", "-o", out, source});
+        QCOMPARE(first.exitCode, 0);
+        Own(out + "/a.avi", NeighbourId, 0644);
+        const QByteArray before = Sha256(out + "/a.avi");
+        const CliResult run = RunAsNobody({"--skip-existing", "-o", out, source});
+        QVERIFY2(run.exitCode == 1, qPrintable(run.err));
+        QVERIFY2(!run.err.contains("skipped"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("an earlier result that you may not write is in the way"),
+                 qPrintable(run.err));
+        QCOMPARE(Sha256(out + "/a.avi"), before);
+        // Its own complete result is skipped, as ever.
+        Own(out + "/a.avi", 65534, 0644);
+        const CliResult again = RunAsNobody({"--skip-existing", "-o", out, source});
+        QVERIFY2(again.exitCode == 0 && again.err.contains("1 skipped"), qPrintable(again.err));
+    }
+}
+
+void TestNeighbours::stagingOnDisksOthersControl() {
+    OpenFolder top;
+    const QString source = MakeClips(top.path("in"), 1).first();
+    const QString out = top.path("out");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(::chmod(Native(out), 0777) == 0);
+    struct Unmount {
+        QString path;
+        ~Unmount() {
+            if (!path.isEmpty()) ::umount2(Native(path), MNT_DETACH);
+        }
+    };
+
+    // TEMP on a disk that runs no programs: the copy goes to memory and the files convert.
+    {
+        const QString temp = top.path("noexec");
+        QVERIFY(QDir().mkpath(temp));
+        if (::mount("veltrano-test", Native(temp), "tmpfs", MS_NOEXEC, "mode=0700,uid=65534") != 0)
+            QSKIP("mounting a tmpfs needs root");
+        Unmount unmount{temp};
+        const CliResult run = RunAsNobody({"-o", out, source}, {"env", "TEMP=" + temp});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(EntriesBelow(temp), QStringList());
+    }
+    // A file of the user's named like the encoder in TEMP is never met.
+    {
+        const QString temp = top.path("temp");
+        QVERIFY(QDir().mkpath(temp));
+        TestFolder::writeFile(temp + "/mencoder", "the user's own notes");
+        Own(temp, 65534, 0700);
+        Own(temp + "/mencoder", 65534, 0600);
+        const CliResult run = RunAsNobody({"-o", out, source}, {"env", "TEMP=" + temp});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(EntriesBelow(temp), QStringList{"mencoder"});
+        QFile notes(temp + "/mencoder");
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QCOMPARE(notes.readAll(), QByteArray("the user's own notes"));
+    }
+    // Her FUSE disk shows everything as the user's (here root's): neither TEMP nor an
+    // encoder there is believed.
+    {
+        const QString backing = top.path("her-backing"), mounted = top.path("her-disk");
+        QVERIFY(QDir().mkpath(backing) && QDir().mkpath(mounted));
+        FuseMount disk(backing, mounted, {"--force-user=root", "--force-group=root"}, true);
+        if (disk.path.isEmpty()) QSKIP("no FUSE here (needs root, /dev/fuse and bindfs)");
+        QVERIFY(QDir().mkpath(mounted + "/tmp"));
+        QVERIFY(::chmod(Native(mounted + "/tmp"), 0700) == 0);
+        QVERIFY(QFile::copy(VELTRANO_PROGRAM_FOLDER "/mencoder", mounted + "/mencoder"));
+        QVERIFY(::chmod(Native(mounted + "/mencoder"), 0755) == 0);
+        struct stat shown;
+        QVERIFY(::stat(Native(mounted + "/mencoder"), &shown) == 0 && shown.st_uid == 0);
+
+        FakeEnvironment environment;
+        environment.variables["TEMP"] = mounted + "/tmp";
+        const StagedEncoder staged =
+            StagedEncoder::Stage(QStringLiteral(VELTRANO_PROGRAM_FOLDER "/mencoder"), environment);
+        QCOMPARE(staged.path(), QString("mencoder"));  // in memory, not on her disk
+
+        const CliResult run = RunCli({"--encoder", mounted + "/mencoder", "-o", out, source});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains("is not safe to run"), qPrintable(run.err));
+    }
+    // A file-size limit fails the writes that pass it: the staging, or the result.
+    {
+        const QString temp = top.path("limited");
+        QVERIFY(QDir().mkpath(temp));
+        Own(temp, 65534, 0700);
+        const CliResult staging =
+            RunAsNobody({"-o", out, source}, {"env", "TEMP=" + temp, "prlimit", "--fsize=100000"});
+        QVERIFY2(staging.exitCode == 1 && staging.err.contains("cannot use the encoder") &&
+                     staging.err.contains("File too large"),
+                 qPrintable(staging.err));
+        QCOMPARE(EntriesBelow(temp), QStringList());
+
+        const QString large = top.path("in/large.wmv");
+        // Its result takes some megabytes, more than the encoder.
+        QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE, {"-v", "error", "-f", "lavfi", "-i",
+                                                       "testsrc2=duration=40:size=640x480:rate=25",
+                                                       "-c:v", "wmv2", "-b:v", "2M", large}),
+                 0);
+        const qint64 encoderSize = QFileInfo(VELTRANO_PROGRAM_FOLDER "/mencoder").size();
+        const CliResult result = RunAsNobody(
+            {"-o", out, large},
+            {"env", "TEMP=" + temp, "prlimit", QString("--fsize=%1").arg(encoderSize + 65536)});
+        QVERIFY2(result.exitCode == 1 && result.err.contains("File size limit exceeded"),
+                 qPrintable(result.err));
+        QVERIFY(!QFile::exists(out + "/large.avi"));
+        QCOMPARE(EntriesBelow(temp), QStringList());
+    }
+}
+
+void TestNeighbours::startErrorsSayWhy() {
+    OpenFolder top;
+    const QString source = MakeClips(top.path("in"), 1).first();
+    const QString out = top.path("out");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(::chmod(Native(out), 0777) == 0);
+    const QString programs = CopyOfProgramFolder(top.path("program"));
+    const QString runner = programs + "/veltrano-run";
+    struct Row {
+        const char* what;
+        mode_t runnerMode;  // 0: no runner at all
+        QStringList wrapper;
+        const char* reason;
+    };
+    for (const Row& row : {Row{"no runner", 0, {}, "No such file or directory"},
+                           Row{"a runner the user may not run", 0644, {}, "Permission denied"},
+                           Row{"no more processes",
+                               0755,
+                               {"prlimit", "--nproc=1"},
+                               "Resource temporarily unavailable"}}) {
+        QFile::remove(runner);
+        if (row.runnerMode) {
+            QVERIFY(QFile::copy(VELTRANO_PROGRAM_FOLDER "/veltrano-run", runner));
+            QVERIFY(::chmod(Native(runner), row.runnerMode) == 0);
+        }
+        QProcess run;
+        run.start(AsNobody.first(),
+                  AsNobody.mid(1) + row.wrapper +
+                      QStringList{programs + "/veltrano-convert", "-o", out, source});
+        QVERIFY(run.waitForFinished(120'000));
+        const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+        QVERIFY2(run.exitCode() == 1, qPrintable(err));
+        QVERIFY2(err.contains(QString("the encoder could not be started (%1)").arg(row.reason)),
+                 qPrintable(QString(row.what) + ": " + err));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestNeighbours)
+#include "test_neighbours.moc"
