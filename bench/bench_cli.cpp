@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     FileSystem fileSystem;
     TerminalDialogs dialogs(stderr);
     FolderScanner scanner(fileSystem, dialogs);
-    const BatchPlan plan(options, fileSystem, scanner);
+    const BatchPlan plan(options, scanner);
     SystemEnvironment environment;
     ConversionBatch batch;
     for (const BatchItem& item : plan.items()) batch.addSource(item.source);

@@ -1,9 +1,14 @@
-// A batch of small WMV files through the real conversion run (dialogs doubled), against a
-// plain shell loop running the same staged encoder over the same files. Under a real X
-// server (bench/run.sh uses Xvfb) the window paints as it would for a user.
+// The real conversion run (dialogs doubled), under a real X server (bench/run.sh uses Xvfb)
+// where the window paints as it would for a user:
+// - one encoder at a time ("Encoders" = 1), a batch of small WMV files against a plain
+//   shell loop running the same staged encoder over the same files;
+// - the whole machine (one encoder per CPU), a batch of 12 six-second 640x480 clips against
+//   xargs -P <CPUs> running the same encoder with the same arguments, and against the
+//   window one encoder at a time, to show the gain.
 #include "BenchSupport.h"
 #include "WindowFixtures.h"
 #include "engine/base/SettingsStore.h"
+#include "engine/system/MachineLimits.h"
 #include "window/app/Form1.h"
 #include "window/filelist/FileList.h"
 #include "window/platform/Platform.h"
@@ -31,10 +36,10 @@ class TimingLauncher final : public ProcessLauncher {
 public:
     explicit TimingLauncher(ProcessLauncher& real) : real_(real) { clock_.start(); }
 
-    ProcessStart start(const LaunchRequest& request, int windowStyle) override {
+    ProcessStart start(const LaunchRequest& request) override {
         const qint64 now = clock_.nsecsElapsed();
         gaps_.push_back(now - lastEnd_);
-        ProcessStart started = real_.start(request, windowStyle);
+        ProcessStart started = real_.start(request);
         if (started.process)
             started.process = std::make_unique<Timed>(std::move(started.process), *this, now);
         return started;
@@ -119,6 +124,7 @@ int main(int argc, char** argv) {
     form.Option1->click();
     form.Text1->setText(runOut);
     for (const QString& source : sources) form.fileList().AppendRow(source);
+    settings.save(SettingKey::Encoders, QStringLiteral("1"));
 
     // The same encoder as the run stages it, over the same files in a plain shell loop.
     QFile::copy(QString(VELTRANO_PROGRAM_FOLDER) + "/mencoder", staging + "/mencoder");
@@ -152,7 +158,7 @@ int main(int argc, char** argv) {
     }
     const int converted = QDir(runOut).entryList({"*.avi"}, QDir::Files).size();
 
-    std::printf("conversion, %d files (%d converted)\n", files, converted);
+    std::printf("conversion one at a time, %d files (%d converted)\n", files, converted);
     rounds.print("run vs shell loop", 1.05);
     std::printf(
         "the window's own time per file (from one runner's end to the next one's "
@@ -162,7 +168,61 @@ int main(int argc, char** argv) {
                 timing.meanLifeMs() - std::accumulate(loops.begin(), loops.end(), 0.0) /
                                           loops.size() * 1000.0 / files);
     std::printf("longest event-loop stall %lld ms (target <= 150)\n", stalls.longestStallMs());
-    return converted == files && services.dialogs.messageTexts() == QStringList(Rounds, "Done.")
+
+    // The whole machine.
+    constexpr int Clips = 12, ClipRounds = 3;
+    const int cpus = UsableCpuCount();
+    for (int i = 0; i < Clips; ++i) {
+        const QString clip =
+            folder.path(QStringLiteral("clips/movie %1.wmv").arg(i, 2, 10, QChar(u'0')));
+        QDir().mkpath(folder.path("clips"));
+        QProcess::execute(FFMPEG_EXECUTABLE,
+                          {"-v", "error", "-y", "-f", "lavfi", "-i",
+                           QStringLiteral("testsrc2=duration=6:size=640x480:rate=25"), "-f",
+                           "lavfi", "-i", "sine=frequency=440:duration=6", "-c:v", "wmv2", "-b:v",
+                           "2M", "-c:a", "wmav2", "-shortest", clip});
+    }
+    form.fileList().RemoveAllRows();
+    for (const QString& name : QDir(folder.path("clips")).entryList({"*.wmv"}, QDir::Files))
+        form.fileList().AppendRow(folder.path("clips/" + name));
+    const QString xargsOut = folder.makeFolder("xargs");
+    auto xargs = [&] {
+        QProcess shell;
+        shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ENCODER", staging + "/mencoder");
+        environment.insert("OUT", xargsOut);
+        shell.setProcessEnvironment(environment);
+        shell.start("/bin/sh",
+                    {"-c",
+                     "printf '%s\\0' \"$1\"/*.wmv | xargs -0 -n 1 -P \"$2\" /bin/sh -c "
+                     "'f=$1; n=${f##*/}; \"$ENCODER\" \"$f\" -ofps 23.976 -ovc lavc -oac copy "
+                     "-mc 0 -o \"$OUT/${n%.*}.avi\" </dev/null >/dev/null 2>&1' sh",
+                     "sh", folder.path("clips"), QString::number(cpus)});
+        shell.waitForFinished(-1);
+    };
+    auto window = [&](const char* encoders) {
+        settings.save(SettingKey::Encoders, QString::fromLatin1(encoders));
+        return SecondsOf([&] { form.PushButton2->click(); });
+    };
+    PairedRounds wholeMachine, oneAtATime;
+    for (int round = 0; round < ClipRounds; ++round) {
+        const double parallel = SecondsOf(xargs);
+        const double several = window("0");
+        const double one = window("1");
+        wholeMachine.add(several, parallel);
+        oneAtATime.add(one, several);
+    }
+    const int clipsConverted = QDir(runOut).entryList({"movie *.avi"}, QDir::Files).size();
+    std::printf(
+        "\nconversion on the whole machine, %d clips of 6 s at 640x480, %d CPUs (%d "
+        "converted)\n",
+        Clips, cpus, clipsConverted);
+    wholeMachine.print("run vs xargs -P CPUs", 1.05);
+    std::printf("%-34s ratio %6.3f  (median of %d rounds: the gain of several encoders)\n",
+                "one encoder at a time vs several", oneAtATime.medianRatio(), ClipRounds);
+    const QStringList done(Rounds + 2 * ClipRounds, "Done.");
+    return converted == files && clipsConverted == Clips && services.dialogs.messageTexts() == done
                ? 0
                : 1;
 }

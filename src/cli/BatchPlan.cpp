@@ -3,20 +3,17 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/convert/EncodeJob.h"
 #include "engine/scan/FolderScanner.h"
-#include "engine/system/FileSystem.h"
 #include "runner/ResultFiles.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 
-BatchPlan::BatchPlan(const ConvertOptions& options, const FileSystem& fileSystem,
-                     FolderScanner& scanner)
-    : options_(options), fileSystem_(fileSystem), scanner_(scanner) {
+BatchPlan::BatchPlan(const ConvertOptions& options, FolderScanner& scanner)
+    : options_(options), scanner_(scanner) {
     for (const QByteArray& path : options.paths) addPath(path);
     if (!options.filesFrom.isEmpty()) readFilesFrom(options.filesFrom, options.nulSeparated);
 }
@@ -44,14 +41,12 @@ void BatchPlan::addSource(const QString& source, BatchItem::Plan plan) {
         options_.outputFolder ? *options_.outputFolder + PathSeparator : GetParentFolder(source);
     item.output = CleanSeparators(folder + OutputFileName(source));
     if (plan == BatchItem::Plan::Convert) {
-        const QString key = resultKey(item.output);
-        if (const auto earlier = itemOfResult_.constFind(key); earlier != itemOfResult_.cend()) {
-            if (fileSystem_.isSameFile(items_[*earlier].source, source))
-                return;  // named twice: one source
+        const ResultPlan::Planned planned = results_.add(source, item.output);
+        if (planned.fate == ResultPlan::Fate::SameSourceAgain) return;  // named twice: one source
+        if (planned.fate == ResultPlan::Fate::SameResult) {
             item.plan = BatchItem::Plan::SameResult;
-            item.earlierSource = items_[*earlier].source;
+            item.earlierSource = planned.earlierSource;
         } else {
-            itemOfResult_.insert(key, items_.size());
             // Only a complete result of the user's own counts: anything else there (a
             // truncated file, a link, a FIFO, another user's file) is what a conversion
             // replaces, or fails on when it may not.
@@ -61,14 +56,6 @@ void BatchPlan::addSource(const QString& source, BatchItem::Plan plan) {
         }
     }
     items_.append(item);
-}
-
-QString BatchPlan::resultKey(const QString& output) const {
-    // The same folder may be named in many ways (relative, through links).
-    const QString folder =
-        QFileInfo(GetParentFolder(output).isEmpty() ? QStringLiteral(".") : GetParentFolder(output))
-            .canonicalFilePath();
-    return folder.isEmpty() ? output : folder + PathSeparator + GetFileNamePart(output);
 }
 
 void BatchPlan::readFilesFrom(const QByteArray& file, bool nulSeparated) {

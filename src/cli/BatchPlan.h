@@ -1,12 +1,11 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "engine/convert/ResultPlan.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 
-class FileSystem;
 class FolderScanner;
 
 // One source of a batch and what becomes of it.
@@ -29,7 +28,7 @@ struct BatchItem {
 class BatchPlan {
 public:
     // Raises nothing; a --files-from that cannot be read is `readError`.
-    BatchPlan(const ConvertOptions& options, const FileSystem& fileSystem, FolderScanner& scanner);
+    BatchPlan(const ConvertOptions& options, FolderScanner& scanner);
 
     const QList<BatchItem>& items() const { return items_; }
     QString readError() const { return readError_; }
@@ -38,12 +37,10 @@ private:
     void addPath(const QByteArray& path);
     void addSource(const QString& source, BatchItem::Plan plan = BatchItem::Plan::Convert);
     void readFilesFrom(const QByteArray& file, bool nulSeparated);
-    QString resultKey(const QString& output) const;
 
     const ConvertOptions& options_;
-    const FileSystem& fileSystem_;
     FolderScanner& scanner_;
     QList<BatchItem> items_;
-    QHash<QString, qsizetype> itemOfResult_;
+    ResultPlan results_;
     QString readError_;
 };

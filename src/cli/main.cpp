@@ -13,20 +13,17 @@
 #include "engine/scan/FolderScanner.h"
 #include "engine/system/Environment.h"
 #include "engine/system/FileSystem.h"
+#include "engine/system/MachineLimits.h"
 #include "engine/system/ProcessLauncher.h"
 #include "engine/system/TrustedPaths.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -67,25 +64,13 @@ int dryRun(const QList<BatchItem>& items, const ConversionBatch& batch) {
     return allWouldConvert ? ExitAllConverted : ExitSomeFailed;
 }
 
-// How many encoders may run at once within the open-file limit: each running one holds a
-// few descriptors here (its source, its result file, the output folder, its runner's pipe
-// and pidfd, and copies while it starts). The limit is the user's to set (ulimit -n); a
-// batch fits itself into it rather than failing files for want of descriptors.
-int jobsWithinOpenFileLimit(int wanted) {
-    constexpr int DescriptorsPerJob = 6, Reserve = 16;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
-    if (limit.rlim_cur == RLIM_INFINITY) return wanted;
-    const qsizetype open = QDir(QStringLiteral("/proc/self/fd"))
-                               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
-                               .size();
-    const long long room = (long long)limit.rlim_cur - open - Reserve - DescriptorsPerJob;
-    const int allowed = int(std::clamp(room / DescriptorsPerJob, 1LL, (long long)wanted));
-    if (allowed < wanted)
-        std::fprintf(stderr,
-                     "veltrano-convert: warning: the open-file limit (%llu) allows %d encoders at "
-                     "once, not %d\n",
-                     (unsigned long long)limit.rlim_cur, allowed, wanted);
+// How many encoders run at once: as asked (default: one per usable CPU), within what the
+// open-file limit and the memory allow, with a warning when that is fewer.
+int jobsWithinLimits(int wanted) {
+    QString reason;
+    const int allowed = EncodersWithinLimits(wanted, &reason);
+    if (!reason.isEmpty())
+        printLine(stderr, QStringLiteral("veltrano-convert: warning: ") + reason);
     return allowed;
 }
 
@@ -148,7 +133,7 @@ int main(int argc, char** argv) {
                 printLine(stderr, QStringLiteral("veltrano-convert: warning: left out %1: %2")
                                       .arg(PrintableText(what.pathIn(folder)), what.reason));
         });
-    const BatchPlan plan(options, fileSystem, scanner);
+    const BatchPlan plan(options, scanner);
     if (!plan.readError().isEmpty()) return usageError(plan.readError());
     if (plan.items().isEmpty()) {
         printLine(stderr, QStringLiteral("veltrano-convert: warning: nothing to convert: no "
@@ -178,10 +163,7 @@ int main(int argc, char** argv) {
     const int stopSignal = stopSignals();
     PosixProcessLauncher launcher(programFolder() + PathSeparator + ProgramNames::Runner);
     ProgressReport report(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet, plan.items().size());
-    BatchRun run(
-        launcher, batch,
-        jobsWithinOpenFileLimit(options.jobs > 0 ? options.jobs : QThread::idealThreadCount()),
-        report);
+    BatchRun run(launcher, batch, jobsWithinLimits(options.jobs), report);
     const BatchRun::End end = run.run(plan.items(), stopSignal);
     report.summary(end == BatchRun::End::Interrupted);
     switch (end) {

@@ -114,7 +114,7 @@ void TestCommandLine::planOverATree() {
     FileSystem fileSystem;
     FakeDialogs dialogs;
     FolderScanner scanner(fileSystem, dialogs);
-    const BatchPlan plan(line.options, fileSystem, scanner);
+    const BatchPlan plan(line.options, scanner);
 
     // What the run and the dry run both say of each source before any encoder runs.
     ConversionBatch batch;

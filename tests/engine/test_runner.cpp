@@ -34,7 +34,7 @@ bool IsZombie(pid_t pid) {
 
 void TestRunner::realProcessEndsTheWaitAtOnce() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    ProcessStart started = launcher.start(Program("/bin/sh", {"-c", "sleep 0.2; exit 3"}), 0);
+    ProcessStart started = launcher.start(Program("/bin/sh", {"-c", "sleep 0.2; exit 3"}));
     QVERIFY(started.process);
     QElapsedTimer timer;
     timer.start();
@@ -42,7 +42,7 @@ void TestRunner::realProcessEndsTheWaitAtOnce() {
     QVERIFY(timer.elapsed() < 10000);  // woken by the end, not by the time-out
     QCOMPARE(started.process->exitCode(), 3);
 
-    ProcessStart killed = launcher.start(Program("/bin/sh", {"-c", "kill -9 $$"}), 0);
+    ProcessStart killed = launcher.start(Program("/bin/sh", {"-c", "kill -9 $$"}));
     QVERIFY(killed.process->waitForEnd(20000));
     QCOMPARE(killed.process->exitCode(), 128 + 9);
 
@@ -98,7 +98,7 @@ void TestRunner::resultFileIsKeptWhenNobodyWaits() {
                                                     fixture.childPath(), complete});
         request.result = fixture.result;
         PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-        QVERIFY(launcher.start(request, 0).process);
+        QVERIFY(launcher.start(request).process);
     }
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + "/out.avi"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -132,7 +132,7 @@ void TestRunner::signalsInheritedFromTheStarterDoNotMatter() {
         LaunchRequest request = Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"; exec sleep 30",
                                                     "sh", fixture.childPath(), complete});
         request.result = fixture.result;
-        ProcessStart started = launcher.start(request, 0);
+        ProcessStart started = launcher.start(request);
         QVERIFY(started.process);
         QThread::msleep(300);
         started.process->stop();
@@ -154,7 +154,7 @@ void TestRunner::programDiesWithItsRunner() {
     const QString pidFile = folder.path("pid");
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     ProcessStart started = launcher.start(
-        Program("/bin/sh", {"-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pidFile}), 0);
+        Program("/bin/sh", {"-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pidFile}));
     QVERIFY(started.process);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 10000);
     QFile file(pidFile);

@@ -1,8 +1,13 @@
 #include "FakeServices.h"
 
+#include "Fixtures.h"
 #include "runner/ResultFiles.h"
 
 #include <QFile>
+
+#include <unistd.h>
+
+#include <algorithm>
 
 MessageAnswer FakeDialogs::showMessage(const MessageRequest& request) {
     messages.append(request);
@@ -61,11 +66,15 @@ public:
           waitsLeft_(waits),
           exitCode_(exitCode),
           result_(std::move(result)),
-          source_(source) {}
+          source_(source) {
+        launcher_.mostRunning = std::max(launcher_.mostRunning, ++launcher_.running);
+    }
+    ~ScriptedProcess() override { countEnd(); }
     bool waitForEnd(int) override {
         ++launcher_.waitCalls;
         if (launcher_.onWait) launcher_.onWait(launcher_.waitCalls);
         if (waitsLeft_ > 0 && --waitsLeft_ == 0) settleResultFile();
+        if (waitsLeft_ == 0) countEnd();
         return waitsLeft_ == 0;
     }
     int exitCode() const override { return exitCode_; }
@@ -74,9 +83,14 @@ public:
         waitsLeft_ = 0;
         exitCode_ = 128 + 15;
         settleResultFile();
+        countEnd();
     }
 
 private:
+    void countEnd() {
+        if (!ended_) --launcher_.running;
+        ended_ = true;
+    }
     // As the real runner does when the program ends, with the same routines.
     void settleResultFile() {
         if (!result_.isSet()) return;
@@ -93,18 +107,25 @@ private:
     int exitCode_;
     ResultFile result_;
     int source_;
+    bool ended_ = false;
 };
 }  // namespace
 
-ProcessStart ScriptedProcessLauncher::start(const LaunchRequest& request, int windowStyle) {
-    started.append({request, windowStyle});
+ProcessStart ScriptedProcessLauncher::start(const LaunchRequest& request) {
+    started.append({request});
     ProcessStart result;
     if (script.startError) {
         result.systemError = script.startError;
         return result;
     }
+    if (script.writesResult && request.result.file >= 0) {
+        const QByteArray avi = MinimalAvi();
+        [[maybe_unused]] const ssize_t written =
+            ::pwrite(request.result.file, avi.constData(), size_t(avi.size()), 0);
+    }
     result.process = std::make_unique<ScriptedProcess>(
-        *this, script.waitsBeforeEnd, script.exitCode, request.result, request.source);
+        *this, script.waitsBeforeEnd, exitCodeFor ? exitCodeFor(request) : script.exitCode,
+        request.result, request.source);
     return result;
 }
 

@@ -69,18 +69,22 @@ public:
         int waitsBeforeEnd = 0;
         int exitCode = 0;
         int startError = 0;
+        bool writesResult = false;  // the smallest complete AVI, as it starts
     };
     struct Started {
         LaunchRequest request;
-        int windowStyle;
     };
 
     // Starts nothing; the result file is settled as the runner would when it "ends".
-    ProcessStart start(const LaunchRequest& request, int windowStyle) override;
+    ProcessStart start(const LaunchRequest& request) override;
 
     Script script;
+    // When set, each program's exit code instead of the script's.
+    std::function<int(const LaunchRequest&)> exitCodeFor;
     QList<Started> started;
     int waitCalls = 0;
+    int running = 0;                       // started and not yet ended
+    int mostRunning = 0;                   // the most that ran at once
     std::function<void(int wait)> onWait;  // runs at each wait, for watching the display
 };
 

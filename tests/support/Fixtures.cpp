@@ -131,7 +131,7 @@ LaunchRequest Program(const QString& program, const QStringList& arguments) {
 }
 
 int RunToEnd(ProcessLauncher& launcher, const LaunchRequest& request, QByteArray* outputTail) {
-    ProcessStart started = launcher.start(request, 0);
+    ProcessStart started = launcher.start(request);
     if (!started.process) return -started.systemError;
     while (!started.process->waitForEnd(1000)) {
     }

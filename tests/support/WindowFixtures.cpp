@@ -37,6 +37,10 @@ RunWindow::RunWindow(const QString& programFolder, bool scripted)
     load();
 }
 
+void RunWindow::useEncoders(int count) {
+    settings->save(SettingKey::Encoders, QString::number(count));
+}
+
 void RunWindow::saveTo(const QString& outputFolder) {
     form->Option1->click();
     form->Text1->setText(outputFolder);

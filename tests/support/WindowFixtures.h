@@ -64,6 +64,8 @@ struct RunWindow : TestWindow {
     void saveTo(const QString& outputFolder);
     void saveBesideSources();
     void add(const QStringList& paths);
+    // The setting "Encoders": how many rows convert at once (0: one per CPU).
+    void useEncoders(int count);
     void start();
     QStringList messages() const { return services.dialogs.messageTexts(); }
 };

@@ -184,6 +184,7 @@ void TestConversionRun::missingEncoderIsReported() {
 
 void TestConversionRun::progressAndEncoderCall() {
     RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    window.useEncoders(1);  // one at a time: each row's encoder starts at its turn
     ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
     encoder.script.waitsBeforeEnd = 1;
     QList<int> values;
@@ -209,7 +210,6 @@ void TestConversionRun::progressAndEncoderCall() {
     QVERIFY(first.program.startsWith(window.services.environment.variables["TEMP"] +
                                      "/.veltrano-mencoder-"));
     QVERIFY(first.programFile >= 0);  // what runs is the file that was checked
-    QCOMPARE(encoder.started.first().windowStyle, 0);
     // The encoder reads the opened source and writes the result file it is handed.
     QCOMPARE(first.arguments, QStringList({"/proc/self/fd/6", "-ofps", "23.976", "-ovc", "lavc",
                                            "-oac", "copy", "-mc", "0", "-o", "/proc/self/fd/4"}));

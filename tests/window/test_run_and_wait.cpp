@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include <cerrno>
+#include <functional>
 
 class TestRunAndWait : public QObject {
     Q_OBJECT
@@ -17,19 +17,29 @@ private slots:
     void creep();
     void exitCodes_data();
     void exitCodes();
-    void windowStyle_data();
-    void windowStyle();
+    void aPassSleepsAsToldOnceAPass();
     void roundsHalfToEven();
 };
 
 namespace {
+// Starts a scripted program and waits for it.
+int StartAndWait(ScriptedProcessLauncher& launcher, TextProgressBar* bar, const QString& startText,
+                 int startValue, int total,
+                 const std::function<bool(RunningProcess&, int)>& sleep = {}) {
+    ProcessStart started = launcher.start(Program("/enc"));
+    RunningProcess& process = *started.process;
+    if (!sleep) return RunAndWait(process, bar, startText, startValue, total);
+    return RunAndWait(process, bar, startText, startValue, total,
+                      [&](int milliseconds) { return sleep(process, milliseconds); });
+}
+
 // Bar texts in the order they appeared, watched at every wait.
 QStringList TextsDuringRun(ScriptedProcessLauncher& launcher, TextProgressBar& bar) {
     auto texts = std::make_shared<QStringList>();
     launcher.onWait = [&bar, texts](int) {
         if (texts->isEmpty() || texts->last() != bar.text()) texts->append(bar.text());
     };
-    RunAndWait(launcher, Program("/enc"), 0, &bar, bar.text(), bar.value(), 1);
+    StartAndWait(launcher, &bar, bar.text(), bar.value(), 1);
     launcher.onWait = nullptr;
     return *texts;
 }
@@ -100,52 +110,36 @@ void TestRunAndWait::creep() {
     launcher.onWait = [&](int wait) {
         if (wait == 2 * passes + 1) valueAtPass = bar.value();
     };
-    RunAndWait(launcher, Program("/enc"), 0, &bar, "x", startValue, total);
+    StartAndWait(launcher, &bar, "x", startValue, total);
     QCOMPARE(valueAtPass, expected);
 }
 
 void TestRunAndWait::exitCodes_data() {
-    QTest::addColumn<int>("startError");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("success") << 0 << 0 << 0;
-    QTest::newRow("failure") << 0 << 1 << 1;
-    QTest::newRow("259 is an exit code, not 'still running'") << 0 << 259 << 259;
-    // The system's ENOENT is the program's error 53, File not found.
-    QTest::newRow("cannot start") << ENOENT << 0 << -2147221451;
+    QTest::newRow("success") << 0;
+    QTest::newRow("failure") << 1;
+    QTest::newRow("259 is an exit code, not 'still running'") << 259;
 }
 
 void TestRunAndWait::exitCodes() {
-    QFETCH(int, startError);
     QFETCH(int, exitCode);
-    QFETCH(int, expected);
     ScriptedProcessLauncher launcher;
-    launcher.script = {3, exitCode, startError};
+    launcher.script = {3, exitCode, 0};
     TextProgressBar bar;
     bar.setText("Processing: a.wmv");
-    const int code = RunAndWait(launcher, Program("/enc", {"a"}), 0, &bar, bar.text(), 0, 1);
-    QCOMPARE(code, expected);
-    if (startError) QCOMPARE(launcher.waitCalls, 0);
-    // The run reads a start error back from the code, and never from an exit code.
-    QCOMPARE(StartErrorNumber(code), startError ? std::optional<int>(53) : std::nullopt);
+    QCOMPARE(StartAndWait(launcher, &bar, bar.text(), 0, 1), exitCode);
 }
 
-void TestRunAndWait::windowStyle_data() {
-    QTest::addColumn<std::optional<int>>("given");
-    QTest::addColumn<int>("used");
-    QTest::newRow("hidden") << std::optional<int>(0) << 0;
-    QTest::newRow("normal") << std::optional<int>(1) << 1;
-    QTest::newRow("missing") << std::optional<int>() << 6;
-    QTest::newRow("below 0") << std::optional<int>(-1) << 6;
-    QTest::newRow("above 6") << std::optional<int>(9) << 6;
-}
-
-void TestRunAndWait::windowStyle() {
-    QFETCH(std::optional<int>, given);
-    QFETCH(int, used);
+void TestRunAndWait::aPassSleepsAsToldOnceAPass() {
+    // The run starts other encoders in a pass's sleep: once a pass, for the pass's time.
     ScriptedProcessLauncher launcher;
-    RunAndWait(launcher, Program("/enc"), given, nullptr, {}, 0, 1);
-    QCOMPARE(launcher.started.first().windowStyle, used);
+    launcher.script.waitsBeforeEnd = 2 * 7;  // two waits a pass: seven passes
+    QList<int> sleeps;
+    StartAndWait(launcher, nullptr, {}, 0, 1, [&](RunningProcess& process, int milliseconds) {
+        sleeps.append(milliseconds);
+        return process.waitForEnd(milliseconds);
+    });
+    QCOMPARE(sleeps, QList<int>(7, 100));
 }
 
 void TestRunAndWait::roundsHalfToEven() {

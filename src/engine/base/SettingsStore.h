@@ -15,6 +15,7 @@ inline const QString Text1 = QStringLiteral("Text1");
 inline const QString Option1 = QStringLiteral("Option1");
 inline const QString Option2 = QStringLiteral("Option2");
 inline const QString Snapshot = QStringLiteral("Snapshot");
+inline const QString Encoders = QStringLiteral("Encoders");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

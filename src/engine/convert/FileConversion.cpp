@@ -20,7 +20,7 @@ FileConversion::FileConversion(ConversionBatch& batch, QString source, QString o
 }
 
 std::unique_ptr<RunningProcess> FileConversion::start(ProcessLauncher& launcher) {
-    ProcessStart started = launcher.start(job_.request(), 0);
+    ProcessStart started = launcher.start(job_.request());
     if (!started.process) notStarted(started.systemError);
     return std::move(started.process);
 }

@@ -125,8 +125,7 @@ private:
 PosixProcessLauncher::PosixProcessLauncher(QString runnerPath)
     : runnerPath_(std::move(runnerPath)) {}
 
-ProcessStart PosixProcessLauncher::start(const LaunchRequest& request,
-                                         int /*windowStyle: no windows to show*/) {
+ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
     ProcessStart started;
     const QByteArray programBytes = QFile::encodeName(request.program);
     // What cannot be run is told at once, as a start error.

@@ -63,9 +63,7 @@ struct LaunchRequest {
 class ProcessLauncher {
 public:
     virtual ~ProcessLauncher() = default;
-    // windowStyle: how a program's window would show (0 hidden … 6 minimised without
-    // focus); console programs such as the encoder have none here.
-    virtual ProcessStart start(const LaunchRequest& request, int windowStyle) = 0;
+    virtual ProcessStart start(const LaunchRequest& request) = 0;
 };
 
 // Starts programs through the helper `veltrano-run` (installed in the program folder),
@@ -73,7 +71,7 @@ public:
 class PosixProcessLauncher final : public ProcessLauncher {
 public:
     explicit PosixProcessLauncher(QString runnerPath);
-    ProcessStart start(const LaunchRequest& request, int windowStyle) override;
+    ProcessStart start(const LaunchRequest& request) override;
 
 private:
     QString runnerPath_;

@@ -91,8 +91,8 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
         platform_.dialogs, platform_.fileSystem, platform_.environment);
     conversionRun_ = std::make_unique<ConversionRun>(
         ConversionRun::Parts{*fileList_, *outputDestination_, pointer_, *ProgressBar1},
-        platform_.dialogs, platform_.fileSystem, platform_.environment, platform_.processes,
-        programFolder_);
+        platform_.dialogs, platform_.fileSystem, platform_.environment, settings_,
+        platform_.processes, programFolder_);
     sampleFiles_ =
         std::make_unique<SampleFiles>(*fileList_, *scanner_, settings_, platform_.dialogs,
                                       platform_.shell, platform_.fileSystem, programFolder_);

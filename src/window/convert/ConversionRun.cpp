@@ -1,15 +1,19 @@
 #include "ConversionRun.h"
 
 #include "OutputDestination.h"
+#include "RowConversions.h"
 #include "RunAndWait.h"
 #include "engine/base/ErrorTrap.h"
 #include "engine/base/EventLoop.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/base/ProgramNames.h"
+#include "engine/base/SettingsStore.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/convert/FailureLog.h"
 #include "engine/convert/FileConversion.h"
+#include "engine/convert/ResultPlan.h"
 #include "engine/system/FileSystem.h"
+#include "engine/system/MachineLimits.h"
 #include "window/controls/TextProgressBar.h"
 #include "window/controls/WindowPointer.h"
 #include "window/filelist/FileList.h"
@@ -29,12 +33,13 @@ void WhileHandlingEvents(Work work) {
 }  // namespace
 
 ConversionRun::ConversionRun(Parts parts, Dialogs& dialogs, const FileSystem& fileSystem,
-                             const Environment& environment, ProcessLauncher& processes,
-                             QString programFolder)
+                             const Environment& environment, const SettingsStore& settings,
+                             ProcessLauncher& processes, QString programFolder)
     : parts_(parts),
       dialogs_(dialogs),
       fileSystem_(fileSystem),
       environment_(environment),
+      settings_(settings),
       processes_(processes),
       programFolder_(std::move(programFolder)) {}
 
@@ -65,33 +70,32 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             programFolder_ + PathSeparator + ProgramNames::Encoder, environment_));
     });
 
-    int rowCount = 0;
+    // The rows are taken once, as the run starts: encoders started ahead of a row's turn
+    // must convert what that row shows when its turn comes.
+    QStringList sources;
     FailureLog failureLog(FailureLog::defaultFilePath(environment_));
     trap.run(116, [&] {
         parts_.pointer.showBusy();  // before the count, so no row can be removed meanwhile
-        rowCount = list.RowCount();
-        for (int row = 1; row <= rowCount; ++row) batch.addSource(list.RowText(row));
+        for (int row = 1; row <= list.RowCount(); ++row) sources.append(list.RowText(row));
+        for (const QString& source : std::as_const(sources)) batch.addSource(source);
     });
-    for (int i = 1; i <= rowCount; ++i) {
+    const QList<PlannedRow> plan = planRows(trap, sources, batch);
+    RowConversions rows(batch, processes_, EncodersWithinLimits(encodersWanted()));
+    for (int i = 1; i <= sources.size(); ++i)
+        if (plan[i - 1].fate == PlannedRow::Fate::Convert)
+            rows.add(i, sources[i - 1], plan[i - 1].output);
+
+    for (int i = 1; i <= sources.size(); ++i) {
         YieldToEventLoop();  // [118]
         trap.run(120, [&] { parts_.pointer.showBusy(); });
         trap.run(122,
                  [&] { bar.setValue(RoundHalfEven(100.0 * i / std::max(1, list.RowCount()))); });
-        QString source;
-        trap.run(124, [&] { source = list.RowText(i); });  // read once for the row
-        if (source.isEmpty()) continue;                    // the row is gone: nothing to run
+        const QString& source = sources[i - 1];  // [124]
         trap.run(126,
                  [&] { bar.setText(QStringLiteral("Processing: ") + GetFileNamePart(source)); });
         YieldToEventLoop();  // [128]
-        QString outputName;
-        trap.run(132, [&] { outputName = OutputFileName(source); });
-        QString output;
-        trap.run(150, [&] {  // [148]-[154]: the folder the save option names
-            output = parts_.destination.GetOutputFolder(source) + PathSeparator + outputName;
-        });
-        trap.run(156, [&] { output = CleanSeparators(output); });
 
-        if (batch.isResultOfAnother(output, source)) {  // two rows, one result name
+        if (plan[i - 1].fate == PlannedRow::Fate::ResultOfAnother) {  // two rows, one result
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace the result of "
@@ -99,8 +103,10 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             });
             continue;
         }
-        EncodeFailure failure = EncodeFailure::CannotStart;
-        trap.run(164, [&] { failure = encode(batch, source, output, failureLog); });
+        EncodeFailure failure = EncodeFailure::WouldReplaceSource;
+        const QString& output = plan[i - 1].output;
+        if (plan[i - 1].fate == PlannedRow::Fate::Convert)
+            trap.run(164, [&] { failure = encode(rows, i, failureLog); });
         if (failure == EncodeFailure::WouldReplaceSource) {
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
@@ -135,19 +141,61 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     trap.run(178, [&] { dialogs_.showInfo(QStringLiteral("Done.")); });
 }
 
-EncodeFailure ConversionRun::encode(ConversionBatch& batch, const QString& source,
-                                    const QString& output, FailureLog& failureLog) {
-    FileConversion conversion(batch, source, output);  // [158]-[162]
-    // RunAndWait's start and wait, with the system's reason kept when it cannot start.
-    if (const auto process = conversion.isReady() ? conversion.start(processes_) : nullptr) {
+QList<ConversionRun::PlannedRow> ConversionRun::planRows(ErrorTrap& trap,
+                                                         const QStringList& sources,
+                                                         const ConversionBatch& batch) {
+    // Every row's result is known before any encoder starts, so that rows converted at once
+    // never meet: of two rows with one result, the first is converted; a result that would
+    // replace a row's source is never made, and so takes no result from another row. A row
+    // named twice converts twice, as it always has: its result is the same.
+    constexpr qsizetype RowsBetweenYields = 1000;  // a long list keeps the window responsive
+    ResultPlan results;
+    QList<PlannedRow> plan;
+    for (const QString& source : sources) {
+        if (plan.size() % RowsBetweenYields == RowsBetweenYields - 1) YieldToEventLoop();
+        QString outputName;
+        trap.run(132, [&] { outputName = OutputFileName(source); });
+        QString output;
+        trap.run(150, [&] {  // [148]-[154]: the folder the save option names
+            output = parts_.destination.GetOutputFolder(source) + PathSeparator + outputName;
+        });
+        trap.run(156, [&] { output = CleanSeparators(output); });
+        using Fate = PlannedRow::Fate;
+        if (batch.wouldReplaceSource(output))
+            plan.append({output, Fate::WouldReplaceSource});
+        else if (results.add(source, output).fate == ResultPlan::Fate::SameResult)
+            plan.append({output, Fate::ResultOfAnother});
+        else
+            plan.append({output, Fate::Convert});
+    }
+    return plan;
+}
+
+int ConversionRun::encodersWanted() const {
+    // "Encoders" in the settings: 1 converts one row at a time; 0, absent or not a number,
+    // one row per CPU.
+    bool number = false;
+    const int wanted = settings_.get(SettingKey::Encoders, QStringLiteral("0")).toInt(&number);
+    return number && wanted > 0 ? wanted : 0;
+}
+
+EncodeFailure ConversionRun::encode(RowConversions& rows, int row, FailureLog& failureLog) {
+    // [158]-[162] The conversion's request; [164] its wait (RunAndWait), while the rows
+    // after it keep the other encoders busy.
+    const RowConversions::Turn turn = rows.take(row);
+    FileConversion& conversion = turn.conversion;
+    if (turn.process) {
         TextProgressBar& bar = parts_.progressBar;
         const int code =
-            WaitWithProgress(*process, &bar, bar.text(), bar.value(), parts_.list.RowCount());
-        conversion.ended(code, process->outputTail());
+            RunAndWait(*turn.process, &bar, bar.text(), bar.value(), parts_.list.RowCount(),
+                       [&rows](int milliseconds) { return rows.waitForTurn(milliseconds); });
+        rows.turnEnded();
+        conversion.ended(code, turn.process->outputTail());
     }
     const ConversionOutcome& outcome = conversion.outcome();
     for (const QString& warning : outcome.warnings)
-        failureLog.record(source, QStringLiteral("warning: ") + warning, {});
-    if (!outcome.converted()) failureLog.record(source, outcome.reason, outcome.outputLines);
+        failureLog.record(conversion.source(), QStringLiteral("warning: ") + warning, {});
+    if (!outcome.converted())
+        failureLog.record(conversion.source(), outcome.reason, outcome.outputLines);
     return outcome.failure;
 }

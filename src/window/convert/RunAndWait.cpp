@@ -1,7 +1,7 @@
 #include "RunAndWait.h"
 
 #include "engine/base/EventLoop.h"
-#include "engine/base/RuntimeError.h"
+#include "engine/system/ProcessLauncher.h"
 #include "window/controls/TextProgressBar.h"
 
 #include <cmath>
@@ -27,41 +27,20 @@ void showProgress(TextProgressBar& bar, const QString& startText, int startValue
 }
 }  // namespace
 
-std::optional<int> StartErrorNumber(int code) {
-    // Exit codes are 0 to 255; start errors lie far below them.
-    if (code >= 0) return std::nullopt;
-    return code - StartErrorBase;
-}
-
-int NormalizeWindowStyle(std::optional<int> windowStyle) {
-    return (!windowStyle || *windowStyle < 0 || *windowStyle > 6) ? 6 : *windowStyle;
-}
-
 int RoundHalfEven(double value) {
     // nearbyint rounds in the current mode, which is to nearest, halves to even.
     return static_cast<int>(std::nearbyint(value));
 }
 
-int RunAndWait(ProcessLauncher& launcher, const LaunchRequest& request,
-               std::optional<int> windowStyle, TextProgressBar* bar, const QString& startText,
-               int startValue, int total, QByteArray* outputTail) {
-    ProcessStart started = launcher.start(request, NormalizeWindowStyle(windowStyle));
-    if (!started.process)
-        return StartErrorBase + RuntimeError::fromErrno(started.systemError).number();
-    const int exitCode = WaitWithProgress(*started.process, bar, startText, startValue, total);
-    if (outputTail) *outputTail = started.process->outputTail();
-    return exitCode;
-}
-
-int WaitWithProgress(RunningProcess& process, TextProgressBar* bar, const QString& startText,
-                     int startValue, int total) {
+int RunAndWait(RunningProcess& process, TextProgressBar* bar, const QString& startText,
+               int startValue, int total, const std::function<bool(int milliseconds)>& sleep) {
     int passes = 0;
     bool ended;
     do {
         ended = process.waitForEnd(0);
         YieldToEventLoop();
         // The pass's sleep; it ends early when the process does.
-        if (!ended) ended = process.waitForEnd(PassMilliseconds);
+        if (!ended) ended = sleep ? sleep(PassMilliseconds) : process.waitForEnd(PassMilliseconds);
         if (bar) {
             YieldToEventLoop();
             ++passes;

@@ -1,0 +1,137 @@
+// The window's run with several encoders at once: rows start ahead of their turn, yet what
+// the window shows, and what it makes, is what one encoder at a time shows and makes.
+#include "WindowFixtures.h"
+#include "window/controls/TextProgressBar.h"
+
+#include <QDir>
+#include <QTest>
+
+namespace {
+// What a run showed: the bar's value and text each time they were seen changed, and the
+// messages, with the window's folder shown as "R".
+struct Shown {
+    QStringList bar;
+    QStringList messages;
+    int mostRunning = 0;
+};
+
+struct Batch {
+    QStringList rows;      // relative to the window's folder
+    QStringList failing;   // result names whose encoder fails
+    QString outputFolder;  // relative; empty: beside the sources
+};
+
+Shown RunScripted(const Batch& batch, int encoders) {
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    window.useEncoders(encoders);
+    ScriptedProcessLauncher& launcher = window.services.scriptedProcesses;
+    launcher.script.waitsBeforeEnd = 3;
+    launcher.script.writesResult = true;
+    launcher.exitCodeFor = [&](const LaunchRequest& request) {
+        return batch.failing.contains(QString::fromUtf8(request.result.finalName)) ? 1 : 0;
+    };
+    const QString root = window.folder.path();
+    Shown shown;
+    TextProgressBar& bar = *window.form->ProgressBar1;
+    auto look = [&] {
+        const QString state = QString::number(bar.value()) + " " + bar.text();
+        if (shown.bar.isEmpty() || shown.bar.last() != state) shown.bar.append(state);
+    };
+    launcher.onWait = [&](int) { look(); };
+    QObject::connect(&bar, &QProgressBar::valueChanged, look);
+    window.services.dialogs.onMessage = [&](const MessageRequest&) { look(); };
+
+    QStringList paths;
+    for (const QString& row : batch.rows) paths.append(window.folder.makeFile(row));
+    if (batch.outputFolder.isEmpty())
+        window.saveBesideSources();
+    else
+        window.saveTo(window.folder.makeFolder(batch.outputFolder));
+    window.add(paths);
+    window.start();
+    for (const QString& message : window.messages())
+        shown.messages.append(QString(message).replace(root, "R"));
+    shown.bar.replaceInStrings(root, "R");
+    shown.mostRunning = launcher.mostRunning;
+    return shown;
+}
+}  // namespace
+
+Q_DECLARE_METATYPE(Batch)
+
+class TestSeveralEncoders : public QObject {
+    Q_OBJECT
+private slots:
+    void theWindowShowsWhatOneEncoderShows_data();
+    void theWindowShowsWhatOneEncoderShows();
+    void resultsAreThoseOfOneEncoder();
+};
+
+void TestSeveralEncoders::theWindowShowsWhatOneEncoderShows_data() {
+    QTest::addColumn<Batch>("batch");
+    QTest::addColumn<QStringList>("messages");
+    const QStringList six{"in/a.wmv", "in/b.wmv", "in/c.wmv", "in/d.wmv", "in/e.wmv", "in/f.wmv"};
+    QTest::newRow("all converted") << Batch{six, {}, "out"} << QStringList{"Done."};
+    QTest::newRow("failures first, in the middle and last")
+        << Batch{six, {"a.avi", "c.avi", "d.avi", "f.avi"}, "out"}
+        << QStringList{"Failed to convert R/in/a.wmv.", "Failed to convert R/in/c.wmv.",
+                       "Failed to convert R/in/d.wmv.", "Failed to convert R/in/f.wmv.", "Done."};
+    QTest::newRow("two rows with one result")
+        << Batch{{"x/clip.wmv", "in/a.wmv", "y/clip.wmv", "in/b.wmv"}, {}, "out"}
+        << QStringList{
+               "Skipped R/y/clip.wmv: its result would replace the result of another "
+               "row.",
+               "Done."};
+    QTest::newRow("a row that would replace a source")
+        << Batch{{"v/a.wmv", "v/clip.avi", "v/b.wmv", "v/clip.wmv", "v/c.wmv"}, {"b.avi"}, ""}
+        << QStringList{"Skipped R/v/clip.avi: its result would replace the original.",
+                       "Failed to convert R/v/b.wmv.",
+                       "Skipped R/v/clip.wmv: its result would replace the original.", "Done."};
+}
+
+void TestSeveralEncoders::theWindowShowsWhatOneEncoderShows() {
+    QFETCH(Batch, batch);
+    QFETCH(QStringList, messages);
+    const Shown one = RunScripted(batch, 1);
+    const Shown four = RunScripted(batch, 4);
+    QCOMPARE(one.messages, messages);
+    QCOMPARE(four.messages, one.messages);
+    QCOMPARE(four.bar, one.bar);
+    QVERIFY(one.bar.size() > batch.rows.size());  // every row's value and text were seen
+    QCOMPARE(one.mostRunning, 1);
+    QVERIFY2(four.mostRunning > 1 && four.mostRunning <= 4,
+             qPrintable(QString::number(four.mostRunning)));
+}
+
+void TestSeveralEncoders::resultsAreThoseOfOneEncoder() {
+    // The real encoder: broken sources among good ones are reported in list order, and the
+    // results are those one encoder at a time makes, byte for byte.
+    QMap<int, QMap<QString, QByteArray>> results;
+    for (const int encoders : {1, 4}) {
+        RunWindow window;
+        window.useEncoders(encoders);
+        QStringList rows;
+        for (const QString& name : {"a", "b", "c", "d", "e", "f"}) {
+            const QString path = window.folder.path("in/" + name + ".wmv");
+            if (name == "b" || name == "e")
+                window.folder.makeFile("in/" + name + ".wmv", QByteArray(40000, 'x'));
+            else
+                MakeWmv(path, name == "a" ? 4 : 1);  // the first takes longest
+            rows.append(path);
+        }
+        const QString out = window.folder.makeFolder("out");
+        window.saveTo(out);
+        window.add(rows);
+        window.start();
+        QCOMPARE(window.messages(), QStringList({"Failed to convert " + rows[1] + ".",
+                                                 "Failed to convert " + rows[4] + ".", "Done."}));
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"a.avi", "c.avi", "d.avi", "f.avi"}));
+        for (const QString& name : QDir(out).entryList(QDir::Files))
+            results[encoders][name] = Sha256(out + "/" + name);
+    }
+    QCOMPARE(results[4], results[1]);
+}
+
+QTEST_MAIN(TestSeveralEncoders)
+#include "test_several_encoders.moc"
