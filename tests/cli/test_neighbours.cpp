@@ -318,9 +318,11 @@ void TestNeighbours::startErrorsSayWhy() {
     };
     for (const Row& row : {Row{"no runner", 0, {}, "No such file or directory"},
                            Row{"a runner the user may not run", 0644, {}, "Permission denied"},
+                           // LeakSanitizer, where the suites run under it, needs a process
+                           // of its own at the end: not here.
                            Row{"no more processes",
                                0755,
-                               {"prlimit", "--nproc=1"},
+                               {"env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", "--nproc=1"},
                                "Resource temporarily unavailable"}}) {
         QFile::remove(runner);
         if (row.runnerMode) {
