@@ -68,6 +68,11 @@ const QList<Option>& options() {
         {'n', "dry-run", false, turnOn(&ConvertOptions::dryRun)},
         {'q', "quiet", false, turnOn(&ConvertOptions::quiet)},
         {0, "encoder", true, take(&ConvertOptions::encoder)},
+        {0, "no-inhibit", false,
+         [](ConvertOptions& options, const QByteArray&) -> std::optional<QString> {
+             options.keepAwake = false;
+             return std::nullopt;
+         }},
     };
     return table;
 }
@@ -184,6 +189,8 @@ QString UsageText() {
         "  -n, --dry-run         print what would be converted to where, and stop\n"
         "  -q, --quiet           print only failures and the summary\n"
         "      --encoder PATH    use this encoder instead of the program's own mencoder\n"
+        "      --no-inhibit      let the computer sleep during the batch (by default it is\n"
+        "                        kept awake while the batch runs)\n"
         "  -h, --help            show this help and stop\n"
         "      --version         show the version and stop\n"
         "\n"

@@ -19,6 +19,7 @@ struct ConvertOptions {
     bool dryRun = false;
     bool quiet = false;
     std::optional<QString> encoder;  // none: the program folder's
+    bool keepAwake = true;           // --no-inhibit: leave the computer's sleep alone
 };
 
 // The outcome of reading the command line: run, show help or version, or stop with a

@@ -15,6 +15,7 @@
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
 #include "engine/system/ProcessLauncher.h"
+#include "engine/system/SleepInhibitor.h"
 #include "engine/system/TrustedPaths.h"
 
 #include <QFile>
@@ -26,6 +27,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 constexpr int ExitAllConverted = 0;
@@ -160,7 +162,17 @@ int main(int argc, char** argv) {
     }
     if (chosenEncoder >= 0) ::close(chosenEncoder);
 
+    // Blocked before the bus's thread starts, which would otherwise take them and die.
     const int stopSignal = stopSignals();
+    // An unattended batch of hours must not end with a sleeping laptop.
+    std::unique_ptr<SleepInhibitor> awake;
+    if (options.keepAwake) {
+        awake = std::make_unique<SleepInhibitor>(SleepInhibitor::ReasonFor(plan.items().size()));
+        if (!awake->isHeld() && !options.quiet)
+            printLine(stderr, QStringLiteral("veltrano-convert: warning: cannot keep the computer "
+                                             "awake (neither logind nor the desktop portal "
+                                             "answered); it may sleep during the batch"));
+    }
     PosixProcessLauncher launcher(programFolder() + PathSeparator + ProgramNames::Runner);
     ProgressReport report(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet, plan.items().size());
     BatchRun run(launcher, batch, jobsWithinLimits(options.jobs), report);

@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-TestPlatform::TestPlatform(bool scripted)
+TestPlatform::TestPlatform(bool scripted, Shell* desktop)
     : platform{dialogs,
-               shell,
+               desktop ? *desktop : shell,
                fileSystem,
                environment,
                random,
@@ -19,8 +19,8 @@ QStringList Rows(const FileList& list) {
     return rows;
 }
 
-TestWindow::TestWindow(const QString& programFolder, bool scriptedProcesses)
-    : services(scriptedProcesses) {
+TestWindow::TestWindow(const QString& programFolder, bool scriptedProcesses, Shell* desktop)
+    : services(scriptedProcesses, desktop) {
     services.environment.desktop = folder.makeFolder("Desktop");
     services.environment.temp = folder.makeFolder("tmp");
     settings = std::make_unique<SettingsStore>(settingsFile());
@@ -28,8 +28,8 @@ TestWindow::TestWindow(const QString& programFolder, bool scriptedProcesses)
     form->setUnloadAction([this] { ++unloads; });
 }
 
-RunWindow::RunWindow(const QString& programFolder, bool scripted)
-    : TestWindow(programFolder, scripted) {
+RunWindow::RunWindow(const QString& programFolder, bool scripted, Shell* desktop)
+    : TestWindow(programFolder, scripted, desktop) {
     const QString temp = folder.makeFolder("staging");
     QFile::setPermissions(temp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     services.environment.variables["TEMP"] = temp;

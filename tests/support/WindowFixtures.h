@@ -13,8 +13,15 @@ class FakeShell final : public Shell {
 public:
     void openWebPage(const QString& address) override { webPages.append(address); }
     void openFolder(const QString& folder) override { folders.append(folder); }
+    void showBatchProgress(double done, int left) override {
+        progress.append(QStringLiteral("%1 %2").arg(done, 0, 'f', 2).arg(left));
+    }
+    void clearBatchProgress() override { progress.append(QStringLiteral("cleared")); }
+    void notifyBatchEnded(const QString& summary) override { notifications.append(summary); }
     QStringList webPages;
     QStringList folders;
+    QStringList progress;  // "done left" at each row's turn, "cleared" at the end
+    QStringList notifications;
 };
 
 class FakeCursor final : public CursorPosition {
@@ -26,7 +33,8 @@ public:
 // Doubles for every service and the real file system; the real process launcher unless
 // the scripted one is asked for.
 struct TestPlatform {
-    explicit TestPlatform(bool scriptedProcesses = false);
+    // `desktop`, when given, is the shell instead of the double.
+    explicit TestPlatform(bool scriptedProcesses = false, Shell* desktop = nullptr);
 
     FakeDialogs dialogs;
     FakeShell shell;
@@ -45,7 +53,7 @@ QStringList Rows(const FileList& list);
 // The real window over test doubles, with a private settings file and desktop folder.
 struct TestWindow {
     explicit TestWindow(const QString& programFolder = VELTRANO_PROGRAM_FOLDER,
-                        bool scriptedProcesses = false);
+                        bool scriptedProcesses = false, Shell* desktop = nullptr);
     void load() { form->Form_Load(); }
     QString settingsFile() const { return folder.path("settings/Quillmere.ini"); }
 
@@ -59,7 +67,7 @@ struct TestWindow {
 // The window ready for conversion runs: a private TEMP to stage the encoder in.
 struct RunWindow : TestWindow {
     explicit RunWindow(const QString& programFolder = VELTRANO_PROGRAM_FOLDER,
-                       bool scripted = false);
+                       bool scripted = false, Shell* desktop = nullptr);
     // Results into a folder, or beside their sources.
     void saveTo(const QString& outputFolder);
     void saveBesideSources();

@@ -5,6 +5,7 @@
 #include "window/filelist/FileListView.h"
 #include "window/platform/QtDialogs.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,7 @@ private slots:
     void cleanup() { qApp->setStyleSheet(QString()); }
 
     void firstStartDefaults();
+    void screenReadersHearWhatEachControlIs();
     void messageBoxesShowMarkupAsText_data();
     void messageBoxesShowMarkupAsText();
     void storedOptionsAreRestored();
@@ -299,6 +301,28 @@ void TestForm1::messageBoxesShowMarkupAsText() {
     dialogs.showMessage(request);
     QCOMPARE(format, Qt::PlainText);
     QCOMPARE(shown, text);
+}
+
+void TestForm1::screenReadersHearWhatEachControlIs() {
+    TestWindow window;
+    window.load();
+    Form1& form = *window.form;
+    auto said = [](QWidget* widget, QAccessible::Text what) {
+        return QAccessible::queryAccessibleInterface(widget)->text(what);
+    };
+    QCOMPARE(said(form.ListView1, QAccessible::Name), QString("Videos to convert"));
+    QCOMPARE(said(form.Text1, QAccessible::Name), QString("Output folder"));
+    QCOMPARE(said(form.PushButton4, QAccessible::Name), QString("Choose the output folder"));
+    QCOMPARE(said(form.ProgressBar1, QAccessible::Name), QString("Conversion progress"));
+    for (QWidget* described :
+         {static_cast<QWidget*>(form.ListView1), static_cast<QWidget*>(form.Text1),
+          static_cast<QWidget*>(form.PushButton4)})
+        QVERIFY(!said(described, QAccessible::Description).isEmpty());
+    // The bar's text is heard as it changes.
+    QCOMPARE(said(form.ProgressBar1, QAccessible::Description), QString("Progress Bar"));
+    form.ProgressBar1->setText("Processing: clip.wmv, Please wait.. 3");
+    QCOMPARE(said(form.ProgressBar1, QAccessible::Description),
+             QString("Processing: clip.wmv, Please wait.. 3"));
 }
 
 QTEST_MAIN(TestForm1)

@@ -57,6 +57,22 @@ void setBackground(QWidget& widget, const QColor& colour) {
 }
 }  // namespace
 
+void Form1::describeForScreenReaders() {
+    // What a screen reader says of the controls whose captions say nothing (or only "..."):
+    // the bar's description follows its text as it changes.
+    ListView1->setAccessibleName(QStringLiteral("Videos to convert"));
+    ListView1->setAccessibleDescription(
+        QStringLiteral("The videos to convert, in order. Drag a row to move it; press Delete "
+                       "or double-click to remove it."));
+    Text1->setAccessibleName(QStringLiteral("Output folder"));
+    Text1->setAccessibleDescription(
+        QStringLiteral("The folder the results are saved to, when results go to one folder."));
+    PushButton4->setAccessibleName(QStringLiteral("Choose the output folder"));
+    PushButton4->setAccessibleDescription(
+        QStringLiteral("Opens a folder chooser for the output folder."));
+    ProgressBar1->setAccessibleName(QStringLiteral("Conversion progress"));
+}
+
 int Form1::TwipsToPixels(int twips, int dotsPerInch) {
     return qRound(twips * dotsPerInch / 1440.0);
 }
@@ -91,7 +107,7 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
         platform_.dialogs, platform_.fileSystem, platform_.environment);
     conversionRun_ = std::make_unique<ConversionRun>(
         ConversionRun::Parts{*fileList_, *outputDestination_, pointer_, *ProgressBar1},
-        platform_.dialogs, platform_.fileSystem, platform_.environment, settings_,
+        platform_.dialogs, platform_.shell, platform_.fileSystem, platform_.environment, settings_,
         platform_.processes, programFolder_);
     sampleFiles_ =
         std::make_unique<SampleFiles>(*fileList_, *scanner_, settings_, platform_.dialogs,
@@ -137,6 +153,7 @@ void Form1::createControls() {
     Option2->setObjectName("Option2");
     Text1->setObjectName("Text1");
     ProgressBar1->setObjectName("ProgressBar1");
+    describeForScreenReaders();
     Option1->setChecked(true);  // selected in the design
 
     for (QWidget* designedWhite :

@@ -78,6 +78,7 @@ protected:
 
 private:
     void createControls();
+    void describeForScreenReaders();
     void placeControls();
     void connectHandlers();
     void Form_Unload();

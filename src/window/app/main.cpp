@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    // Wayland's app_id: the menu entry's id, so the desktop ties this window to its entry.
+    QGuiApplication::setDesktopFileName(ProductInfo::DesktopFileId);
     const StartArguments start =
         StartArguments::parse(QCoreApplication::arguments().mid(1), QDir::currentPath());
     if (start.action == StartArguments::Action::UsageError) {
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
 
     Form1 window(platform, settings, QCoreApplication::applicationDirPath());
     dialogs.setOwner(&window);
+    shell.setWindow(&window);
     window.Form_Load();
     window.show();
     // Paths from a file manager or a terminal arrive once the window is on the screen.

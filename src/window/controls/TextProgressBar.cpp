@@ -12,6 +12,8 @@ void TextProgressBar::setText(const QString& text) {
     // The format interprets "%p", "%v" and "%m"; a file name may hold any of them.
     QString format = text;
     setFormat(format.replace(u'%', QStringLiteral("%%")));
+    // Screen readers read the text as it changes ("Processing: …, Please wait.. 12").
+    setAccessibleDescription(text);
 }
 
 void TextProgressBar::setValue(int value) {

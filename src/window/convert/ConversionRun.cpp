@@ -14,9 +14,11 @@
 #include "engine/convert/ResultPlan.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
+#include "engine/system/SleepInhibitor.h"
 #include "window/controls/TextProgressBar.h"
 #include "window/controls/WindowPointer.h"
 #include "window/filelist/FileList.h"
+#include "window/platform/Shell.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,11 +34,13 @@ void WhileHandlingEvents(Work work) {
 }
 }  // namespace
 
-ConversionRun::ConversionRun(Parts parts, Dialogs& dialogs, const FileSystem& fileSystem,
-                             const Environment& environment, const SettingsStore& settings,
-                             ProcessLauncher& processes, QString programFolder)
+ConversionRun::ConversionRun(Parts parts, Dialogs& dialogs, Shell& shell,
+                             const FileSystem& fileSystem, const Environment& environment,
+                             const SettingsStore& settings, ProcessLauncher& processes,
+                             QString programFolder)
     : parts_(parts),
       dialogs_(dialogs),
+      shell_(shell),
       fileSystem_(fileSystem),
       environment_(environment),
       settings_(settings),
@@ -84,12 +88,22 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     for (int i = 1; i <= sources.size(); ++i)
         if (plan[i - 1].fate == PlannedRow::Fate::Convert)
             rows.add(i, sources[i - 1], plan[i - 1].output);
+    // A batch of hours runs unattended: the computer must not fall asleep under it.
+    const SleepInhibitor awake(SleepInhibitor::ReasonFor(sources.size()));
+    if (!awake.isHeld())
+        failureLog.record(SleepInhibitor::ReasonFor(sources.size()),
+                          QStringLiteral("the computer could not be kept awake (neither logind "
+                                         "nor the desktop portal answered); it may sleep during "
+                                         "the batch"),
+                          {});
+    int converted = 0;
 
     for (int i = 1; i <= sources.size(); ++i) {
         YieldToEventLoop();  // [118]
         trap.run(120, [&] { parts_.pointer.showBusy(); });
         trap.run(122,
                  [&] { bar.setValue(RoundHalfEven(100.0 * i / std::max(1, list.RowCount()))); });
+        shell_.showBatchProgress(double(i - 1) / sources.size(), int(sources.size()) - i + 1);
         const QString& source = sources[i - 1];  // [124]
         trap.run(126,
                  [&] { bar.setText(QStringLiteral("Processing: ") + GetFileNamePart(source)); });
@@ -121,6 +135,8 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                 dialogs_.showInfo(QStringLiteral("Failed to convert ") + source +
                                   QStringLiteral("."));
             });
+        else
+            ++converted;
     }  // [170]
 
     // The new results last through a crash before "Done." shows; the disk may take a while,
@@ -135,6 +151,12 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                               QStringLiteral(" to disk."));
         });
     }
+    shell_.clearBatchProgress();
+    // The user may be elsewhere for a long batch: the desktop says it ended.
+    if (!bar.isActiveWindow())
+        shell_.notifyBatchEnded(QStringLiteral("%1 converted, %2 failed")
+                                    .arg(converted)
+                                    .arg(sources.size() - converted));
     trap.run(172, [&] { parts_.pointer.showDefault(); });
     trap.run(174, [&] { bar.setValue(0); });
     trap.run(176, [&] { bar.setText(QStringLiteral("Progress Bar")); });

@@ -16,6 +16,7 @@ class ProcessLauncher;
 class ConversionBatch;
 class RowConversions;
 class SettingsStore;
+class Shell;
 class TextProgressBar;
 class WindowPointer;
 
@@ -31,7 +32,7 @@ public:
         TextProgressBar& progressBar;
     };
 
-    ConversionRun(Parts parts, Dialogs& dialogs, const FileSystem& fileSystem,
+    ConversionRun(Parts parts, Dialogs& dialogs, Shell& shell, const FileSystem& fileSystem,
                   const Environment& environment, const SettingsStore& settings,
                   ProcessLauncher& processes, QString programFolder);
 
@@ -60,6 +61,7 @@ private:
 
     Parts parts_;
     Dialogs& dialogs_;
+    Shell& shell_;
     const FileSystem& fileSystem_;
     const Environment& environment_;
     const SettingsStore& settings_;

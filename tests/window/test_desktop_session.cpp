@@ -1,0 +1,229 @@
+// Long batches on a desktop: the computer kept awake, the dock's progress, a notification
+// when the batch ends unseen. On private buses of its own, with python3-dbusmock's logind
+// and notification daemon standing in for the system's.
+#include "CliFixtures.h"
+#include "WindowFixtures.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWidget>
+
+#include <signal.h>
+
+#include <memory>
+
+namespace {
+const QString Python = QStringLiteral("/usr/bin/python3");  // Debian's, with dbusmock
+
+// A bus of our own, for as long as the suite runs.
+struct PrivateBus {
+    PrivateBus() {
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+        if (daemon.waitForReadyRead(10'000)) address = daemon.readLine().trimmed();
+    }
+    ~PrivateBus() {
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+    QProcess daemon;
+    QByteArray address;
+};
+
+// The sleep inhibitors logind lists: "WHAT WHO WHY MODE" each.
+QStringList Inhibitors() {
+    const QDBusMessage answer = QDBusConnection::systemBus().call(
+        QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                       "org.freedesktop.login1.Manager", "ListInhibitors"));
+    QStringList listed;
+    if (answer.type() != QDBusMessage::ReplyMessage) return {"no answer"};
+    const QDBusArgument list = answer.arguments().first().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString what, who, why, mode;
+        uint user, pid;
+        list.beginStructure();
+        list >> what >> who >> why >> mode >> user >> pid;
+        list.endStructure();
+        listed.append(QStringList{what, who, why, mode}.join(u' '));
+    }
+    list.endArray();
+    return listed;
+}
+
+// The notifications the daemon was asked for: their bodies.
+QStringList Notified() {
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall("org.freedesktop.Notifications",
+                                       "/org/freedesktop/Notifications",
+                                       "org.freedesktop.DBus.Mock", "GetMethodCalls")
+        << QString("Notify"));
+    QStringList bodies;
+    if (answer.type() != QDBusMessage::ReplyMessage) return {"no answer"};
+    const QDBusArgument calls = answer.arguments().first().value<QDBusArgument>();
+    calls.beginArray();
+    while (!calls.atEnd()) {
+        qulonglong time;
+        QVariantList arguments;
+        calls.beginStructure();
+        calls >> time >> arguments;
+        calls.endStructure();
+        bodies.append(arguments.value(4).toString());  // app, replaces, icon, summary, body
+    }
+    calls.endArray();
+    return bodies;
+}
+}  // namespace
+
+// Receives the launcher entry's updates the run sends on the session bus.
+class LauncherEntryWatch : public QObject {
+    Q_OBJECT
+public:
+    QStringList updates;  // "progress visible count" each
+public slots:
+    void update(const QString& application, const QVariantMap& properties) {
+        updates.append(QStringLiteral("%1 %2 %3 %4")
+                           .arg(application)
+                           .arg(properties.value("progress").toDouble(), 0, 'f', 2)
+                           .arg(properties.value("progress-visible").toBool())
+                           .arg(properties.value("count").toLongLong()));
+    }
+};
+
+class TestDesktopSession : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void theCommandLineKeepsTheComputerAwake();
+    void theWindowKeepsItAwakeAndTellsTheDesktop();
+
+private:
+    std::unique_ptr<PrivateBus> system_, session_;
+    QProcess logind_, notifications_;
+};
+
+void TestDesktopSession::initTestCase() {
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty() ||
+        QProcess::execute(Python, {"-c", "import dbusmock"}) != 0)
+        QSKIP("needs dbus-daemon and python3-dbusmock");
+    system_ = std::make_unique<PrivateBus>();
+    session_ = std::make_unique<PrivateBus>();
+    QVERIFY(!system_->address.isEmpty() && !session_->address.isEmpty());
+    // Before the first connection: QtDBus reads these once.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", system_->address);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session_->address);
+    logind_.start(Python, {"-m", "dbusmock", "--system", "--template", "logind"});
+    notifications_.start(Python, {"-m", "dbusmock", "--template", "notification_daemon"});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QDBusConnection::systemBus().interface()->isServiceRegistered("org.freedesktop.login1"),
+        20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                                 "org.freedesktop.Notifications"),
+                             20'000);
+}
+
+void TestDesktopSession::cleanupTestCase() {
+    for (QProcess* mock : {&logind_, &notifications_}) {
+        mock->kill();
+        mock->waitForFinished();
+    }
+}
+
+void TestDesktopSession::theCommandLineKeepsTheComputerAwake() {
+    OpenFolder folder;
+    const QString clip = folder.path("in/long.wmv");
+    MakeWmv(clip, 20);
+    const QString out = folder.path("out");
+    QDir().mkpath(out);
+    const QString held = "sleep:idle Veltrano Converting 1 video block";
+    QCOMPARE(Inhibitors(), QStringList());
+
+    for (const char* ending : {"ends", "killed"}) {
+        QProcess run;
+        run.start(Cli, {"-o", out, clip});
+        QTRY_COMPARE_WITH_TIMEOUT(Inhibitors(), QStringList{held}, 20'000);
+        if (QByteArray(ending) == "killed") {
+            ::kill(pid_t(run.processId()), SIGKILL);
+        } else {
+            QVERIFY(run.waitForFinished(120'000));
+            QCOMPARE(run.exitCode(), 0);
+            QVERIFY(!run.readAllStandardError().contains("awake"));
+        }
+        run.waitForFinished();
+        // Released with its descriptor: by the program, or by the kernel as it dies.
+        QTRY_COMPARE_WITH_TIMEOUT(Inhibitors(), QStringList(), 10'000);
+    }
+
+    // --no-inhibit holds nothing at all.
+    QProcess unheld;
+    unheld.start(Cli, {"--no-inhibit", "-o", out, clip});
+    QStringList seen;
+    while (!unheld.waitForFinished(50)) seen += Inhibitors();
+    QCOMPARE(unheld.exitCode(), 0);
+    QCOMPARE(seen, QStringList());
+}
+
+void TestDesktopSession::theWindowKeepsItAwakeAndTellsTheDesktop() {
+    LauncherEntryWatch watch;
+    QVERIFY(QDBusConnection::sessionBus().connect(QString(), QString(),
+                                                  "com.canonical.Unity.LauncherEntry", "Update",
+                                                  &watch, SLOT(update(QString, QVariantMap))));
+    for (const bool active : {false, true}) {
+        QtShell shell;  // the desktop's, not the double
+        RunWindow window(VELTRANO_PROGRAM_FOLDER, true, &shell);
+        shell.setWindow(window.form.get());
+        // The user is in the window, or in another program's.
+        QWidget elsewhere;
+        window.form->show();
+        elsewhere.show();
+        QWidget* const focused = active ? static_cast<QWidget*>(window.form.get()) : &elsewhere;
+        QApplication::setActiveWindow(focused);
+        QTRY_VERIFY(focused->isActiveWindow());
+        QCOMPARE(window.form->isActiveWindow(), active);
+        ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+        encoder.script = {3, 0, 0, true};
+        QStringList inhibitorsDuringRun;
+        encoder.onWait = [&](int) {
+            if (inhibitorsDuringRun.isEmpty()) inhibitorsDuringRun = Inhibitors();
+        };
+        const QStringList rows{window.folder.makeFile("in/a.wmv"),
+                               window.folder.makeFile("in/b.wmv")};
+        window.saveTo(window.folder.makeFolder("out"));
+        window.add(rows);
+        const qsizetype notifiedBefore = Notified().size();
+        watch.updates.clear();
+        window.start();
+        QCOMPARE(inhibitorsDuringRun, QStringList{"sleep:idle Veltrano Converting 2 videos block"});
+        QTRY_COMPARE(Inhibitors(), QStringList());
+        // The dock: rising progress with the files left, then cleared.
+        const QString entry = "application://example.quillmere.Veltrano.desktop";
+        QTRY_COMPARE(watch.updates,
+                     QStringList({entry + " 0.00 1 2", entry + " 0.50 1 1", entry + " 0.00 0 0"}));
+        // A notification only when the window was not the active one.
+        if (active) {
+            QTest::qWait(500);
+            QCOMPARE(Notified().size(), notifiedBefore);
+        } else {
+            QTRY_COMPARE(Notified().size(), notifiedBefore + 1);
+            QCOMPARE(Notified().last(), QString("2 converted, 0 failed"));
+            // Clicked, it brings the window forward. The daemon's first notification is 1.
+            QDBusMessage click = QDBusMessage::createMethodCall(
+                "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                "org.freedesktop.DBus.Mock", "EmitSignal");
+            click << QString("org.freedesktop.Notifications") << QString("ActionInvoked")
+                  << QString("us") << QVariantList{QVariant::fromValue(1u), QString("default")};
+            QCOMPARE(QDBusConnection::sessionBus().call(click).type(), QDBusMessage::ReplyMessage);
+            QTRY_VERIFY(window.form->isActiveWindow());
+        }
+        QCOMPARE(window.messages(), QStringList{"Done."});
+    }
+}
+
+QTEST_MAIN(TestDesktopSession)
+#include "test_desktop_session.moc"
