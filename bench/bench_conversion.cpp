@@ -109,13 +109,8 @@ int main(int argc, char** argv) {
     QFile::setPermissions(staging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     services.environment.variables["TEMP"] = staging;
     TimingLauncher timing(services.processes);
-    Platform platform{services.dialogs,
-                      services.shell,
-                      services.fileSystem,
-                      services.environment,
-                      services.random,
-                      services.cursor,
-                      timing};
+    Platform platform{services.dialogs,     services.shell,  services.fileSystem,
+                      services.environment, services.random, timing};
     SettingsStore settings(folder.path("settings/Quillmere.ini"));
     Form1 form(platform, settings, VELTRANO_PROGRAM_FOLDER);
     form.Form_Load();

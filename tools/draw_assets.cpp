@@ -1,6 +1,7 @@
 // Draws Veltrano's own pointer images and application icon into the program folder:
 // HAND-M.CUR (pointing hand, hot spot on the fingertip), drag.ico (a row being carried)
-// and veltrano.png (the application icon).
+// and veltrano.png (the application icon). Each pointer file holds the image at 32 and at
+// 64 pixels, for screens at 1x and at 2x.
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
@@ -18,10 +19,12 @@ QImage blankImage(int size) {
     return image;
 }
 
-QImage drawHand() {
-    QImage image = blankImage(32);
+// Pointers are drawn on a 32-pixel grid, `scale` times as large.
+QImage drawHand(int scale) {
+    QImage image = blankImage(32 * scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
     QPainterPath hand;
     hand.addRoundedRect(QRectF(10, 1, 5, 16), 2.5, 2.5);   // index finger
     hand.addRoundedRect(QRectF(15, 9, 4.5, 9), 2.2, 2.2);  // middle finger
@@ -35,10 +38,11 @@ QImage drawHand() {
     return image;
 }
 
-QImage drawDragPointer() {
-    QImage image = blankImage(32);
+QImage drawDragPointer(int scale) {
+    QImage image = blankImage(32 * scale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
     // An arrow carrying a small list row.
     QPainterPath arrow;
     arrow.moveTo(1, 1);
@@ -98,17 +102,39 @@ QByteArray icoBytes(const QImage& image) {
     return bytes;
 }
 
-// A cursor file is an icon file whose type is 2 and whose directory entry carries the
-// hot spot where an icon keeps planes and bit count.
-QByteArray curBytes(const QImage& image, int hotX, int hotY) {
-    QByteArray bytes = icoBytes(image);
-    auto put16 = [&bytes](int offset, int value) {
-        bytes[offset] = char(value & 0xff);
-        bytes[offset + 1] = char((value >> 8) & 0xff);
-    };
-    put16(2, 2);
-    put16(6 + 4, hotX);
-    put16(6 + 6, hotY);
+void put16(QByteArray& bytes, int offset, int value) {
+    bytes[offset] = char(value & 0xff);
+    bytes[offset + 1] = char((value >> 8) & 0xff);
+}
+
+// One icon file of several images: a header, a 16-byte directory entry per image, then
+// the images' data. Qt writes one image a file; their entries and data are joined here.
+QByteArray icoBytes(const QList<QImage>& images) {
+    constexpr int Header = 6, Entry = 16;
+    QByteArray directory(Header, '\0'), data;
+    put16(directory, 2, 1);
+    put16(directory, 4, int(images.size()));
+    for (const QImage& image : images) {
+        const QByteArray single = icoBytes(image);
+        QByteArray entry = single.mid(Header, Entry);
+        const int offset = Header + Entry * int(images.size()) + int(data.size());
+        for (int i = 0; i < 4; ++i) entry[12 + i] = char((offset >> (8 * i)) & 0xff);
+        directory += entry;
+        data += single.mid(Header + Entry);
+    }
+    return directory + data;
+}
+
+// A cursor file is an icon file whose type is 2 and whose directory entries carry the
+// hot spot, in each image's pixels, where an icon keeps planes and bit count.
+QByteArray curBytes(const QList<QImage>& images, int hotX, int hotY) {
+    QByteArray bytes = icoBytes(images);
+    put16(bytes, 2, 2);
+    for (int i = 0; i < images.size(); ++i) {
+        const int scale = images[i].width() / 32;
+        put16(bytes, 6 + 16 * i + 4, hotX * scale);
+        put16(bytes, 6 + 16 * i + 6, hotY * scale);
+    }
     return bytes;
 }
 
@@ -129,8 +155,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    writeFile(folder + "/HAND-M.CUR", curBytes(drawHand(), 12, 1));
-    writeFile(folder + "/drag.ico", icoBytes(drawDragPointer()));
+    writeFile(folder + "/HAND-M.CUR", curBytes({drawHand(1), drawHand(2)}, 12, 1));
+    writeFile(folder + "/drag.ico",
+              icoBytes(QList<QImage>{drawDragPointer(1), drawDragPointer(2)}));
     if (!drawIcon().save(folder + "/veltrano.png", "PNG")) {
         std::fprintf(stderr, "cannot write the icon\n");
         return 1;

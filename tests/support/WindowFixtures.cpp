@@ -5,13 +5,10 @@
 #include <QRadioButton>
 
 TestPlatform::TestPlatform(bool scripted, Shell* desktop)
-    : platform{dialogs,
-               desktop ? *desktop : shell,
-               fileSystem,
-               environment,
-               random,
-               cursor,
-               scripted ? static_cast<ProcessLauncher&>(scriptedProcesses) : processes} {}
+    : platform{
+          dialogs,    desktop ? *desktop : shell,
+          fileSystem, environment,
+          random,     scripted ? static_cast<ProcessLauncher&>(scriptedProcesses) : processes} {}
 
 QStringList Rows(const FileList& list) {
     QStringList rows;

@@ -24,12 +24,6 @@ public:
     QStringList notifications;
 };
 
-class FakeCursor final : public CursorPosition {
-public:
-    QPoint screenPosition() const override { return position; }
-    QPoint position{100, 330};
-};
-
 // Doubles for every service and the real file system; the real process launcher unless
 // the scripted one is asked for.
 struct TestPlatform {
@@ -41,7 +35,6 @@ struct TestPlatform {
     FileSystem fileSystem;
     FakeEnvironment environment;
     FakeRandom random;
-    FakeCursor cursor;
     PosixProcessLauncher processes{QStringLiteral(VELTRANO_PROGRAM_FOLDER "/veltrano-run")};
     ScriptedProcessLauncher scriptedProcesses;
     Platform platform;

@@ -5,6 +5,8 @@
 #include "window/filelist/FileListView.h"
 #include "window/filelist/RowDrag.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -27,6 +29,12 @@ struct ShownWindow : TestWindow {
     }
     void press(int row) { QTest::mousePress(viewport(), Qt::LeftButton, {}, centreOf(row)); }
     void moveTo(int row) { QTest::mouseMove(viewport(), centreOf(row)); }
+    // A move onto `row` with the pointer at `screenY` on the screen, as the event says.
+    void moveTo(int row, int screenY) {
+        QMouseEvent move(QEvent::MouseMove, centreOf(row), QPointF(50, screenY), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport(), &move);
+    }
     void release(int row) { QTest::mouseRelease(viewport(), Qt::LeftButton, {}, centreOf(row)); }
 };
 }  // namespace
@@ -277,16 +285,15 @@ void TestFileList::scrollsOnlyOutsideTheBand() {
     const int top = view.indexAt(QPoint(5, 2)).row() + 1;
     const int bottom = view.indexAt(QPoint(5, window.viewport()->height() - 3)).row() + 1;
     QCOMPARE(top, 20);
-    window.services.cursor.position = QPoint(50, screenY);
     const int before = bar.value();
     if (downwards) {
         window.press(bottom - 1);
-        window.moveTo(bottom);
+        window.moveTo(bottom, screenY);
         window.release(bottom);
         QCOMPARE(window.list().RowText(bottom), QString("row %1").arg(bottom - 1));
     } else {
         window.press(top + 1);
-        window.moveTo(top);
+        window.moveTo(top, screenY);
         window.release(top);
         QCOMPARE(window.list().RowText(top), QString("row %1").arg(top + 1));
     }

@@ -2,6 +2,7 @@
 #include "WindowFixtures.h"
 #include "window/app/Form1.h"
 #include "window/controls/TextProgressBar.h"
+#include "window/controls/WindowPointer.h"
 #include "window/filelist/FileListView.h"
 #include "window/platform/QtDialogs.h"
 
@@ -37,6 +38,8 @@ private slots:
 
     void firstStartDefaults();
     void screenReadersHearWhatEachControlIs();
+    void pointersAreDrawnForTheScreensScale_data();
+    void pointersAreDrawnForTheScreensScale();
     void messageBoxesShowMarkupAsText_data();
     void messageBoxesShowMarkupAsText();
     void storedOptionsAreRestored();
@@ -323,6 +326,31 @@ void TestForm1::screenReadersHearWhatEachControlIs() {
     form.ProgressBar1->setText("Processing: clip.wmv, Please wait.. 3");
     QCOMPARE(said(form.ProgressBar1, QAccessible::Description),
              QString("Processing: clip.wmv, Please wait.. 3"));
+}
+
+void TestForm1::pointersAreDrawnForTheScreensScale_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<QPoint>("hotSpot");  // in the screen's logical pixels
+    for (const qreal scale : {1.0, 1.5, 2.0, 3.0}) {
+        const int pixels = scale > 1 ? 64 : 32;  // the larger image from 1.5x on
+        QTest::addRow("hand at %.1fx", scale) << "HAND-M.CUR" << scale << pixels << QPoint(12, 1);
+        QTest::addRow("drag at %.1fx", scale) << "drag.ico" << scale << pixels << QPoint(0, 0);
+    }
+}
+
+void TestForm1::pointersAreDrawnForTheScreensScale() {
+    QFETCH(QString, file);
+    QFETCH(qreal, scale);
+    QFETCH(int, pixels);
+    QFETCH(QPoint, hotSpot);
+    const std::optional<QCursor> pointer =
+        LoadPointerImage(VELTRANO_PROGRAM_FOLDER "/" + file, scale);
+    QVERIFY(pointer);
+    QCOMPARE(pointer->pixmap().width(), pixels);
+    QCOMPARE(pointer->pixmap().devicePixelRatio(), pixels / 32.0);  // 32 logical pixels
+    QCOMPARE(pointer->hotSpot(), hotSpot);
 }
 
 QTEST_MAIN(TestForm1)

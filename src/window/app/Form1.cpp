@@ -97,7 +97,7 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
             FailureLog(FailureLog::defaultFilePath(platform_.environment))
                 .recordForeignLinks(folder, entries);
         });
-    rowDrag_ = std::make_unique<RowDrag>(*fileList_, platform_.cursor, installedFile("drag.ico"));
+    rowDrag_ = std::make_unique<RowDrag>(*fileList_, installedFile("drag.ico"));
     fileDialogIntake_ = std::make_unique<FileDialogIntake>(*fileList_, platform_.dialogs);
     folderIntake_ = std::make_unique<FolderIntake>(
         *fileList_, *scanner_, settings_, platform_.dialogs, platform_.fileSystem, pointer_);
@@ -217,10 +217,11 @@ void Form1::connectHandlers() {
             [this] { rowDrag_->ListView1_MouseDown(); });
     connect(ListView1, &FileListView::itemClicked, this,
             [this] { rowDrag_->ListView1_ItemClick(); });
-    connect(ListView1, &FileListView::mouseMoved, this, [this](Qt::MouseButtons, QPoint position) {
-        pointer_.applyHoverRule(WindowPointer::Over::PlainControl);
-        untrapped([&] { rowDrag_->ListView1_MouseMove(position); })();
-    });
+    connect(ListView1, &FileListView::mouseMoved, this,
+            [this](Qt::MouseButtons, QPoint position, QPoint screenPosition) {
+                pointer_.applyHoverRule(WindowPointer::Over::PlainControl);
+                untrapped([&] { rowDrag_->ListView1_MouseMove(position, screenPosition); })();
+            });
     connect(ListView1, &FileListView::mouseReleased, this,
             [this] { rowDrag_->ListView1_MouseUp(); });
     ListView1->acceptsDrag = &DropIntake::ListView1_OLEDragOver;

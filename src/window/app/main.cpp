@@ -66,10 +66,9 @@ int main(int argc, char** argv) {
     FileSystem fileSystem;
     SystemEnvironment environment;
     SystemRandom random;
-    QtCursorPosition cursor;
     PosixProcessLauncher processes(QCoreApplication::applicationDirPath() + u'/' +
                                    ProgramNames::Runner);
-    Platform platform{dialogs, shell, fileSystem, environment, random, cursor, processes};
+    Platform platform{dialogs, shell, fileSystem, environment, random, processes};
     SettingsStore settings(SettingsStore::defaultFilePath());
 
     Form1 window(platform, settings, QCoreApplication::applicationDirPath());

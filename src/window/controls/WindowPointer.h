@@ -7,8 +7,10 @@
 
 class QWidget;
 
-// Loads a ".CUR" or ".ico" pointer image (hot spot included); nothing when unreadable.
-std::optional<QCursor> LoadPointerImage(const QString& path);
+// Loads a ".CUR" or ".ico" pointer image (hot spot included), taking of the images the file
+// holds the one drawn for a screen of `devicePixelRatio` (32 pixels at 1x, 64 at 2x);
+// nothing when unreadable.
+std::optional<QCursor> LoadPointerImage(const QString& path, qreal devicePixelRatio = 1);
 
 // The main window's pointer: default, hand (over push buttons) or busy. The busy pointer
 // is the program's "working" state: while it shows, the hover rule changes nothing and

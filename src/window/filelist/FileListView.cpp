@@ -38,7 +38,8 @@ void FileListView::mousePressEvent(QMouseEvent* event) {
 }
 
 void FileListView::mouseMoveEvent(QMouseEvent* event) {
-    emit mouseMoved(event->buttons(), event->position().toPoint());
+    emit mouseMoved(event->buttons(), event->position().toPoint(),
+                    event->globalPosition().toPoint());
     // With a button held the row drag owns the selection; no rubber band selection.
     if (event->buttons() == Qt::NoButton) QTreeView::mouseMoveEvent(event);
 }

@@ -21,7 +21,8 @@ public:
 signals:
     void mousePressed(Qt::MouseButton button, QPoint position);
     void itemClicked(int row);
-    void mouseMoved(Qt::MouseButtons buttons, QPoint position);
+    // `screenPosition`: as the event carries it (Wayland tells no other).
+    void mouseMoved(Qt::MouseButtons buttons, QPoint position, QPoint screenPosition);
     void mouseReleased(Qt::MouseButton button, QPoint position);
     void doubleClicked();
     void keyPressed(int keyCode, Qt::KeyboardModifiers modifiers);

@@ -2,10 +2,9 @@
 
 #include "FileListView.h"
 #include "window/controls/WindowPointer.h"
-#include "window/platform/CursorPosition.h"
 
-RowDrag::RowDrag(FileList& list, const CursorPosition& cursor, QString dragPointerPath)
-    : list_(list), cursor_(cursor), dragPointerPath_(std::move(dragPointerPath)) {}
+RowDrag::RowDrag(FileList& list, QString dragPointerPath)
+    : list_(list), dragPointerPath_(std::move(dragPointerPath)) {}
 
 void RowDrag::ListView1_MouseDown() {
     dragArmed_ = true;
@@ -13,30 +12,30 @@ void RowDrag::ListView1_MouseDown() {
 
 void RowDrag::ListView1_ItemClick() {
     // Loaded on every click; without a usable image the drag works with the arrow.
-    if (const auto pointer = LoadPointerImage(dragPointerPath_))
+    if (const auto pointer =
+            LoadPointerImage(dragPointerPath_, list_.view().viewport()->devicePixelRatioF()))
         list_.view().viewport()->setCursor(*pointer);
     list_.view().setDragEnabled(false);
     dragSource_ = list_.ReferenceTo(list_.SelectedRow());
 }
 
-void RowDrag::ListView1_MouseMove(const QPoint& point) {
+void RowDrag::ListView1_MouseMove(const QPoint& point, const QPoint& screenPoint) {
     if (!dragArmed_) return;
     hoverRow_ = list_.ReferenceTo(list_.RowAt(point));
     const int hoverRow = FileList::RowNumberOf(hoverRow_);
     const int sourceRow = FileList::RowNumberOf(dragSource_);
     if (hoverRow > 0 && sourceRow > 0 && list_.RowText(hoverRow) != list_.RowText(sourceRow))
-        exchange(sourceRow, hoverRow);
+        exchange(sourceRow, hoverRow, screenPoint.y());
     hoverRow_ = RowReference();
 }
 
-void RowDrag::exchange(int sourceRow, int hoverRow) {
+void RowDrag::exchange(int sourceRow, int hoverRow, int screenY) {
     const QString kept = list_.RowText(sourceRow);
     list_.SetRowText(sourceRow, list_.RowText(hoverRow));
     list_.SetRowText(hoverRow, kept);
     list_.SelectRow(hoverRow);
     dragSource_ = list_.ReferenceTo(hoverRow);
 
-    const int screenY = cursor_.screenPosition().y();
     if (screenY < ScrollUpBelowY) {
         if (hoverRow > 1) list_.EnsureRowVisible(hoverRow - 1);
     } else if (screenY >= ScrollDownFromY) {

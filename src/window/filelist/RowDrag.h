@@ -4,7 +4,6 @@
 
 #include <QString>
 
-class CursorPosition;
 class QPoint;
 
 // Reordering the list by dragging a row: the dragged text travels by exchanging places
@@ -16,21 +15,22 @@ public:
     static constexpr int ScrollUpBelowY = 305;
     static constexpr int ScrollDownFromY = 365;
 
-    RowDrag(FileList& list, const CursorPosition& cursor, QString dragPointerPath);
+    RowDrag(FileList& list, QString dragPointerPath);
 
     void ListView1_MouseDown();
     void ListView1_ItemClick();
-    void ListView1_MouseMove(const QPoint& point);
+    // `screenPoint`: the pointer on the screen, as the move event carries it (a drag holds
+    // the pointer, so the event knows where it is even where the system will not say).
+    void ListView1_MouseMove(const QPoint& point, const QPoint& screenPoint);
     void ListView1_MouseUp();
 
     bool dragArmed() const { return dragArmed_; }
     int dragSourceRow() const { return FileList::RowNumberOf(dragSource_); }
 
 private:
-    void exchange(int sourceRow, int hoverRow);
+    void exchange(int sourceRow, int hoverRow, int screenY);
 
     FileList& list_;
-    const CursorPosition& cursor_;
     QString dragPointerPath_;
     bool dragArmed_ = false;
     RowReference dragSource_;

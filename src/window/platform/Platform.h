@@ -5,7 +5,6 @@
 #include "engine/system/Environment.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/ProcessLauncher.h"
-#include "window/platform/CursorPosition.h"
 #include "window/platform/Shell.h"
 
 // The services the program reaches the outside world through; real ones in the
@@ -16,6 +15,5 @@ struct Platform {
     FileSystem& fileSystem;
     Environment& environment;
     RandomSource& random;
-    CursorPosition& cursor;
     ProcessLauncher& processes;
 };

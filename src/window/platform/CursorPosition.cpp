@@ -1,7 +1,0 @@
-#include "CursorPosition.h"
-
-#include <QCursor>
-
-QPoint QtCursorPosition::screenPosition() const {
-    return QCursor::pos();
-}
