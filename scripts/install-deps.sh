@@ -6,7 +6,8 @@ packages=(cmake g++ make qt6-base-dev libgl-dev mencoder ffmpeg xvfb xauth xdoto
           fonts-liberation desktop-file-utils imagemagick parallel
           appstream lintian dpkg-dev file bindfs fuse3 util-linux
           iproute2 openssh-server openssh-client
-          dbus-daemon dbus-bin python3-dbusmock qt6-wayland weston)
+          dbus-daemon dbus-bin python3-dbusmock qt6-wayland weston
+          at-spi2-core python3-pyatspi)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""What a screen reader learns of the running window over AT-SPI.
+
+names: prints "ROLE | NAME | DESCRIPTION" for every control of the application veltrano.
+watch-bar SECONDS: prints each description the progress bar takes, as it changes.
+"""
+import sys
+import time
+
+import pyatspi
+
+
+def application(name, seconds=30):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == name:
+                return app
+        time.sleep(0.2)
+    sys.exit(f"no application {name} on the accessibility bus")
+
+
+def controls(node):
+    yield node
+    for child in node:
+        if child is not None:
+            yield from controls(child)
+
+
+def main():
+    app = application("veltrano")
+    if sys.argv[1] == "names":
+        for control in controls(app):
+            print(f"{control.getRoleName()} | {control.name} | {control.description}")
+        return
+    bar = next(c for c in controls(app) if c.getRoleName() == "progress bar")
+    seen = None
+    deadline = time.time() + float(sys.argv[2])
+    while time.time() < deadline:
+        text = bar.description
+        if text != seen:
+            print(text, flush=True)
+            seen = text
+        time.sleep(0.05)
+
+
+main()
