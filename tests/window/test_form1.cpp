@@ -38,6 +38,7 @@ private slots:
 
     void firstStartDefaults();
     void screenReadersHearWhatEachControlIs();
+    void aSmallBoxIsTheWindowsAndWideEnoughForItsTitle();
     void pointersAreDrawnForTheScreensScale_data();
     void pointersAreDrawnForTheScreensScale();
     void messageBoxesShowMarkupAsText_data();
@@ -304,6 +305,30 @@ void TestForm1::messageBoxesShowMarkupAsText() {
     dialogs.showMessage(request);
     QCOMPARE(format, Qt::PlainText);
     QCOMPARE(shown, text);
+}
+
+void TestForm1::aSmallBoxIsTheWindowsAndWideEnoughForItsTitle() {
+    // "Done." in a box titled with a long title: the compositor places the box over its
+    // window, and a frame the program draws (Wayland) keeps the title whole.
+    QWidget owner;
+    QtDialogs dialogs;
+    dialogs.setOwner(&owner);
+    MessageRequest request;
+    request.text = "Done.";
+    request.title = "Veltrano, a title longer than its text";
+    QWidget* parent = nullptr;
+    int width = 0, titleWidth = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        parent = box->parentWidget();
+        width = box->width();
+        titleWidth = box->fontMetrics().horizontalAdvance(request.title);
+        box->done(0);
+    });
+    dialogs.showMessage(request);
+    QCOMPARE(parent, &owner);
+    QVERIFY2(width > titleWidth + 100, qPrintable(QString("%1 %2").arg(width).arg(titleWidth)));
 }
 
 void TestForm1::screenReadersHearWhatEachControlIs() {
