@@ -73,6 +73,8 @@ env -u DISPLAY -u QT_QPA_PLATFORM "$work/moved/bin/veltrano-convert" -q -o "$wor
 deb=$(echo "$work"/veltrano_*.deb)
 [ -f "$deb" ] || fail "no veltrano_*.deb was made"
 lintian --fail-on error --tag-display-limit 0 "$deb" 2>/dev/null || fail "lintian found errors in $deb"
+# Without qt6-wayland a Wayland desktop would run the window through Xwayland.
+dpkg-deb -f "$deb" Recommends | grep -qw qt6-wayland || fail "the .deb does not recommend qt6-wayland"
 if [ "$(id -u)" -ne 0 ]; then
     echo "the .deb was not installed: that needs root"
 elif dpkg-query -W -f='${Status}' veltrano 2>/dev/null | grep -q 'install ok installed'; then
