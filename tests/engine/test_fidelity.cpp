@@ -1,5 +1,6 @@
-// Results faithful to their sources.
-// (the result's frame at a time against the source's frames around that time).
+// Results faithful to their sources: picture and sound stay together (the result's frame at
+// a time against the source's frames around that time), and what a result may lack is
+// warned about.
 #include "CliFixtures.h"
 #include "Fixtures.h"
 

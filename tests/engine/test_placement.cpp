@@ -1,5 +1,5 @@
-// Where results are written: nothing is named until it is complete.
-// shares that force one owner, across "machines", with the modes a new file gets there,
+// Where results are written: nothing is named until it is complete, on every kind of disk,
+// on shares that force one owner, across "machines", with the modes a new file gets there,
 // after SIGKILL, among neighbours who flip links, and within the open-file limit.
 #include "CliFixtures.h"
 #include "Fixtures.h"

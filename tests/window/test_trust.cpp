@@ -1,5 +1,5 @@
-// What others put in shared folders never steers a run.
-// planted by another user, odd sources, long names, rows that name each other's results.
+// What others put in shared folders never steers a run: a full disk, links planted by
+// another user, odd sources, long names, rows that name each other's results.
 #include "CliFixtures.h"
 #include "WindowFixtures.h"
 #include "runner/ResultFiles.h"
