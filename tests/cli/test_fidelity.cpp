@@ -13,7 +13,7 @@
 #include <limits>
 
 namespace {
-const QString RealWorldFolder = QStringLiteral(VELTRANO_SOURCE_FOLDER "/../shared/realworld");
+const QString RealWorldFolder = QStringLiteral(VELTRANO_REALWORLD_FOLDER);
 constexpr int ThumbWidth = 48, ThumbHeight = 27;
 
 struct Frame {
@@ -120,7 +120,7 @@ void TestFidelity::pictureStaysWithTheSound() {
     } else {
         source = RealWorldFolder + "/elephants-dream-first-minute.wmv";
         if (!QFile::exists(source))
-            QSKIP("no ../shared/realworld beside the project: the real Windows file is not here");
+            QSKIP("no real Windows files at VELTRANO_REALWORLD_FOLDER (../shared/realworld)");
     }
     const QString out = folder.makeFolder("out");
     const CliResult run = RunCli({"-q", "-o", out, source});
