@@ -4,7 +4,7 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/base/SettingsStore.h"
 #include "engine/system/PathChecks.h"
-#include "window/filelist/FolderPicker.h"
+#include "window/platform/FolderPicker.h"
 
 #include <QLineEdit>
 #include <QRadioButton>

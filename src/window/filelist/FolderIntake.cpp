@@ -1,7 +1,7 @@
 #include "FolderIntake.h"
 
 #include "FileList.h"
-#include "FolderPicker.h"
+#include "window/platform/FolderPicker.h"
 #include "engine/base/ErrorTrap.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/base/SettingsStore.h"
