@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
     options.paths = {QFile::encodeName(many)};
     options.outputFolder = out("many-out");
     FileSystem fileSystem;
-    TerminalDialogs dialogs(stderr);
+    const Diagnostics diagnostics(stderr);
+    TerminalDialogs dialogs(diagnostics);
     FolderScanner scanner(fileSystem, dialogs);
     const BatchPlan plan(options, scanner);
     SystemEnvironment environment;

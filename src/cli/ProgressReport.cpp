@@ -1,5 +1,6 @@
 #include "ProgressReport.h"
 
+#include "Diagnostics.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/base/PrintableText.h"
 
@@ -100,13 +101,14 @@ void ProgressReport::waiting() {
 }
 
 void ProgressReport::notSaved(const QString& folder) {
-    print(QStringLiteral("veltrano-convert: the new results in %1 could not be saved to disk")
+    print(Diagnostics::Program +
+          QStringLiteral(": the new results in %1 could not be saved to disk")
               .arg(PrintableText(folder)));
 }
 
 void ProgressReport::summary(bool interrupted) {
     clearLiveLine();
-    QString text = QStringLiteral("veltrano-convert: %1 converted").arg(converted_);
+    QString text = Diagnostics::Program + QStringLiteral(": %1 converted").arg(converted_);
     if (warned_ > 0) text += QStringLiteral(" (%1 with warnings)").arg(warned_);
     text += QStringLiteral(", %1 failed").arg(failed_);
     if (skipped_ > 0) text += QStringLiteral(", %1 skipped (result already there)").arg(skipped_);

@@ -1,7 +1,5 @@
 #include "TerminalDialogs.h"
 
-#include "engine/base/PrintableText.h"
-
 #include <QRegularExpression>
 
 MessageAnswer TerminalDialogs::showMessage(const MessageRequest& request) {
@@ -9,7 +7,6 @@ MessageAnswer TerminalDialogs::showMessage(const MessageRequest& request) {
     static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
     const QString firstParagraph = request.text.section(QStringLiteral("\r\r"), 0, 0);
     const QString text = firstParagraph.split(lineBreaks, Qt::SkipEmptyParts).join(u' ');
-    std::fprintf(stream_, "veltrano-convert: warning: %s\n",
-                 PrintableText(text).toLocal8Bit().constData());
+    diagnostics_.warning(text);
     return request.defaultAnswer == MessageAnswer::Yes ? MessageAnswer::No : request.defaultAnswer;
 }

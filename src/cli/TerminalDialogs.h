@@ -1,14 +1,13 @@
 #pragma once
 
+#include "Diagnostics.h"
 #include "engine/base/Dialogs.h"
-
-#include <cstdio>
 
 // The engine's notices on a terminal: a message becomes a warning line, and every question
 // is answered as cancelled, since no one may be there to answer.
 class TerminalDialogs final : public Dialogs {
 public:
-    explicit TerminalDialogs(std::FILE* stream) : stream_(stream) {}
+    explicit TerminalDialogs(const Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
 
     MessageAnswer showMessage(const MessageRequest& request) override;
     QString inputBox(const QString&, const QString&, const QString&) override { return {}; }
@@ -16,5 +15,5 @@ public:
     QString browseForFolder(const QString&, const QString&) override { return {}; }
 
 private:
-    std::FILE* stream_;
+    const Diagnostics& diagnostics_;
 };

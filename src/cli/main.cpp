@@ -2,6 +2,7 @@
 #include "BatchPlan.h"
 #include "BatchRun.h"
 #include "CommandLine.h"
+#include "Diagnostics.h"
 #include "ProgressReport.h"
 #include "TerminalDialogs.h"
 #include "engine/base/PathRoutines.h"
@@ -28,19 +29,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 constexpr int ExitAllConverted = 0;
 constexpr int ExitSomeFailed = 1;
-constexpr int ExitUsage = 2;
 constexpr int ExitInterrupted = 130;
-
-int usageError(const QString& reason) {
-    std::fprintf(stderr,
-                 "veltrano-convert: %s\nTry 'veltrano-convert --help' for more information.\n",
-                 PrintableText(reason).toLocal8Bit().constData());
-    return ExitUsage;
-}
 
 void printLine(std::FILE* stream, const QString& text) {
     std::fputs((text + u'\n').toLocal8Bit().constData(), stream);
@@ -49,6 +43,61 @@ void printLine(std::FILE* stream, const QString& text) {
 // Where this executable lives: the encoder and the runner are beside it.
 QString programFolder() {
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).path();
+}
+
+// Signal settings inherited from whoever started us must not decide how a batch ends.
+void takeChargeOfSignals() {
+    ::signal(SIGCHLD, SIG_DFL);  // inherited as ignored, it would hide every encoder's end
+    ::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the batch midway
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG and is reported, instead
+    // of the program being killed without a word.
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+// The encoder the batch runs, opened when the user chose one; a usage error when it does
+// not do.
+struct EncoderChoice {
+    QString path;
+    int chosen = -1;  // the chosen file, checked and open
+    std::optional<int> usageError;
+};
+
+EncoderChoice chooseEncoder(const ConvertOptions& options, const Diagnostics& diagnostics) {
+    EncoderChoice choice{
+        options.encoder.value_or(programFolder() + PathSeparator + ProgramNames::Encoder)};
+    if (!options.encoder) return choice;
+    if (!QFileInfo(choice.path).isFile()) {
+        choice.usageError =
+            diagnostics.usageError(QStringLiteral("there is no encoder at %1").arg(choice.path));
+        return choice;
+    }
+    // A chosen encoder runs as this user: only one that no one else could have changed.
+    choice.chosen = OpenTrustedFile(QFile::encodeName(choice.path).constData());
+    if (choice.chosen < 0)
+        choice.usageError = diagnostics.usageError(
+            QStringLiteral("the encoder %1 is not safe to run: it, or a folder above it, can "
+                           "be changed by another user")
+                .arg(choice.path));
+    return choice;
+}
+
+// Stages the encoder for the batch; false, having said why, when it cannot be used.
+bool stageEncoder(ConversionBatch& batch, const EncoderChoice& encoder,
+                  const Diagnostics& diagnostics) {
+    SystemEnvironment environment;
+    try {
+        batch.setEncoder(encoder.chosen >= 0 ? StagedEncoder::Stage(encoder.chosen, environment)
+                                             : StagedEncoder::Stage(encoder.path, environment));
+    } catch (const RuntimeError& error) {
+        const QString reason = error.systemError()
+                                   ? QString::fromLocal8Bit(::strerror(error.systemError()))
+                                   : error.description();
+        diagnostics.error(
+            QStringLiteral("cannot use the encoder %1: %2").arg(encoder.path, reason));
+        return false;
+    }
+    if (encoder.chosen >= 0) ::close(encoder.chosen);
+    return true;
 }
 
 int dryRun(const QList<BatchItem>& items, const ConversionBatch& batch) {
@@ -68,16 +117,16 @@ int dryRun(const QList<BatchItem>& items, const ConversionBatch& batch) {
 
 // How many encoders run at once: as asked (default: one per usable CPU), within what the
 // open-file limit and the memory allow, with a warning when that is fewer.
-int jobsWithinLimits(int wanted) {
+int jobsWithinLimits(int wanted, const Diagnostics& diagnostics) {
     QString reason;
     const int allowed = EncodersWithinLimits(wanted, &reason);
-    if (!reason.isEmpty())
-        printLine(stderr, QStringLiteral("veltrano-convert: warning: ") + reason);
+    if (!reason.isEmpty()) diagnostics.warning(reason);
     return allowed;
 }
 
 // Ctrl-C, SIGTERM and SIGHUP arrive as a readable descriptor, so the batch can stop its
-// encoders and clean up instead of dying among them.
+// encoders and clean up instead of dying among them. Blocked before any thread starts (the
+// bus's would otherwise take them and die).
 int stopSignals() {
     sigset_t stops;
     sigemptyset(&stops);
@@ -85,99 +134,21 @@ int stopSignals() {
     ::sigprocmask(SIG_BLOCK, &stops, nullptr);
     return ::signalfd(-1, &stops, SFD_CLOEXEC);
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-    // Inherited as ignored, SIGCHLD would hide every encoder's end.
-    ::signal(SIGCHLD, SIG_DFL);
-    ::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the batch midway
-    // A file-size limit then fails the write that passes it (EFBIG), which is reported,
-    // instead of killing the program without a word.
-    ::signal(SIGXFSZ, SIG_IGN);
+// An unattended batch of hours must not end with a sleeping laptop.
+std::unique_ptr<SleepInhibitor> keepAwake(const ConvertOptions& options, qsizetype videos,
+                                          const Diagnostics& diagnostics) {
+    if (!options.keepAwake) return nullptr;
+    auto awake = std::make_unique<SleepInhibitor>(SleepInhibitor::ReasonFor(videos));
+    if (!awake->isHeld())
+        diagnostics.notice(
+            QStringLiteral("cannot keep the computer awake (neither logind nor "
+                           "the desktop portal answered); it may sleep during the "
+                           "batch"));
+    return awake;
+}
 
-    QList<QByteArray> arguments;
-    for (int i = 1; i < argc; ++i) arguments.append(QByteArray(argv[i]));
-    const CommandLine line = ParseCommandLine(arguments);
-    switch (line.action) {
-        case CommandLine::Action::Help:
-            std::fputs(UsageText().toLocal8Bit().constData(), stdout);
-            return ExitAllConverted;
-        case CommandLine::Action::Version:
-            printLine(stdout, QStringLiteral("veltrano-convert ") + ProductInfo::Version);
-            return ExitAllConverted;
-        case CommandLine::Action::UsageError:
-            return usageError(line.usageError);
-        case CommandLine::Action::Convert:
-            break;
-    }
-    const ConvertOptions& options = line.options;
-    if (options.outputFolder && !QFileInfo(*options.outputFolder).isDir())
-        return usageError(
-            QStringLiteral("the output folder %1 does not exist").arg(*options.outputFolder));
-    const QString encoderPath =
-        options.encoder.value_or(programFolder() + PathSeparator + ProgramNames::Encoder);
-    if (options.encoder && !QFileInfo(encoderPath).isFile())
-        return usageError(QStringLiteral("there is no encoder at %1").arg(encoderPath));
-    // A chosen encoder runs as this user: only one that no one else could have changed.
-    const int chosenEncoder =
-        options.encoder ? OpenTrustedFile(QFile::encodeName(encoderPath).constData()) : -1;
-    if (options.encoder && chosenEncoder < 0)
-        return usageError(QStringLiteral("the encoder %1 is not safe to run: it, or a folder "
-                                         "above it, can be changed by another user")
-                              .arg(encoderPath));
-
-    FileSystem fileSystem;
-    TerminalDialogs dialogs(stderr);
-    FolderScanner scanner(fileSystem, dialogs);
-    scanner.setLeftOutObserver(
-        [](const QString& folder, const QList<FileSystem::LeftOut>& entries) {
-            for (const FileSystem::LeftOut& what : entries)
-                printLine(stderr, QStringLiteral("veltrano-convert: warning: left out %1: %2")
-                                      .arg(PrintableText(what.pathIn(folder)), what.reason));
-        });
-    const BatchPlan plan(options, scanner);
-    if (!plan.readError().isEmpty()) return usageError(plan.readError());
-    if (plan.items().isEmpty()) {
-        printLine(stderr, QStringLiteral("veltrano-convert: warning: nothing to convert: no "
-                                         "files ending in .%1 were found")
-                              .arg(SearchedExtensions(options).join(QStringLiteral(", ."))));
-        return ExitAllConverted;
-    }
-    ConversionBatch batch;
-    for (const BatchItem& item : plan.items()) batch.addSource(item.source);
-    if (options.dryRun) return dryRun(plan.items(), batch);
-
-    SystemEnvironment environment;
-    try {
-        batch.setEncoder(chosenEncoder >= 0 ? StagedEncoder::Stage(chosenEncoder, environment)
-                                            : StagedEncoder::Stage(encoderPath, environment));
-    } catch (const RuntimeError& error) {
-        const QString reason = error.systemError()
-                                   ? QString::fromLocal8Bit(::strerror(error.systemError()))
-                                   : error.description();
-        std::fprintf(stderr, "veltrano-convert: cannot use the encoder %s: %s\n",
-                     PrintableText(encoderPath).toLocal8Bit().constData(),
-                     reason.toLocal8Bit().constData());
-        return ExitSomeFailed;
-    }
-    if (chosenEncoder >= 0) ::close(chosenEncoder);
-
-    // Blocked before the bus's thread starts, which would otherwise take them and die.
-    const int stopSignal = stopSignals();
-    // An unattended batch of hours must not end with a sleeping laptop.
-    std::unique_ptr<SleepInhibitor> awake;
-    if (options.keepAwake) {
-        awake = std::make_unique<SleepInhibitor>(SleepInhibitor::ReasonFor(plan.items().size()));
-        if (!awake->isHeld() && !options.quiet)
-            printLine(stderr, QStringLiteral("veltrano-convert: warning: cannot keep the computer "
-                                             "awake (neither logind nor the desktop portal "
-                                             "answered); it may sleep during the batch"));
-    }
-    PosixProcessLauncher launcher(programFolder() + PathSeparator + ProgramNames::Runner);
-    ProgressReport report(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet, plan.items().size());
-    BatchRun run(launcher, batch, jobsWithinLimits(options.jobs), report);
-    const BatchRun::End end = run.run(plan.items(), stopSignal);
-    report.summary(end == BatchRun::End::Interrupted);
+int exitStatusOf(BatchRun::End end) {
     switch (end) {
         case BatchRun::End::AllConverted:
             return ExitAllConverted;
@@ -187,4 +158,65 @@ int main(int argc, char** argv) {
             break;
     }
     return ExitInterrupted;
+}
+
+int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
+    if (options.outputFolder && !QFileInfo(*options.outputFolder).isDir())
+        return diagnostics.usageError(
+            QStringLiteral("the output folder %1 does not exist").arg(*options.outputFolder));
+    const EncoderChoice encoder = chooseEncoder(options, diagnostics);
+    if (encoder.usageError) return *encoder.usageError;
+
+    FileSystem fileSystem;
+    TerminalDialogs dialogs(diagnostics);
+    FolderScanner scanner(fileSystem, dialogs);
+    scanner.setLeftOutObserver(
+        [&diagnostics](const QString& folder, const QList<FileSystem::LeftOut>& entries) {
+            for (const FileSystem::LeftOut& what : entries)
+                diagnostics.warning(
+                    QStringLiteral("left out %1: %2").arg(what.pathIn(folder), what.reason));
+        });
+    const BatchPlan plan(options, scanner);
+    if (!plan.readError().isEmpty()) return diagnostics.usageError(plan.readError());
+    if (plan.items().isEmpty()) {
+        diagnostics.warning(QStringLiteral("nothing to convert: no files ending in .%1 were found")
+                                .arg(SearchedExtensions(options).join(QStringLiteral(", ."))));
+        return ExitAllConverted;
+    }
+    ConversionBatch batch;
+    for (const BatchItem& item : plan.items()) batch.addSource(item.source);
+    if (options.dryRun) return dryRun(plan.items(), batch);
+    if (!stageEncoder(batch, encoder, diagnostics)) return ExitSomeFailed;
+
+    const int stopSignal = stopSignals();
+    const auto awake = keepAwake(options, plan.items().size(), diagnostics);
+    PosixProcessLauncher launcher(programFolder() + PathSeparator + ProgramNames::Runner);
+    ProgressReport report(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet, plan.items().size());
+    BatchRun run(launcher, batch, jobsWithinLimits(options.jobs, diagnostics), report);
+    const BatchRun::End end = run.run(plan.items(), stopSignal);
+    report.summary(end == BatchRun::End::Interrupted);
+    return exitStatusOf(end);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    takeChargeOfSignals();
+    QList<QByteArray> arguments;
+    for (int i = 1; i < argc; ++i) arguments.append(QByteArray(argv[i]));
+    const CommandLine line = ParseCommandLine(arguments);
+    Diagnostics diagnostics(stderr);
+    diagnostics.setQuiet(line.options.quiet);
+    switch (line.action) {
+        case CommandLine::Action::Help:
+            std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+            return ExitAllConverted;
+        case CommandLine::Action::Version:
+            printLine(stdout, Diagnostics::Program + u' ' + ProductInfo::Version);
+            return ExitAllConverted;
+        case CommandLine::Action::UsageError:
+            return diagnostics.usageError(line.usageError);
+        case CommandLine::Action::Convert:
+            break;
+    }
+    return convert(line.options, diagnostics);
 }
