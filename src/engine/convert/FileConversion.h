@@ -23,7 +23,7 @@ struct ConversionOutcome {
 };
 
 // One file of a batch through the encoder, from preparation to what became of it. It is
-// prepared when made; a ready one is started (here, or by the caller through request()),
+// prepared when made; a ready one is started here, by the window and veltrano-convert alike,
 // and told how its runner ended. Keep it until then: it holds the descriptors the runner
 // was handed, and cleans up after a runner that never started.
 class FileConversion {
@@ -37,12 +37,11 @@ public:
     const QString& output() const { return output_; }
     // Whether it may start; when not, outcome() says why.
     bool isReady() const { return ready_; }
+    // What the runner is handed: the program, its arguments and descriptors.
     const LaunchRequest& request() const { return job_.request(); }
 
     // Starts the runner; null when it cannot be started (and outcome() says so).
     std::unique_ptr<RunningProcess> start(ProcessLauncher& launcher);
-    // The runner could not be started, for the system's reason `errorNumber`.
-    void notStarted(int errorNumber);
     // The runner ended with `exitCode` after writing `outputTail`. `stopRequested`: it was
     // told to stop, so an end by that signal is a stop and not a failure.
     void ended(int exitCode, const QByteArray& outputTail, bool stopRequested = false);
@@ -50,6 +49,8 @@ public:
     const ConversionOutcome& outcome() const { return outcome_; }
 
 private:
+    // The runner could not be started, for the system's reason `errorNumber`.
+    void notStarted(int errorNumber);
     void fail(EncodeFailure failure, const QString& reason);
 
     ConversionBatch& batch_;
