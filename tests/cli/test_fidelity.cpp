@@ -156,7 +156,9 @@ void TestFidelity::whatAResultMayLackIsWarnedAbout() {
                                 "-shortest", tracks}),
              0);
     const QString out = folder.makeFolder("out");
-    const CliResult run = RunCli({"-q", "-o", out, folder.path("in")});
+    // One at a time, so the files are reported in list order (with several encoders a short
+    // file ends first).
+    const CliResult run = RunCli({"-q", "-j1", "-o", out, folder.path("in")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QStringList warnings;
     for (const QString& line : run.err.split(u'\n'))
