@@ -3,7 +3,7 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/convert/EncodeJob.h"
 #include "engine/scan/FolderScanner.h"
-#include "runner/ResultFiles.h"
+#include "files/ResultFiles.h"
 
 #include <QFile>
 

@@ -2,8 +2,8 @@
 // The protocol is in RunnerProtocol.h. The window and the command line start
 // the encoder through it, so a result is settled, and a failed one cleaned away, even when
 // the program that started it has ended meanwhile.
-#include "ResultFiles.h"
-#include "RunnerProtocol.h"
+#include "files/ResultFiles.h"
+#include "files/RunnerProtocol.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // veltrano-convert, run as a user runs it: the real executable, real files, the real encoder.
 #include "CliFixtures.h"
 #include "Fixtures.h"
-#include "runner/ResultFiles.h"
+#include "files/ResultFiles.h"
 
 #include <QDir>
 #include <QFile>

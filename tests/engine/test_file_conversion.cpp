@@ -5,6 +5,7 @@
 #include "engine/convert/EncodeFailure.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/convert/PlacedResults.h"
+#include "engine/convert/ResultPlan.h"
 #include "engine/convert/StagedEncoder.h"
 
 #include <QDir>
@@ -23,7 +24,7 @@ private slots:
     void whatStopsAFileBeforeItStarts_data();
     void whatStopsAFileBeforeItStarts();
     void stagedEncoderIsTheOneThatRuns();
-    void placedResultsKnowTheirSourcesAndFlushFailures();
+    void resultPlanKnowsSourcesAndPlacedResultsFlushFailures();
     void reasonsSayWhatHappened();
 };
 
@@ -115,9 +116,10 @@ void TestFileConversion::whatBecameOfAFile() {
     // Only a failure that ran keeps the encoder's last words; a stop is no failure.
     const bool failedRunning = !outcome.converted() && outcome.failure != EncodeFailure::Stopped;
     QCOMPARE(outcome.outputLines, failedRunning ? QStringList{"scripted output"} : QStringList());
-    // A placed result is known to the batch: another source may not take its name.
-    QCOMPARE(one.batch.isResultOfAnother(one.output, one.folder.makeFile("other.wmv")),
-             outcome.converted());
+    // A placed result's folder is flushed when the batch ends (here it is gone by then).
+    QVERIFY(QDir(one.folder.path("out")).removeRecursively());
+    QCOMPARE(one.batch.flush(),
+             outcome.converted() ? QStringList{one.folder.path("out")} : QStringList());
 }
 
 void TestFileConversion::whatStopsAFileBeforeItStarts_data() {
@@ -201,21 +203,30 @@ void TestFileConversion::stagedEncoderIsTheOneThatRuns() {
     QCOMPARE(ran.readAll(), QByteArray("original\n"));
 }
 
-void TestFileConversion::placedResultsKnowTheirSourcesAndFlushFailures() {
+void TestFileConversion::resultPlanKnowsSourcesAndPlacedResultsFlushFailures() {
     TestFolder folder;
     const QString out = folder.makeFolder("out");
     const QString a = folder.makeFile("a/clip.wmv", "a");
     const QString b = folder.makeFile("b/clip.wmv", "b");
     QVERIFY(QFile::link(out, folder.path("also-out")));
-    PlacedResults placed;
-    placed.add(out + "/clip.avi", a);
-    QVERIFY(!placed.isResultOfAnother(out + "/clip.avi", a));
-    QVERIFY(placed.isResultOfAnother(out + "/clip.avi", b));
-    QVERIFY(placed.isResultOfAnother(folder.path("also-out/clip.avi"), b));  // another spelling
-    QVERIFY(!placed.isResultOfAnother(out + "/other.avi", b));
+    QVERIFY(QFile::link(a, folder.path("a-again.wmv")));
+    ResultPlan plan;
+    QCOMPARE(plan.add(a, out + "/clip.avi").fate, ResultPlan::Fate::Convert);
+    QCOMPARE(plan.add(folder.path("a-again.wmv"), out + "/clip.avi").fate,
+             ResultPlan::Fate::SameSourceAgain);
+    const ResultPlan::Planned another = plan.add(b, out + "/clip.avi");
+    QCOMPARE(another.fate, ResultPlan::Fate::SameResult);
+    QCOMPARE(another.earlierSource, a);
+    QCOMPARE(plan.add(b, folder.path("also-out/clip.avi")).fate,  // another spelling
+             ResultPlan::Fate::SameResult);
+    QCOMPARE(plan.add(b, out + "/other.avi").fate, ResultPlan::Fate::Convert);
+    QCOMPARE(plan.add(b, folder.path("not-yet/clip.avi")).fate, ResultPlan::Fate::Convert);
+    QCOMPARE(plan.add(a, folder.path("not-yet/clip.avi")).fate, ResultPlan::Fate::SameResult);
 
+    PlacedResults placed;
+    placed.add(out + "/clip.avi");
     const QString gone = folder.makeFolder("gone");
-    placed.add(gone + "/clip.avi", a);
+    placed.add(gone + "/clip.avi");
     QVERIFY(QDir(gone).removeRecursively());
     QCOMPARE(placed.flush(), QStringList{gone});
     QCOMPARE(placed.flush(), QStringList());  // flushed once per batch

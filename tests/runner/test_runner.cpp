@@ -1,6 +1,6 @@
 // veltrano-run through the process launcher: ends, result files, signals, output.
 #include "Fixtures.h"
-#include "runner/ResultFiles.h"
+#include "files/ResultFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "CliFixtures.h"
 
 #include "Fixtures.h"
-#include "runner/ResultFiles.h"
+#include "files/ResultFiles.h"
 
 #include <QDir>
 #include <QDirIterator>

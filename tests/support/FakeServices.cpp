@@ -1,7 +1,7 @@
 #include "FakeServices.h"
 
 #include "Fixtures.h"
-#include "runner/ResultFiles.h"
+#include "files/ResultFiles.h"
 
 #include <QFile>
 

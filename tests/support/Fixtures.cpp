@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QTest>
 
-#include "runner/ResultFiles.h"
+#include "files/ResultFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // another user, odd sources, long names, rows that name each other's results.
 #include "CliFixtures.h"
 #include "WindowFixtures.h"
-#include "runner/ResultFiles.h"
+#include "files/ResultFiles.h"
 #include "window/filelist/FileList.h"
 #include "window/filelist/FileListView.h"
 

@@ -1,14 +1,11 @@
 #include "SettingsStore.h"
 
 #include "RuntimeError.h"
+#include "files/OpenFiles.h"
 
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
-
-#include <sys/stat.h>
-
-#include <cerrno>
 
 namespace {
 const QString Application = QStringLiteral("Quillmere");
@@ -34,9 +31,7 @@ std::unique_ptr<QSettings> SettingsStore::open() const {
 bool SettingsStore::isUsableFile() const {
     // A FIFO or a device there would block or act when opened: only a regular file (or
     // none yet) is read and written.
-    struct stat info;
-    if (::stat(QFile::encodeName(filePath_).constData(), &info) != 0) return errno == ENOENT;
-    return S_ISREG(info.st_mode);
+    return KindOf(QFile::encodeName(filePath_).constData()) != EntryKind::Other;
 }
 
 QString SettingsStore::storedKeyName(QSettings& settings, const QString& key) {

@@ -8,7 +8,7 @@
 #include <QStringList>
 
 // What the files of one batch share: the staged encoder they all run, the sources no
-// result may replace, and the results placed so far. The window's run and veltrano-convert
+// result may replace, and the folders of the results placed so far. The window's run and veltrano-convert
 // each keep one for a batch and convert its files through FileConversion.
 class ConversionBatch {
 public:
@@ -25,11 +25,7 @@ public:
     // Whether a result at `output` would replace one of the sources.
     bool wouldReplaceSource(const QString& output) const { return sources_.containsPath(output); }
 
-    void resultPlaced(const QString& output, const QString& source) { placed_.add(output, source); }
-    // Whether another source's result was placed at `output` in this batch.
-    bool isResultOfAnother(const QString& output, const QString& source) const {
-        return placed_.isResultOfAnother(output, source);
-    }
+    void resultPlaced(const QString& output) { placed_.add(output); }
     // Flushes the folders of the placed results to disk once; returns those that failed.
     QStringList flush() { return placed_.flush(); }
 

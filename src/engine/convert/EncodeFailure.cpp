@@ -2,7 +2,7 @@
 
 #include "engine/base/PrintableText.h"
 #include "engine/system/FileSystem.h"
-#include "runner/RunnerProtocol.h"
+#include "files/RunnerProtocol.h"
 
 #include <QRegularExpression>
 

@@ -4,12 +4,11 @@
 #include "StagedEncoder.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/system/TrustedPaths.h"
-#include "runner/ResultFiles.h"
+#include "files/FileIdentity.h"
+#include "files/OpenFiles.h"
+#include "files/ResultFiles.h"
 
 #include <QFile>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -72,8 +71,7 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
     ResultFile& result = request_.result;
     const QString folder = GetParentFolder(output);
     result.finalName = QFile::encodeName(GetFileNamePart(output));
-    result.outputFolder = ::open(folder.isEmpty() ? "." : QFile::encodeName(folder).constData(),
-                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    result.outputFolder = OpenFolder(folder.isEmpty() ? "." : QFile::encodeName(folder).constData());
     if (result.outputFolder < 0) {
         fail(EncodeFailure::CannotWrite, errno);
         return;
@@ -110,8 +108,8 @@ EncodeJob::~EncodeJob() {
     ResultFile& result = request_.result;
     if (result.file >= 0) {
         RemoveHiddenFile(result.outputFolder, result.hiddenName.toStdString(), result.file);
-        ::close(result.file);
+        CloseFile(result.file);
     }
-    if (result.outputFolder >= 0) ::close(result.outputFolder);
-    if (request_.source >= 0) ::close(request_.source);
+    CloseFile(result.outputFolder);
+    CloseFile(request_.source);
 }

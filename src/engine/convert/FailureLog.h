@@ -30,9 +30,6 @@ public:
     void recordForeignLinks(const QString& folder, const QList<FileSystem::LeftOut>& entries);
 
 private:
-    bool isFull(int fd, qint64 adding) const;
-    void rotate(const QByteArray& path, int fd, qint64 adding) const;
-
     QString filePath_;
     qint64 limit_;
 };

@@ -4,10 +4,10 @@
 #include "ResultWarnings.h"
 #include "engine/system/ProcessLauncher.h"
 
-#include "runner/ResultFiles.h"
+#include "files/OpenFiles.h"
+#include "files/ResultFiles.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 FileConversion::FileConversion(ConversionBatch& batch, QString source, QString output)
     : batch_(batch),
@@ -32,15 +32,16 @@ void FileConversion::notStarted(int errorNumber) {
 void FileConversion::ended(int exitCode, const QByteArray& outputTail, bool stopRequested) {
     const EncodeFailure failure = FailureOfExitCode(exitCode);
     if (failure == EncodeFailure::None) {
-        batch_.resultPlaced(output_, source_);
+        batch_.resultPlaced(output_);
         // Converted, but perhaps not all of it. The result is read through the descriptor
         // it was written through: its name may hold anything by now.
         const ResultFile& result = job_.request().result;
-        const int written = result.file >= 0
-                                ? result.file
-                                : OpenMadeFile(result.outputFolder, result.finalName.constData());
+        int made = result.file >= 0
+                       ? -1
+                       : OpenMadeFile(result.outputFolder, result.finalName.constData());
+        const int written = result.file >= 0 ? result.file : made;
         outcome_ = {EncodeFailure::None, {}, {}, ResultWarnings(job_.request().source, written)};
-        if (written != result.file && written >= 0) ::close(written);
+        CloseFile(made);
     } else if (stopRequested && exitCode == 128 + SIGTERM) {
         fail(EncodeFailure::Stopped, DescribeFailure(EncodeFailure::Stopped, exitCode));
     } else {

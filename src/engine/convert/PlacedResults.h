@@ -1,15 +1,13 @@
 #pragma once
 
-#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-// The results a batch placed. Their folders are flushed to disk once when the batch ends,
+// The folders a batch placed results in. They are flushed to disk once when the batch ends,
 // so the new names last through a crash; per file this would cost more than the rest of
 // the runner together, and until the flush a crash can at worst undo a rename, which
-// leaves the earlier result whole. It also knows which source each result came from, so
-// one source's result never replaces another's.
+// leaves the earlier result whole.
 class PlacedResults {
 public:
     PlacedResults() = default;
@@ -17,16 +15,12 @@ public:
     PlacedResults& operator=(const PlacedResults&) = delete;
     ~PlacedResults() { flush(); }
 
-    // A result placed at `resultPath`, made from `source`.
-    void add(const QString& resultPath, const QString& source);
-    // Whether a result of another source than `source` was placed at `resultPath` (by
-    // the file it is, whatever path names its folder).
-    bool isResultOfAnother(const QString& resultPath, const QString& source) const;
+    // A result placed at `resultPath`.
+    void add(const QString& resultPath);
     // Flushes the folders; returns those that could not be flushed, where the new results
     // may be lost in a crash.
     QStringList flush();
 
 private:
     QSet<QString> folders_;
-    QHash<QString, QString> sourceOfResult_;  // by the result's identity
 };

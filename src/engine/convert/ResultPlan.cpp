@@ -4,35 +4,33 @@
 
 #include <QFile>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 
 namespace {
-// The file `path` names, by device and inode; the path itself where nothing is there yet.
-QString identityOf(const QString& path) {
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return u'"' + path + u'"';
-    return QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino);
+std::optional<FileIdentity> identityOf(const QString& path) {
+    return IdentityAt(AT_FDCWD, QFile::encodeName(path).constData(), Links::Followed);
 }
-
 }  // namespace
 
-QString ResultPlan::resultKey(const QString& output) {
+ResultPlan::ResultKey ResultPlan::resultKey(const QString& output) {
     // A batch's results mostly share a few folders: each is looked up once.
     const QString folder = GetParentFolder(output);
     auto identity = folderIdentities_.constFind(folder);
     if (identity == folderIdentities_.cend())
         identity = folderIdentities_.insert(
             folder, identityOf(folder.isEmpty() ? QStringLiteral(".") : folder));
-    return *identity + u'/' + GetFileNamePart(output);
+    return {*identity, *identity ? QString() : folder, GetFileNamePart(output)};
 }
 
 ResultPlan::Planned ResultPlan::add(const QString& source, const QString& output) {
-    const QString key = resultKey(output);
+    const ResultKey key = resultKey(output);
     const auto earlier = sourceOfResult_.constFind(key);
     if (earlier == sourceOfResult_.cend()) {
         sourceOfResult_.insert(key, source);
         return {};
     }
-    const bool sameSource = identityOf(*earlier) == identityOf(source);
+    // A source that is not there is known by its path.
+    const std::optional<FileIdentity> was = identityOf(*earlier), is = identityOf(source);
+    const bool sameSource = was && is ? was == is : *earlier == source;
     return {sameSource ? Fate::SameSourceAgain : Fate::SameResult, *earlier};
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "files/FileIdentity.h"
+
 #include <QHash>
 #include <QString>
+
+#include <optional>
 
 // Which sources of a batch give which results, decided before any encoder starts: no two
 // sources give one result. The window's run and veltrano-convert plan their batches alike.
@@ -23,8 +27,20 @@ public:
     Planned add(const QString& source, const QString& output);
 
 private:
-    QString resultKey(const QString& output);
+    // A result by its folder and its name: it can be replaced, its folder cannot. A folder
+    // that is not there yet is known by its path.
+    struct ResultKey {
+        std::optional<FileIdentity> folder;
+        QString folderPath;  // only without an identity
+        QString name;
+        friend bool operator==(const ResultKey&, const ResultKey&) = default;
+        friend size_t qHash(const ResultKey& key, size_t seed) {
+            const size_t folder = key.folder ? FileIdentityHash()(*key.folder) : qHash(key.folderPath);
+            return qHashMulti(seed, folder, key.name);
+        }
+    };
+    ResultKey resultKey(const QString& output);
 
-    QHash<QString, QString> sourceOfResult_;    // by the result's key
-    QHash<QString, QString> folderIdentities_;  // by the folder's path
+    QHash<ResultKey, QString> sourceOfResult_;
+    QHash<QString, std::optional<FileIdentity>> folderIdentities_;  // by the folder's path
 };

@@ -1,8 +1,8 @@
 #include "ResultWarnings.h"
 
-#include <QByteArray>
+#include "files/OpenFiles.h"
 
-#include <unistd.h>
+#include <QByteArray>
 
 #include <cstdint>
 #include <cstring>
@@ -22,14 +22,7 @@ constexpr double ShortShare = 0.9, ShortSeconds = 1.0;
 
 QByteArray readAt(int fd, off_t at, qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(size - got), at + got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
-    bytes.truncate(got);
+    bytes.truncate(qMax(qsizetype(0), qsizetype(ReadUpTo(fd, at, bytes.data(), size_t(size)))));
     return bytes;
 }
 

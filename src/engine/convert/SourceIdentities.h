@@ -1,12 +1,13 @@
 #pragma once
 
+#include "files/FileIdentity.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <unordered_set>
 
-// The files no result may replace: the sources of a batch, by device and inode.
+// The files no result may replace: the sources of a batch, by the files they are.
 class SourceIdentities {
 public:
     void add(const QString& path);
@@ -16,14 +17,5 @@ public:
     bool containsPath(const QString& path) const;
 
 private:
-    struct Identity {
-        unsigned long long device, inode;
-        friend bool operator==(const Identity&, const Identity&) = default;
-    };
-    struct Hash {
-        size_t operator()(const Identity& id) const {
-            return std::hash<unsigned long long>()(id.inode * 1000003ULL ^ id.device);
-        }
-    };
-    std::unordered_set<Identity, Hash> identities_;
+    std::unordered_set<FileIdentity, FileIdentityHash> identities_;
 };

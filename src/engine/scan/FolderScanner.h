@@ -52,7 +52,7 @@ public:
     void tellLeftOut(const QString& folder, const QList<FileSystem::LeftOut>& entries) const;
 
 private:
-    using Visited = std::unordered_set<FolderIdentity, FolderIdentityHash>;
+    using Visited = std::unordered_set<FileIdentity, FileIdentityHash>;
     // `visited` is the walk's own: a second walk started during a yield keeps its own.
     void walk(QStringList& folders, bool recurse, bool startFolders, Visited& visited);
     // The attributes of a folder; nothing for a path that is no folder or cannot be read.

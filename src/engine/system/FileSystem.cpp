@@ -256,19 +256,18 @@ bool FileSystem::isExistingFile(const QString& path) const {
            !S_ISDIR(info.st_mode);
 }
 
-std::optional<FolderIdentity> FileSystem::folderIdentity(const QString& path) const {
+std::optional<FileIdentity> FileSystem::folderIdentity(const QString& path) const {
     struct stat info;
     if (::stat(nativeBytes(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return std::nullopt;
-    return FolderIdentity{static_cast<unsigned long long>(info.st_dev),
-                          static_cast<unsigned long long>(info.st_ino)};
+    return FileIdentity::Of(info);
 }
 
 bool FileSystem::isSameFile(const QString& first, const QString& second) const {
-    struct stat a, b;
-    return ::stat(nativeBytes(first).constData(), &a) == 0 &&
-           ::stat(nativeBytes(second).constData(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    const std::optional<FileIdentity> identity =
+        IdentityAt(AT_FDCWD, nativeBytes(first).constData(), Links::Followed);
+    return identity &&
+           identity == IdentityAt(AT_FDCWD, nativeBytes(second).constData(), Links::Followed);
 }
 
 QStringList FileSystem::search(const QString& pattern, SearchSelection selection) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/FileIdentity.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -23,19 +25,6 @@ enum class SearchSelection {
     FilesAndFolders,  // all files and folders
 };
 
-// Identity of a directory, so a walk can tell when a link leads back to a known one.
-struct FolderIdentity {
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
-};
-
-struct FolderIdentityHash {
-    size_t operator()(const FolderIdentity& id) const {
-        return std::hash<unsigned long long>()(id.inode * 1000003ULL ^ id.device);
-    }
-};
-
 // The POSIX file system in the terms the program uses. Paths use "/" only.
 // A non-empty `root` confines every path below that folder, so tests can treat a
 // fixture folder as the whole file system ("/" included).
@@ -48,7 +37,8 @@ public:
     bool canReadModificationTime(const QString& path) const;
     // An existing path that is not a folder (a broken link is not).
     bool isExistingFile(const QString& path) const;
-    std::optional<FolderIdentity> folderIdentity(const QString& path) const;
+    // The folder at `path` (links followed), so a walk can tell a link back to a known one.
+    std::optional<FileIdentity> folderIdentity(const QString& path) const;
     // True when both paths exist and name the same file (links and case included).
     bool isSameFile(const QString& first, const QString& second) const;
 

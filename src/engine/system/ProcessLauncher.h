@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runner/RunnerProtocol.h"
+#include "files/RunnerProtocol.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,5 +1,8 @@
 #include "TrustedPaths.h"
 
+#include "files/FileIdentity.h"
+#include "files/OpenFiles.h"
+
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -113,13 +116,10 @@ int OpenTrustedFile(const char* path) {
     struct stat info;
     int file = -1;
     if (folder >= 0 && ::fstat(folder, &info) == 0 && isSafeOnTheWay(info))
-        file = ::openat(folder, resolved.c_str() + slash + 1,
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        file = OpenRegularFileAt(folder, resolved.c_str() + slash + 1, O_RDONLY, 0, &info);
     if (folder >= 0) ::close(folder);
-    if (file >= 0 && ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) &&
-        isOwnedByRootOrMe(info) && !othersMayWrite(info))
-        return file;
-    if (file >= 0) ::close(file);
+    if (file >= 0 && isOwnedByRootOrMe(info) && !othersMayWrite(info)) return file;
+    CloseFile(file);
     return -1;
 }
 
@@ -150,10 +150,8 @@ JudgedFile refused(JudgedFile::Refusal refusal, int error = 0) {
 bool readJudgedLink(int folder, const char* name, const struct stat& judged, std::string& target) {
     char buffer[4096];
     const ssize_t size = ::readlinkat(folder, name, buffer, sizeof buffer);
-    struct stat now;
     if (size < 0 || size == ssize_t(sizeof buffer) ||
-        ::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != judged.st_ino ||
-        now.st_dev != judged.st_dev)
+        IdentityAt(folder, name, Links::NotFollowed) != FileIdentity::Of(judged))
         return false;
     target.assign(buffer, size_t(size));
     return true;
@@ -197,9 +195,10 @@ JudgedFile OpenRegularFileJudgingLinks(const char* path) {
             if (!S_ISREG(entry.st_mode)) {
                 judged = refused(Refusal::NotRegular);
             } else {
-                judged.fd = ::openat(folder, name.c_str(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-                if (judged.fd < 0) judged = refused(Refusal::SystemError, errno);
+                judged.fd = OpenRegularFileAt(folder, name.c_str(), O_RDONLY);
+                if (judged.fd < 0)
+                    judged = errno == EINVAL ? refused(Refusal::NotRegular)
+                                 : refused(Refusal::SystemError, errno);
             }
         } else {
             const int next =
@@ -211,11 +210,6 @@ JudgedFile OpenRegularFileJudgingLinks(const char* path) {
     }
     if (folder < 0 && judged.refusal == Refusal::None && judged.fd < 0)
         judged = refused(Refusal::SystemError, errno);
-    if (folder >= 0) ::close(folder);
-    struct stat opened;
-    if (judged.fd >= 0 && (::fstat(judged.fd, &opened) != 0 || !S_ISREG(opened.st_mode))) {
-        ::close(judged.fd);
-        judged = refused(Refusal::NotRegular);
-    }
+    CloseFile(folder);
     return judged;
 }

@@ -1,5 +1,7 @@
 #include "ResultFiles.h"
 
+#include "FileIdentity.h"
+#include "OpenFiles.h"
 #include "RunnerProtocol.h"
 
 #include <fcntl.h>
@@ -19,18 +21,6 @@ namespace {
 const char HiddenPrefix[] = ".veltrano-";
 const char HiddenSuffix[] = ".part";
 
-bool readAt(int fd, off_t at, unsigned char* buffer, size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, buffer, size, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        buffer += got;
-        size -= static_cast<size_t>(got);
-        at += got;
-    }
-    return true;
-}
-
 uint64_t littleEndian32(const unsigned char* bytes) {
     return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8 | uint64_t(bytes[2]) << 16 |
            uint64_t(bytes[3]) << 24;
@@ -42,10 +32,10 @@ bool hasMoviAndIndex(int fd, uint64_t from, uint64_t end) {
     bool movi = false, index = false;
     for (int chunks = 0; from < end && chunks < 10000; ++chunks) {
         unsigned char header[12];
-        if (end - from < 8 || !readAt(fd, off_t(from), header, 8)) return false;
+        if (end - from < 8 || !ReadAt(fd, off_t(from), header, 8)) return false;
         const uint64_t size = littleEndian32(header + 4);
         if (std::memcmp(header, "LIST", 4) == 0) {
-            if (size < 4 || !readAt(fd, off_t(from + 8), header + 8, 4)) return false;
+            if (size < 4 || !ReadAt(fd, off_t(from + 8), header + 8, 4)) return false;
             if (std::memcmp(header + 8, "movi", 4) == 0) movi = true;
         } else if (std::memcmp(header, "idx1", 4) == 0) {
             index = true;
@@ -115,7 +105,7 @@ bool IsCompleteAvi(int fd) {
     // The first list is "AVI "; files past 1 GiB go on with "AVIX" lists (OpenDML).
     for (bool first = true; at < length; first = false) {
         unsigned char header[12];
-        if (length - at < 12 || !readAt(fd, off_t(at), header, 12)) return false;
+        if (length - at < 12 || !ReadAt(fd, off_t(at), header, 12)) return false;
         if (std::memcmp(header, "RIFF", 4) != 0 ||
             std::memcmp(header + 8, first ? "AVI " : "AVIX", 4) != 0)
             return false;
@@ -128,22 +118,11 @@ bool IsCompleteAvi(int fd) {
     return length > 0 && at == length;
 }
 
-bool IsSameFileAt(int file, int folder, const char* name) {
-    struct stat held, named;
-    return ::fstat(file, &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 bool IsOwnCompleteAviAt(int folder, const char* path) {
     struct stat info;
-    if (::fstatat(folder, path, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::geteuid())
-        return false;
-    const int file =
-        ::openat(folder, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file < 0) return false;
-    const bool complete = IsCompleteAvi(file);
-    ::close(file);
+    int file = OpenRegularFileAt(folder, path, O_RDONLY, 0, &info);
+    const bool complete = file >= 0 && info.st_uid == ::geteuid() && IsCompleteAvi(file);
+    CloseFile(file);
     return complete;
 }
 
@@ -176,12 +155,7 @@ int MakeResultFile(int outputFolder, std::string& hiddenName) {
 }
 
 int OpenMadeFile(int outputFolder, const char* name) {
-    const int file =
-        ::openat(outputFolder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat info;
-    if (file >= 0 && ::fstat(file, &info) == 0 && S_ISREG(info.st_mode)) return file;
-    if (file >= 0) ::close(file);
-    return -1;
+    return OpenRegularFileAt(outputFolder, name, O_RDONLY);
 }
 
 void RemoveHiddenFile(int outputFolder, const std::string& hiddenName, int file) {

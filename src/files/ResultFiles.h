@@ -24,10 +24,6 @@ bool IsCompleteAvi(int fd);
 // holding a complete AVI: a result that counts as done. Never blocks on a FIFO or device.
 bool IsOwnCompleteAviAt(int folder, const char* path);
 
-// True when the entry `name` of `folder` (not followed when a link) is the file open as
-// `file`.
-bool IsSameFileAt(int file, int folder, const char* name);
-
 // Makes the file a result is written into, in `outputFolder`, open for reading and
 // writing and private to this user until it is placed; it takes the folder's group where
 // the folder is setgid. Sets `hiddenName` to the name of the stand-in file, or empties it

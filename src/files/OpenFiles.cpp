@@ -1,0 +1,75 @@
+#include "OpenFiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int OpenRegularFileAt(int folder, const char* name, int flags, mode_t mode, struct stat* info) {
+    int fd = ::openat(folder, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    struct stat own;
+    struct stat& status = info ? *info : own;
+    if (fd < 0) return -1;
+    const bool looked = ::fstat(fd, &status) == 0;
+    if (!looked || !S_ISREG(status.st_mode)) {
+        const int error = looked ? EINVAL : errno;
+        CloseFile(fd);
+        errno = error;
+    }
+    return fd;
+}
+
+int OpenForReading(const char* path) {
+    return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+int OpenFolder(const char* path) {
+    return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+EntryKind KindOf(const char* path) {
+    struct stat info;
+    if (::stat(path, &info) != 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+    return S_ISREG(info.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+}
+
+ssize_t ReadUpTo(int fd, off_t at, void* buffer, size_t size) {
+    auto* bytes = static_cast<char*>(buffer);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes + got, size - got, at + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    return ssize_t(got);
+}
+
+bool ReadAt(int fd, off_t at, void* buffer, size_t size) {
+    return ReadUpTo(fd, at, buffer, size) == ssize_t(size);
+}
+
+bool WriteAll(int fd, const void* buffer, size_t size) {
+    const auto* bytes = static_cast<const char*>(buffer);
+    for (size_t put = 0; put < size;) {
+        const ssize_t wrote = ::write(fd, bytes + put, size - put);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        put += size_t(wrote);
+    }
+    return true;
+}
+
+bool SyncFolder(const char* path) {
+    int fd = OpenFolder(path);
+    // EINVAL: a file system that cannot flush folders.
+    const bool synced = fd >= 0 && (::fsync(fd) == 0 || errno == EINVAL);
+    CloseFile(fd);
+    return synced;
+}
+
+void CloseFile(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}

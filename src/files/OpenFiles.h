@@ -1,0 +1,42 @@
+#pragma once
+
+// Opening files and folders so that nothing but what was asked for is met: a regular file
+// is opened only when it is one (a FIFO or a device could block or act when opened), never
+// through a link at its name. Plain POSIX, no Qt.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+// Opens the entry `name` of `folder` (AT_FDCWD: a path) with `flags` (and `mode` when they
+// create it) when it is a regular file, never following a link at the name and never
+// blocking on what it finds. Fills `info` when given. Returns -1 with errno set otherwise
+// (ELOOP for a link, EINVAL for anything else that is no regular file).
+int OpenRegularFileAt(int folder, const char* name, int flags, mode_t mode = 0,
+                      struct stat* info = nullptr);
+
+// Opens the file at `path` for reading, links followed. Returns -1 with errno set.
+int OpenForReading(const char* path);
+
+// Opens the folder at `path` for listing and for opening its entries. Returns -1 with errno.
+int OpenFolder(const char* path);
+
+// What a path holds (links followed), for code that hands the path to someone who opens it.
+enum class EntryKind { Missing, RegularFile, Other };
+EntryKind KindOf(const char* path);
+
+// Reads exactly `size` bytes at `at`; false at the end of the file or on an error.
+bool ReadAt(int fd, off_t at, void* buffer, size_t size);
+// Reads up to `size` bytes at `at`, fewer only at the end of the file; -1 with errno set on
+// an error.
+ssize_t ReadUpTo(int fd, off_t at, void* buffer, size_t size);
+// Writes all of `size` bytes; false on an error.
+bool WriteAll(int fd, const void* buffer, size_t size);
+
+// Flushes the folder's entries to disk, so the names just made there last through a crash.
+// True also where the file system cannot flush folders (nothing to wait for there).
+bool SyncFolder(const char* path);
+
+// Closes `fd` when it is open and marks it closed.
+void CloseFile(int& fd);
