@@ -8,8 +8,8 @@
 #include <QStringList>
 
 // What the files of one batch share: the staged encoder they all run, the sources no
-// result may replace, and the folders of the results placed so far. The window's run and veltrano-convert
-// each keep one for a batch and convert its files through FileConversion.
+// result may replace, and the folders of the results placed so far. The window's run and
+// veltrano-convert each keep one for a batch and convert its files through FileConversion.
 class ConversionBatch {
 public:
     ConversionBatch() = default;

@@ -71,7 +71,8 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
     ResultFile& result = request_.result;
     const QString folder = GetParentFolder(output);
     result.finalName = QFile::encodeName(GetFileNamePart(output));
-    result.outputFolder = OpenFolder(folder.isEmpty() ? "." : QFile::encodeName(folder).constData());
+    result.outputFolder =
+        OpenFolder(folder.isEmpty() ? "." : QFile::encodeName(folder).constData());
     if (result.outputFolder < 0) {
         fail(EncodeFailure::CannotWrite, errno);
         return;

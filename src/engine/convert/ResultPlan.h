@@ -35,7 +35,8 @@ private:
         QString name;
         friend bool operator==(const ResultKey&, const ResultKey&) = default;
         friend size_t qHash(const ResultKey& key, size_t seed) {
-            const size_t folder = key.folder ? FileIdentityHash()(*key.folder) : qHash(key.folderPath);
+            const size_t folder =
+                key.folder ? FileIdentityHash()(*key.folder) : qHash(key.folderPath);
             return qHashMulti(seed, folder, key.name);
         }
     };

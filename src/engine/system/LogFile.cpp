@@ -51,7 +51,8 @@ bool AppendToLog(const QByteArray& path, const QByteArray& entry, qint64 limit) 
         CloseFile(fd);
         fd = openLog(path);
     }
-    const bool written = fd >= 0 && ::write(fd, entry.constData(), size_t(entry.size())) == entry.size();
+    const bool written =
+        fd >= 0 && ::write(fd, entry.constData(), size_t(entry.size())) == entry.size();
     CloseFile(fd);
     return written;
 }

@@ -198,7 +198,7 @@ JudgedFile OpenRegularFileJudgingLinks(const char* path) {
                 judged.fd = OpenRegularFileAt(folder, name.c_str(), O_RDONLY);
                 if (judged.fd < 0)
                     judged = errno == EINVAL ? refused(Refusal::NotRegular)
-                                 : refused(Refusal::SystemError, errno);
+                                             : refused(Refusal::SystemError, errno);
             }
         } else {
             const int next =
