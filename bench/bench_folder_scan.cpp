@@ -81,14 +81,22 @@ int main(int argc, char** argv) {
     }
     // Where the time goes: the walk, then listing the folders' files.
     Intake parts;
-    QStringList folders{root + "/"};
-    const double walk = SecondsOf([&] { parts.scanner.GetSubDirectories2016(folders, true); });
+    QStringList folders;
     ErrorTrap quiet = ErrorTrap::Silent();
     int files = 0;
-    const double listing = SecondsOf([&] {
-        parts.scanner.ForEachAcceptedFile(folders, "*.wmv", quiet,
-                                          [&](const QString&) { ++files; });
-    });
+    double walk = 0, listing = 0;
+    for (int round = 0; round < 5; ++round) {
+        folders = {root + "/"};
+        const double walked =
+            SecondsOf([&] { parts.scanner.GetSubDirectories2016(folders, true); });
+        files = 0;
+        const double listed = SecondsOf([&] {
+            parts.scanner.ForEachAcceptedFile(folders, "*.wmv", quiet,
+                                              [&](const QString&) { ++files; });
+        });
+        walk = round == 0 ? walked : std::min(walk, walked);
+        listing = round == 0 ? listed : std::min(listing, listed);
+    }
     double find = FindSeconds(root);
     for (int round = 0; round < 4; ++round) find = std::min(find, FindSeconds(root));
 

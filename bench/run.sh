@@ -13,4 +13,6 @@ for bench in bench_file_list bench_folder_scan; do
 done
 xvfb-run -a -s "-screen 0 1024x768x24" build/bench/bench_conversion
 echo
+xvfb-run -a -s "-screen 0 1024x768x24" build/bench/bench_startup
+echo
 build/bench/bench_cli

@@ -63,8 +63,8 @@ struct EncoderChoice {
 };
 
 EncoderChoice chooseEncoder(const ConvertOptions& options, const Diagnostics& diagnostics) {
-    EncoderChoice choice{
-        options.encoder.value_or(programFolder() + PathSeparator + ProgramNames::Encoder)};
+    EncoderChoice choice;
+    choice.path = options.encoder.value_or(programFolder() + PathSeparator + ProgramNames::Encoder);
     if (!options.encoder) return choice;
     if (!QFileInfo(choice.path).isFile()) {
         choice.usageError =

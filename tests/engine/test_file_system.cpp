@@ -122,7 +122,7 @@ void TestFileSystem::listingErrorsAreNumbered() {
     FileSystem fs;
     TestFolder folder;
     try {
-        fs.subFolderNames(folder.path("missing"));
+        fs.subFolders(folder.path("missing"));
         QFAIL("a missing folder must raise");
     } catch (const RuntimeError& error) {
         QCOMPARE(error.number(), 76);

@@ -1,10 +1,12 @@
 // Which file a name stands for, and opening only what was asked for.
 #include "Fixtures.h"
 #include "files/FileIdentity.h"
+#include "files/FolderReader.h"
 #include "files/OpenFiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTest>
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@ private slots:
     void onlyRegularFilesOpen();
     void identitiesFollowLinksOnlyWhenAsked();
     void readsStopAtTheEnd();
+    void foldersReadWhole();
 };
 
 namespace {
@@ -115,6 +118,36 @@ void TestOpenFiles::readsStopAtTheEnd() {
     QCOMPARE(ReadUpTo(folderFd, 0, buffer, 4), ssize_t(-1));  // an error is no end
     CloseFile(folderFd);
     CloseFile(fd);
+}
+
+// Every entry once, also when the entries fill the reader's buffer many times over; an
+// error is told from the end.
+void TestOpenFiles::foldersReadWhole() {
+    TestFolder folder;
+    QSet<QByteArray> made{".", ".."};
+    for (int i = 0; i < 1500; ++i) {
+        const QString name = QStringLiteral("%1 %2").arg(i).arg(QString(200, u'x'));
+        folder.makeFile(name, {});
+        made.insert(Native(name));
+    }
+    FolderReader reader(OpenFolder(Native(folder.path()).constData()));
+    QSet<QByteArray> read;
+    int entries = 0;
+    while (const dirent64* entry = reader.next()) {
+        read.insert(entry->d_name);
+        ++entries;
+    }
+    QCOMPARE(errno, 0);
+    QCOMPARE(entries, made.size());
+    QCOMPARE(read, made);
+
+    FolderReader notAFolder(OpenRegularFileAt(
+        AT_FDCWD, Native(folder.path("0 " + QString(200, u'x'))).constData(), O_RDONLY));
+    QVERIFY(!notAFolder.next());
+    QCOMPARE(errno, ENOTDIR);
+    FolderReader neverOpened(-1);
+    QVERIFY(!neverOpened.next());
+    QCOMPARE(errno, EBADF);
 }
 
 QTEST_GUILESS_MAIN(TestOpenFiles)

@@ -111,7 +111,7 @@ void TestSeveralEncoders::resultsAreThoseOfOneEncoder() {
         RunWindow window;
         window.useEncoders(encoders);
         QStringList rows;
-        for (const QString& name : {"a", "b", "c", "d", "e", "f"}) {
+        for (const QString name : {"a", "b", "c", "d", "e", "f"}) {
             const QString path = window.folder.path("in/" + name + ".wmv");
             if (name == "b" || name == "e")
                 window.folder.makeFile("in/" + name + ".wmv", QByteArray(40000, 'x'));

@@ -34,44 +34,53 @@ void FolderScanner::markVisited(const QString& path, Visited& visited) const {
     if (identity) visited.insert(*identity);
 }
 
-bool FolderScanner::isFirstVisit(const QString& path, Visited& visited) const {
-    const auto identity = fileSystem_.folderIdentity(path);
-    if (!identity) return true;
-    return visited.insert(*identity).second;
+std::optional<int> FolderScanner::attributesOf(const QString& path, const Walk& walk) const {
+    const auto known = walk.found.constFind(path);
+    if (known != walk.found.cend()) return known->attributes;
+    return folderAttributes(path);
 }
 
 void FolderScanner::GetSubDirectories2016(QStringList& folders, bool recurse) {
-    Visited visited;
-    walk(folders, recurse, true, visited);
+    Walk walk;
+    this->walk(folders, recurse, true, walk);
 }
 
-// The folder's attributes are read once ([108] and [116] ask the same question twice).
-void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, Visited& visited) {
+// A folder found below is not looked at again: its parent's listing told its attributes
+// and identity ([108], [116] and [152] ask of them), and it is entered only while it is
+// still the folder that was found.
+void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, Walk& walk) {
     ErrorTrap trap(dialogs_, QStringLiteral("AddFolder.GetSubDirectories2016"));
     QStringList found;  // [100]-[104]: the file system needs no object here
 
     for (qsizetype i = 0; i < folders.size(); ++i) {  // [106]
         const QString entry = folders.at(i);
-        const std::optional<int> attributes = folderAttributes(entry);
+        const std::optional<int> attributes = attributesOf(entry, walk);
         if (!attributes) continue;  // [108]
         // [110], [124]-[128] Windows' path length limit and the names its code page cannot
         // hold do not apply here: every folder Linux can name is entered ("Tom’s videos").
         // [112] Folders found below were marked when they were listed.
-        if (startFolders) trap.run(112, [&] { markVisited(entry, visited); });
+        if (startFolders) trap.run(112, [&] { markVisited(entry, walk.visited); });
         YieldToEventLoop();                                 // [114]
         if (isSkippedFolder(entry, *attributes)) continue;  // [116]
         try {
             QList<FileSystem::LeftOut> leftOut;
-            const QStringList names =
-                fileSystem_.subFolderNames(entry, leftOut_ ? &leftOut : nullptr);  // [118]
+            const auto known = walk.found.constFind(entry);
+            const QList<FileSystem::FoundFolder> subFolders = fileSystem_.subFolders(
+                entry,
+                known == walk.found.cend() ? std::nullopt
+                                           : std::optional<FileIdentity>(known->identity),
+                leftOut_ ? &leftOut : nullptr);  // [118]
             tellLeftOut(entry, leftOut);
-            for (const QString& name : names) {
-                YieldToEventLoop();                                             // [120]
-                if (name == QLatin1String(".") || name == QLatin1String(".."))  // [130]
+            for (const FileSystem::FoundFolder& subFolder : subFolders) {
+                YieldToEventLoop();  // [120]
+                if (subFolder.name == QLatin1String(".") ||
+                    subFolder.name == QLatin1String(".."))  // [130]
                     continue;
-                const QString subFolder = entry + name + PathSeparator;
-                if (!isFirstVisit(subFolder, visited)) continue;  // a link back into the tree
-                found.append(subFolder);                          // [132, 134]
+                // A link back into the tree is not walked again.
+                if (!walk.visited.insert(subFolder.identity).second) continue;
+                const QString path = entry + subFolder.name + PathSeparator;
+                walk.found.insert(path, {subFolder.identity, subFolder.attributes});
+                found.append(path);  // [132, 134]
             }
         } catch (const RuntimeError& error) {  // [138]
             if (error.number() == ErrorNumber::PermissionDenied ||
@@ -86,10 +95,10 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, 
         }
     }
 
-    if (!found.isEmpty() && recurse) trap.run(150, [&] { walk(found, true, false, visited); });
+    if (!found.isEmpty() && recurse) trap.run(150, [&] { this->walk(found, true, false, walk); });
 
     for (const QString& entry : std::as_const(found)) {  // [152]
-        const std::optional<int> attributes = folderAttributes(entry);
+        const std::optional<int> attributes = attributesOf(entry, walk);
         if (!attributes) continue;                                        // [154]
         YieldToEventLoop();                                               // [156]
         if (!isSkippedFolder(entry, *attributes)) folders.append(entry);  // [158], [160]

@@ -2,6 +2,7 @@
 
 #include "engine/system/FileSystem.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -53,13 +54,22 @@ public:
 
 private:
     using Visited = std::unordered_set<FileIdentity, FileIdentityHash>;
-    // `visited` is the walk's own: a second walk started during a yield keeps its own.
-    void walk(QStringList& folders, bool recurse, bool startFolders, Visited& visited);
+    struct FoundFolder {
+        FileIdentity identity;
+        int attributes;
+    };
+    // What one walk knows: a second walk started during a yield keeps its own.
+    struct Walk {
+        Visited visited;
+        QHash<QString, FoundFolder> found;  // by path, as its parent's listing saw it
+    };
+    void walk(QStringList& folders, bool recurse, bool startFolders, Walk& walk);
     // The attributes of a folder; nothing for a path that is no folder or cannot be read.
     std::optional<int> folderAttributes(const QString& path) const;
+    // The same, as the walk found it where it did.
+    std::optional<int> attributesOf(const QString& path, const Walk& walk) const;
     static bool isSkippedFolder(const QString& path, int attributes);
     void markVisited(const QString& path, Visited& visited) const;
-    bool isFirstVisit(const QString& path, Visited& visited) const;
 
     const FileSystem& fileSystem_;
     Dialogs& dialogs_;

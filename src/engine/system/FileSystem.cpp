@@ -3,6 +3,8 @@
 #include "TrustedPaths.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/base/RuntimeError.h"
+#include "files/FolderReader.h"
+#include "files/OpenFiles.h"
 
 #include <QFile>
 
@@ -16,26 +18,12 @@
 
 namespace {
 
-class DirectoryHandle {
-public:
-    explicit DirectoryHandle(const QByteArray& path) : dir_(::opendir(path.constData())) {}
-    ~DirectoryHandle() {
-        if (dir_) ::closedir(dir_);
-    }
-    DirectoryHandle(const DirectoryHandle&) = delete;
-    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
-};
-
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
 // Whether an entry is a folder, following links; readdir's type saves a stat mostly.
-bool entryIsFolder(const QByteArray& folder, const dirent* entry) {
+bool entryIsFolder(const QByteArray& folder, const dirent64* entry) {
     if (entry->d_type == DT_DIR) return true;
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
     struct stat info;
@@ -180,9 +168,10 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
                                                     const QStringList& patterns,
                                                     QList<LeftOut>* leftOut) const {
     QList<ListedFile> files;
-    DirectoryHandle dir(nativeBytes(folder.isEmpty() ? QStringLiteral("/") : folder));
-    if (!dir.get()) return files;
-    const int folderFd = ::dirfd(dir.get());
+    FolderReader dir(
+        OpenFolder(nativeBytes(folder.isEmpty() ? QStringLiteral("/") : folder).constData()));
+    const int folderFd = dir.fd();
+    if (folderFd < 0) return files;
     QStringList foldedPatterns;
     for (const QString& pattern : patterns) foldedPatterns.append(pattern.toCaseFolded());
     auto matches = [&](const QString& name) {
@@ -190,12 +179,12 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
             foldedPatterns.cbegin(), foldedPatterns.cend(),
             [&](const QString& pattern) { return matchesFoldedWildcard(name, pattern); });
     };
-    auto passOver = [&](const dirent* entry, const QString& reason, bool foreignLink = false) {
+    auto passOver = [&](const dirent64* entry, const QString& reason, bool foreignLink = false) {
         if (leftOut && matches(QString::fromUtf8(entry->d_name)))
             leftOut->append({shownName(entry->d_name), reason, foreignLink});
     };
     std::optional<struct stat> folderInfo;  // looked at for the first link only
-    while (const dirent* entry = ::readdir(dir.get())) {
+    while (const dirent64* entry = dir.next()) {
         // Only regular files (or links to them) open for reading; the entry's type tells
         // most of them without a look at the file.
         if (entry->d_type == DT_DIR) continue;
@@ -291,10 +280,10 @@ QStringList FileSystem::search(const QString& pattern, SearchSelection selection
         return names;
     }
 
-    DirectoryHandle dir(nativeFolder);
-    if (!dir.get()) return names;
+    FolderReader dir(OpenFolder(nativeFolder.constData()));
+    if (dir.fd() < 0) return names;
     const QString foldedPattern = namePattern.toCaseFolded();
-    while (const dirent* entry = ::readdir(dir.get())) {
+    while (const dirent64* entry = dir.next()) {
         if (isDotOrDotDot(entry->d_name)) continue;
         if (entry->d_name[0] == '.' && !hiddenToo) continue;
         const std::optional<QString> name = faithfulName(entry->d_name);
@@ -306,34 +295,43 @@ QStringList FileSystem::search(const QString& pattern, SearchSelection selection
     return names;
 }
 
-QStringList FileSystem::subFolderNames(const QString& folder, QList<LeftOut>* leftOut) const {
-    const QByteArray native = nativeBytes(folder);
-    DirectoryHandle dir(native);
-    if (!dir.get()) throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
+QList<FileSystem::FoundFolder> FileSystem::subFolders(const QString& folder,
+                                                      std::optional<FileIdentity> expected,
+                                                      QList<LeftOut>* leftOut) const {
+    FolderReader dir(OpenFolder(nativeBytes(folder).constData()));
+    const int fd = dir.fd();
     struct stat folderInfo;
-    const bool folderKnown = ::fstat(::dirfd(dir.get()), &folderInfo) == 0;
-    QStringList names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (isDotOrDotDot(entry->d_name) || !entryIsFolder(native, entry)) continue;
-        struct stat link;
-        const bool foreign =
-            entry->d_type != DT_DIR &&
-            ::fstatat(::dirfd(dir.get()), entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-            folderKnown && isForeign(link, folderInfo);
-        if (foreign) {
+    if (fd < 0 || ::fstat(fd, &folderInfo) != 0)
+        throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
+    if (expected && FileIdentity::Of(folderInfo) != *expected)
+        throw RuntimeError(ErrorNumber::PathNotFound);
+    QList<FoundFolder> found;
+    while (const dirent64* entry = dir.next()) {
+        const unsigned char type = entry->d_type;
+        if (isDotOrDotDot(entry->d_name) ||
+            (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN))
+            continue;
+        // One look at the entry from its folder gives its identity and attributes; a link
+        // takes a second, at what it leads to.
+        struct stat link, target;
+        if (::fstatat(fd, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        target = link;
+        if (S_ISLNK(link.st_mode) && ::fstatat(fd, entry->d_name, &target, 0) != 0) continue;
+        if (!S_ISDIR(target.st_mode)) continue;
+        if (S_ISLNK(link.st_mode) && isForeign(link, folderInfo)) {
             if (leftOut) leftOut->append({shownName(entry->d_name), ForeignLinkReason, true});
         } else if (const std::optional<QString> name = faithfulName(entry->d_name)) {
-            names.append(*name);
+            found.append({*name, FileIdentity::Of(target),
+                          attributeValue(entry->d_name[0] == '.', target, target)});
         } else if (leftOut) {
             leftOut->append(
                 {shownName(entry->d_name), QStringLiteral("its name is not valid UTF-8")});
         }
-        errno = 0;
     }
     if (errno != 0) throw RuntimeError::fromErrno(errno, ErrorNumber::PathNotFound);
-    sortNames(names);
-    return names;
+    std::sort(found.begin(), found.end(),
+              [](const FoundFolder& a, const FoundFolder& b) { return nameOrder(a.name, b.name); });
+    return found;
 }
 
 bool FileSystem::isForeignLink(const QString& path) const {

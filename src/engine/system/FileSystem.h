@@ -73,10 +73,20 @@ public:
     QList<ListedFile> listFiles(const QString& folder, const QStringList& patterns,
                                 QList<LeftOut>* leftOut) const;
 
-    // Names of the sub-folders of a folder, in listing order (as search orders them);
-    // those whose names are not valid UTF-8 go to `leftOut`. Raises 70 when listing is
-    // refused and 76 when the folder is gone.
-    QStringList subFolderNames(const QString& folder, QList<LeftOut>* leftOut = nullptr) const;
+    // A sub-folder as its parent's listing saw it, so a walk need not look at it again.
+    struct FoundFolder {
+        QString name;
+        FileIdentity identity;  // of the folder itself, behind a link when it is one
+        int attributes;         // as attributes() reads its path, which ends in a separator
+    };
+    // The sub-folders of a folder, in listing order (as search orders them), listed through
+    // the folder's descriptor; those whose names are not valid UTF-8 and links another user
+    // put there go to `leftOut`. Where `expected` is given, the folder must still be that
+    // one: a folder swapped for a link since it was found counts as gone. Raises 70 when
+    // listing is refused and 76 when the folder is gone.
+    QList<FoundFolder> subFolders(const QString& folder,
+                                  std::optional<FileIdentity> expected = std::nullopt,
+                                  QList<LeftOut>* leftOut = nullptr) const;
 
     // Whether `path` is a link that another user put in a folder they may write but do
     // not own (a shared or sticky folder). Listings never follow such links: only those of
