@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(x);
 
-    // A first start as a user's: no settings yet, a home of its own.
+    // A home of its own: the first start finds no settings, as a new user's would; the
+    // rounds then start as a returning user's.
     QTemporaryDir home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home.path());

@@ -20,6 +20,7 @@ private slots:
     void settingsWriteFailureRaises();
     void settingsMalformedFileReadsDefaults();
     void settingsSaveReportsOnlyItsOwnFailure();
+    void settingsSavingWhatIsStoredLeavesTheFileAlone();
     void cleanSeparators_data();
     void cleanSeparators();
     void parentFolderAndFileName_data();
@@ -100,6 +101,26 @@ void TestBase::settingsMalformedFileReadsDefaults() {
     SettingsStore store(file);
     QCOMPARE(store.get(SettingKey::Extension, "wmv"), QString("wmv"));
     QCOMPARE(store.getBool(SettingKey::Option2, false), false);
+}
+
+void TestBase::settingsSavingWhatIsStoredLeavesTheFileAlone() {
+    TestFolder folder;
+    // Written by hand: a rewrite would change its spacing and its case.
+    const QByteArray written = "[Veltrano]\ntext1 = /out/\nOption1 = True\n";
+    const QString file = folder.makeFile("Quillmere.ini", written);
+    const auto content = [&] {
+        QFile read(file);
+        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    };
+    SettingsStore store(file);
+    store.save(SettingKey::Text1, "/out/");
+    store.saveBool(SettingKey::Option1, true);
+    QCOMPARE(content(), written);
+    store.saveBool(SettingKey::Option1, false);  // a change is written, under the stored name
+    QVERIFY(content() != written);
+    QCOMPARE(store.get(SettingKey::Text1, {}), QString("/out/"));
+    QCOMPARE(store.getBool(SettingKey::Option1, true), false);
+    QVERIFY(content().contains("text1="));
 }
 
 void TestBase::settingsSaveReportsOnlyItsOwnFailure() {

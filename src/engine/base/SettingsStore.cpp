@@ -51,7 +51,14 @@ void SettingsStore::save(const QString& key, const QString& text) {
     if (!isUsableFile()) throw RuntimeError(ErrorNumber::PermissionDenied);
     const auto settings = open();
     const QString stored = storedKeyName(*settings, key);
-    settings->setValue(Section + u'/' + (stored.isEmpty() ? key : stored), text);
+    const QString name = Section + u'/' + (stored.isEmpty() ? key : stored);
+    // The window saves what it has just read as it starts; a file that already says so is
+    // left as it is, not rewritten and flushed once more. One that could not be parsed
+    // whole is rewritten, which mends it.
+    if (!stored.isEmpty() && settings->status() == QSettings::NoError &&
+        settings->value(name).toString() == text)
+        return;
+    settings->setValue(name, text);
     settings->sync();
     // A format error is the reading's (the file is rewritten whole); only a failed write
     // is this save's failure.
