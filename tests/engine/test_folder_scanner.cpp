@@ -32,6 +32,8 @@ private slots:
     void permissionDeniedSiblingIsSkipped();
     void linkCyclesEnd();
     void filesInFolder();
+    void namesMatchWhateverTheirLetters_data();
+    void namesMatchWhateverTheirLetters();
     void onlyHiddenArchiveFilesAreLeftOut();
     void aWholeTreeIsTakenInHoweverItsFolderIsSpelt_data();
     void aWholeTreeIsTakenInHoweverItsFolderIsSpelt();
@@ -161,6 +163,37 @@ void TestFolderScanner::filesInFolder() {
              QStringList({"c.wmv", "~lock.wmv"}));  // the folder "folder.wmv" is no file
     QVERIFY(scan.scanner.GetFilesInFolder(folder.path("missing"), "*.*").isEmpty());
     QVERIFY(scan.scanner.GetFilesInFolder(folder.makeFolder("empty"), "*.*").isEmpty());
+}
+
+void TestFolderScanner::namesMatchWhateverTheirLetters_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("matched");
+    const QStringList videos{"LOUD.WMV", "café.WMV", "plain.wmv", "straße.wmv", "ÉTÉ.wmv"};
+    QTest::newRow("plain pattern") << "*.wmv" << videos;
+    QTest::newRow("pattern in capitals") << "*.WMV" << videos;
+    QTest::newRow("question mark on an accented letter") << "caf?.wmv" << QStringList{"café.WMV"};
+    QTest::newRow("accented pattern") << "é*" << QStringList{"ÉTÉ.wmv"};
+    // The Kelvin sign folds to a plain k.
+    QTest::newRow("plain pattern, a letter that folds to it")
+        << "*.kmv" << QStringList{"x.\u212Amv", "y.KMV"};
+    QTest::newRow("every file") << "*"
+                                << QStringList(videos) +
+                                       QStringList{"notes.txt", "x.\u212Amv", "y.KMV"};
+}
+
+// Names in plain ASCII and names in other letters match alike, letter case ignored.
+void TestFolderScanner::namesMatchWhateverTheirLetters() {
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, matched);
+    TestFolder folder;
+    for (const QString name : {"plain.wmv", "LOUD.WMV", "café.WMV", "ÉTÉ.wmv", "straße.wmv",
+                               "x.\u212Amv", "y.KMV", "notes.txt"})
+        folder.makeFile("f/" + name);
+    Scan scan;
+    QStringList found = scan.scanner.GetFilesInFolder(folder.path("f"), pattern);
+    found.sort();
+    matched.sort();
+    QCOMPARE(found, matched);
 }
 
 void TestFolderScanner::onlyHiddenArchiveFilesAreLeftOut() {

@@ -77,12 +77,15 @@ bool hasWildcard(const QString& text) {
     return text.contains(u'*') || text.contains(u'?');
 }
 
-// `pattern` is case-folded already; the name is folded a character at a time.
-bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizetype p) {
+// `pattern` is case-folded already; the name is folded a character at a time. A name may
+// be text or plain ASCII bytes (as read from the folder, not yet made text).
+template <typename Name>
+bool matchFrom(const Name& name, qsizetype n, const QString& pattern, qsizetype p) {
     // Iterative glob with one backtrack point: linear for the patterns used here.
     qsizetype starP = -1, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n].toCaseFolded())) {
+        if (p < pattern.size() &&
+            (pattern[p] == u'?' || pattern[p] == QChar(name[n]).toCaseFolded())) {
             ++n;
             ++p;
         } else if (p < pattern.size() && pattern[p] == u'*') {
@@ -100,9 +103,18 @@ bool matchFrom(const QString& name, qsizetype n, const QString& pattern, qsizety
 }
 
 // Windows-style wildcard match, letter case ignored; the pattern is case-folded already.
-bool matchesFoldedWildcard(const QString& name, const QString& foldedPattern) {
+template <typename Name>
+bool matchesFoldedWildcard(const Name& name, const QString& foldedPattern) {
     if (foldedPattern == QLatin1String("*.*") || foldedPattern == QLatin1String("*")) return true;
     return matchFrom(name, 0, foldedPattern, 0);
+}
+
+// The name when it is plain ASCII, which reads the same as bytes and as text.
+std::optional<QLatin1StringView> asciiName(const char* bytes) {
+    qsizetype length = 0;
+    for (; bytes[length] != 0; ++length)
+        if (static_cast<unsigned char>(bytes[length]) >= 0x80) return std::nullopt;
+    return QLatin1StringView(bytes, length);
 }
 
 }  // namespace
@@ -174,7 +186,7 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
     if (folderFd < 0) return files;
     QStringList foldedPatterns;
     for (const QString& pattern : patterns) foldedPatterns.append(pattern.toCaseFolded());
-    auto matches = [&](const QString& name) {
+    auto matches = [&](const auto& name) {
         return std::any_of(
             foldedPatterns.cbegin(), foldedPatterns.cend(),
             [&](const QString& pattern) { return matchesFoldedWildcard(name, pattern); });
@@ -192,13 +204,19 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
             passOver(entry, QStringLiteral("not a regular file"));
             continue;
         }
-        const std::optional<QString> decoded = faithfulName(entry->d_name);
-        if (!decoded) {
+        // Most names are plain ASCII: those are matched as the bytes they are, and only a
+        // match is made text.
+        QString name;
+        if (const std::optional<QLatin1StringView> ascii = asciiName(entry->d_name)) {
+            if (!matches(*ascii)) continue;
+            name = *ascii;
+        } else if (const std::optional<QString> decoded = faithfulName(entry->d_name)) {
+            if (!matches(*decoded)) continue;
+            name = *decoded;
+        } else {
             passOver(entry, QStringLiteral("its name is not valid UTF-8"));
             continue;
         }
-        if (!matches(*decoded)) continue;
-        const QString& name = *decoded;
         const bool hidden = entry->d_name[0] == '.';
         if (entry->d_type == DT_REG && !hidden) {
             files.append({name, false});  // a plain file: 32, or 33 when read-only
