@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,7 @@ private slots:
     void vanishedFolderLeavesTheListAndTheWalkGoesOn();
     void permissionDeniedSiblingIsSkipped();
     void linkCyclesEnd();
+    void folderSwappedForALinkMidWalkIsNotEntered();
     void filesInFolder();
     void namesMatchWhateverTheirLetters_data();
     void namesMatchWhateverTheirLetters();
@@ -131,6 +133,31 @@ void TestFolderScanner::permissionDeniedSiblingIsSkipped() {
     if (asRoot) QVERIFY(::seteuid(0) == 0);
     QFile::setPermissions(folder.path("R/denied"), QFile::Permissions(0x7700));
     QCOMPARE(Relative(folders, folder.path("R")), QStringList({"R/", "R/open/", "R/open/inner/"}));
+    QVERIFY(scan.dialogs.messages.isEmpty());
+}
+
+// The walk enters only the folder its parent's listing found: one swapped for a link to
+// somewhere else meanwhile is passed over as gone, not followed there.
+void TestFolderScanner::folderSwappedForALinkMidWalkIsNotEntered() {
+    TestFolder folder;
+    folder.makeFolder("R/a/inner");
+    folder.makeFolder("R/b");
+    folder.makeFolder("elsewhere/secret");
+    // A name that is not UTF-8 is left out of R's listing, which tells the observer just
+    // after R was listed: the swap happens then.
+    const QByteArray undecodable = QFile::encodeName(folder.path("R")) + "/bad\xff";
+    QCOMPARE(::mkdir(undecodable.constData(), 0700), 0);
+    Scan scan;
+    bool swapped = false;
+    scan.scanner.setLeftOutObserver([&](const QString&, const QList<FileSystem::LeftOut>&) {
+        if (swapped) return;
+        swapped = QFile::rename(folder.path("R/a"), folder.path("a-moved")) &&
+                  QFile::link(folder.path("elsewhere"), folder.path("R/a"));
+    });
+    QStringList folders{folder.path("R") + "/"};
+    scan.scanner.GetSubDirectories2016(folders, true);
+    QVERIFY(swapped);
+    QCOMPARE(Relative(folders, folder.path("R")), QStringList({"R/", "R/b/"}));
     QVERIFY(scan.dialogs.messages.isEmpty());
 }
 
