@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 4; ++round) find = std::min(find, FindSeconds(root));
 
     std::printf("folder scan, %d rows added from 5,000 folders\n", rows);
-    PrintRatio("add folder vs find -iname", handler, find, 3);
+    PrintRatio("add folder vs find -iname", handler, find, 1.5);
     std::printf("  of which: walking %.3f s, listing files %.3f s (%d files)\n", walk, listing,
                 files);
     std::printf("longest event-loop stall %lld ms (target <= 150)\n", stalls.longestStallMs());
