@@ -34,41 +34,41 @@ void FolderScanner::markVisited(const QString& path, Visited& visited) const {
     if (identity) visited.insert(*identity);
 }
 
-std::optional<int> FolderScanner::attributesOf(const QString& path, const Walk& walk) const {
-    const auto known = walk.found.constFind(path);
-    if (known != walk.found.cend()) return known->attributes;
+std::optional<int> FolderScanner::attributesOf(const QString& path, const WalkState& state) const {
+    const auto known = state.found.constFind(path);
+    if (known != state.found.cend()) return known->attributes;
     return folderAttributes(path);
 }
 
 void FolderScanner::GetSubDirectories2016(QStringList& folders, bool recurse) {
-    Walk walk;
-    this->walk(folders, recurse, true, walk);
+    WalkState state;
+    walk(folders, recurse, true, state);
 }
 
 // A folder found below is not looked at again: its parent's listing told its attributes
 // and identity ([108], [116] and [152] ask of them), and it is entered only while it is
 // still the folder that was found.
-void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, Walk& walk) {
+void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, WalkState& state) {
     ErrorTrap trap(dialogs_, QStringLiteral("AddFolder.GetSubDirectories2016"));
     QStringList found;  // [100]-[104]: the file system needs no object here
 
     for (qsizetype i = 0; i < folders.size(); ++i) {  // [106]
         const QString entry = folders.at(i);
-        const std::optional<int> attributes = attributesOf(entry, walk);
+        const std::optional<int> attributes = attributesOf(entry, state);
         if (!attributes) continue;  // [108]
         // [110], [124]-[128] Windows' path length limit and the names its code page cannot
         // hold do not apply here: every folder Linux can name is entered ("Tom’s videos").
         // [112] Folders found below were marked when they were listed.
-        if (startFolders) trap.run(112, [&] { markVisited(entry, walk.visited); });
+        if (startFolders) trap.run(112, [&] { markVisited(entry, state.visited); });
         YieldToEventLoop();                                 // [114]
         if (isSkippedFolder(entry, *attributes)) continue;  // [116]
         try {
             QList<FileSystem::LeftOut> leftOut;
-            const auto known = walk.found.constFind(entry);
+            const auto known = state.found.constFind(entry);
             const QList<FileSystem::FoundFolder> subFolders = fileSystem_.subFolders(
                 entry,
-                known == walk.found.cend() ? std::nullopt
-                                           : std::optional<FileIdentity>(known->identity),
+                known == state.found.cend() ? std::nullopt
+                                            : std::optional<FileIdentity>(known->identity),
                 leftOut_ ? &leftOut : nullptr);  // [118]
             tellLeftOut(entry, leftOut);
             for (const FileSystem::FoundFolder& subFolder : subFolders) {
@@ -77,9 +77,9 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, 
                     subFolder.name == QLatin1String(".."))  // [130]
                     continue;
                 // A link back into the tree is not walked again.
-                if (!walk.visited.insert(subFolder.identity).second) continue;
+                if (!state.visited.insert(subFolder.identity).second) continue;
                 const QString path = entry + subFolder.name + PathSeparator;
-                walk.found.insert(path, {subFolder.identity, subFolder.attributes});
+                state.found.insert(path, {subFolder.identity, subFolder.attributes});
                 found.append(path);  // [132, 134]
             }
         } catch (const RuntimeError& error) {  // [138]
@@ -95,10 +95,10 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, 
         }
     }
 
-    if (!found.isEmpty() && recurse) trap.run(150, [&] { this->walk(found, true, false, walk); });
+    if (!found.isEmpty() && recurse) trap.run(150, [&] { walk(found, true, false, state); });
 
     for (const QString& entry : std::as_const(found)) {  // [152]
-        const std::optional<int> attributes = attributesOf(entry, walk);
+        const std::optional<int> attributes = attributesOf(entry, state);
         if (!attributes) continue;                                        // [154]
         YieldToEventLoop();                                               // [156]
         if (!isSkippedFolder(entry, *attributes)) folders.append(entry);  // [158], [160]

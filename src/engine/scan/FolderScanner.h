@@ -54,20 +54,20 @@ public:
 
 private:
     using Visited = std::unordered_set<FileIdentity, FileIdentityHash>;
-    struct FoundFolder {
+    struct KnownFolder {
         FileIdentity identity;
         int attributes;
     };
     // What one walk knows: a second walk started during a yield keeps its own.
-    struct Walk {
+    struct WalkState {
         Visited visited;
-        QHash<QString, FoundFolder> found;  // by path, as its parent's listing saw it
+        QHash<QString, KnownFolder> found;  // by path, as its parent's listing saw it
     };
-    void walk(QStringList& folders, bool recurse, bool startFolders, Walk& walk);
+    void walk(QStringList& folders, bool recurse, bool startFolders, WalkState& state);
     // The attributes of a folder; nothing for a path that is no folder or cannot be read.
     std::optional<int> folderAttributes(const QString& path) const;
     // The same, as the walk found it where it did.
-    std::optional<int> attributesOf(const QString& path, const Walk& walk) const;
+    std::optional<int> attributesOf(const QString& path, const WalkState& state) const;
     static bool isSkippedFolder(const QString& path, int attributes);
     void markVisited(const QString& path, Visited& visited) const;
 
