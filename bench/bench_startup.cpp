@@ -110,16 +110,21 @@ int main(int argc, char** argv) {
     const QString size = QStringLiteral("%1x%2").arg(first.width).arg(first.height);
     TimeToShow(x, bare, {size}, environment);
     TimeToShow(x, bare, {size, "text"}, environment);
-    // Where the time goes: the second baseline draws one line of text, as the window does.
-    PairedRounds rounds, againstText;
+    // Where the time goes: the second baseline draws one line of text, as the window does;
+    // the third line shows what that line of text alone costs a bare window.
+    PairedRounds rounds, againstText, textAlone;
     for (int round = 0; round < 8; ++round) {
         const double shown = TimeToShow(x, window, {}, environment).seconds;
-        rounds.add(shown, TimeToShow(x, bare, {size}, environment).seconds);
-        againstText.add(shown, TimeToShow(x, bare, {size, "text"}, environment).seconds);
+        const double bareShown = TimeToShow(x, bare, {size}, environment).seconds;
+        const double textShown = TimeToShow(x, bare, {size, "text"}, environment).seconds;
+        rounds.add(shown, bareShown);
+        againstText.add(shown, textShown);
+        textAlone.add(textShown, bareShown);
     }
     std::printf("start-up, window of %s, 8 paired starts\n", qPrintable(size));
     rounds.print("window shown vs bare Qt window", 1.2);
     againstText.print("window shown vs bare window with a line of text", 1.2);
+    textAlone.print("bare window with a line of text vs bare Qt window", 1.2);
     xcb_disconnect(x);
     bus.terminate();
     bus.waitForFinished(5000);
