@@ -41,11 +41,12 @@ void BatchPlan::addSource(const QString& source, BatchItem::Plan plan) {
         options_.outputFolder ? *options_.outputFolder + PathSeparator : GetParentFolder(source);
     item.output = CleanSeparators(folder + OutputFileName(source));
     if (plan == BatchItem::Plan::Convert) {
-        const ResultPlan::Planned planned = results_.add(source, item.output);
+        const ResultPlan::Planned planned = results_.add(source, item.output, int(items_.size()));
         if (planned.fate == ResultPlan::Fate::SameSourceAgain) return;  // named twice: one source
         if (planned.fate == ResultPlan::Fate::SameResult) {
             item.plan = BatchItem::Plan::SameResult;
             item.earlierSource = planned.earlierSource;
+            item.earlierItem = planned.earlierPosition;
         } else {
             // Only a complete result of the user's own counts: anything else there (a
             // truncated file, a link, a FIFO, another user's file) is what a conversion

@@ -13,13 +13,15 @@ struct BatchItem {
     enum class Plan {
         Convert,
         SkipExisting,  // --skip-existing, and its result is there
-        SameResult,    // an earlier source of the batch has the same result
+        SameResult,    // an earlier source of the batch has the same result: converted only
+                       // when no source before it gave that result
         Unnameable,    // its bytes are no valid name in the system's encoding
     };
     QString source;
     QString output;
     Plan plan = Plan::Convert;
-    QString earlierSource;  // for SameResult
+    QString earlierSource;       // for SameResult: the first source with this result
+    qsizetype earlierItem = -1;  // and its place among the items
 };
 
 // The batch a command line names, in order: each file as given, each folder's matching

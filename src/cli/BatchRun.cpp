@@ -8,6 +8,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -27,6 +29,13 @@ BatchOutcome BatchOutcome::of(const ConversionOutcome& conversion) {
     }
 }
 
+BatchOutcome SameResultOutcome(const QString& madeBy) {
+    return {BatchOutcome::Kind::Failed,
+            QStringLiteral("skipped: its result is that of %1").arg(madeBy),
+            {},
+            {}};
+}
+
 std::optional<BatchOutcome> OutcomeWithoutEncoding(const BatchItem& item,
                                                    const ConversionBatch& batch) {
     using Kind = BatchOutcome::Kind;
@@ -34,11 +43,7 @@ std::optional<BatchOutcome> OutcomeWithoutEncoding(const BatchItem& item,
         case BatchItem::Plan::SkipExisting:
             return BatchOutcome{Kind::Skipped, QStringLiteral("its result is there"), {}, {}};
         case BatchItem::Plan::SameResult:
-            return BatchOutcome{
-                Kind::Failed,
-                QStringLiteral("skipped: its result is that of %1").arg(item.earlierSource),
-                {},
-                {}};
+            return SameResultOutcome(item.earlierSource);
         case BatchItem::Plan::Unnameable:
             return BatchOutcome{Kind::Failed,
                                 QStringLiteral("its name is not valid in the system's encoding "
@@ -55,9 +60,36 @@ std::optional<BatchOutcome> OutcomeWithoutEncoding(const BatchItem& item,
 }
 
 struct BatchRun::Running {
-    const BatchItem* item;
+    qsizetype index;
     std::unique_ptr<FileConversion> conversion;  // kept until its runner has ended
     std::unique_ptr<RunningProcess> process;
+};
+
+// The sources that share one result: the first converts; a later one only once every one
+// before it has ended and none gave the result.
+struct BatchRun::SharedResults {
+    explicit SharedResults(const QList<BatchItem>& items)
+        : items_(items), running_(size_t(items.size()), 0), madeBy_(size_t(items.size()), -1) {}
+
+    qsizetype firstOf(qsizetype index) const {
+        const BatchItem& item = items_[index];
+        return item.plan == BatchItem::Plan::SameResult ? item.earlierItem : index;
+    }
+    // Whether an item of its result still runs, so that it cannot be decided yet.
+    bool isOpen(qsizetype index) const { return running_[size_t(firstOf(index))] > 0; }
+    // The item that made its result, or -1.
+    qsizetype madeBy(qsizetype index) const { return madeBy_[size_t(firstOf(index))]; }
+    void started(qsizetype index) { ++running_[size_t(firstOf(index))]; }
+    void ended(qsizetype index, bool converted) {
+        const size_t first = size_t(firstOf(index));
+        --running_[first];
+        if (converted && madeBy_[first] < 0) madeBy_[first] = index;
+    }
+
+private:
+    const QList<BatchItem>& items_;
+    std::vector<int> running_;
+    std::vector<qsizetype> madeBy_;
 };
 
 BatchRun::BatchRun(ProcessLauncher& launcher, ConversionBatch& batch, int jobs,
@@ -66,13 +98,58 @@ BatchRun::BatchRun(ProcessLauncher& launcher, ConversionBatch& batch, int jobs,
 
 BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
     anyFailed_ = false;
-
+    SharedResults shared(items);
     std::vector<Running> running;
+    std::deque<qsizetype> waiting;  // items whose result another item may still make
     qsizetype next = 0;
     bool stopping = false;
+    // The next item to go: one that waited, as soon as it may be decided, else the next.
+    std::deque<qsizetype> waitingForSlot;  // the system was short of resources for them
+    auto takeNext = [&]() -> std::optional<qsizetype> {
+        if (!waitingForSlot.empty()) {
+            const qsizetype index = waitingForSlot.front();
+            waitingForSlot.pop_front();
+            return index;
+        }
+        const auto decided = std::find_if(waiting.begin(), waiting.end(),
+                                          [&](qsizetype index) { return !shared.isOpen(index); });
+        if (decided != waiting.end()) {
+            const qsizetype index = *decided;
+            waiting.erase(decided);
+            return index;
+        }
+        if (next < items.size()) return next++;
+        return std::nullopt;
+    };
     for (;;) {
-        while (!stopping && running.size() < size_t(jobs_) && next < items.size())
-            start(items[next++], running);
+        while (!stopping && running.size() < size_t(jobs_)) {
+            const std::optional<qsizetype> index = takeNext();
+            if (!index) break;
+            const BatchItem& item = items[*index];
+            if (item.plan == BatchItem::Plan::SameResult) {
+                if (shared.isOpen(*index)) {
+                    waiting.push_back(*index);
+                    continue;
+                }
+                if (const qsizetype madeBy = shared.madeBy(*index); madeBy >= 0) {
+                    report(item, SameResultOutcome(items[madeBy].source));
+                    continue;
+                }
+            }
+            BatchItem asPlanned = item;  // one that waited for its result is now a file
+            asPlanned.plan = BatchItem::Plan::Convert;
+            if (const auto outcome = OutcomeWithoutEncoding(
+                    item.plan == BatchItem::Plan::SameResult ? asPlanned : item, batch_)) {
+                report(item, *outcome);
+                continue;
+            }
+            const Start started = start(*index, items, running);
+            if (started == Start::Running) shared.started(*index);
+            if (started == Start::Later) {  // the system had nothing to spare: after an end
+                waitingForSlot.push_front(*index);
+                break;
+            }
+        }
         if (running.empty()) break;
 
         if (waitForAnEnd(running, stopSignal) && !stopping) {
@@ -81,10 +158,16 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
         }
         for (auto each = running.begin(); each != running.end();) {
             if (each->process->waitForEnd(0)) {
-                FileConversion& conversion = *each->conversion;
-                conversion.ended(each->process->exitCode(), each->process->outputTail(), stopping);
-                report(*each->item, BatchOutcome::of(conversion.outcome()));
-                each = running.erase(each);  // its descriptors go now
+                const std::unique_ptr<FileConversion> conversion = std::move(each->conversion);
+                conversion->ended(each->process->exitCode(), each->process->outputTail(),
+                                  stopping);  // its descriptors go now
+                const qsizetype index = each->index;
+                each = running.erase(each);
+                shared.ended(index, conversion->outcome().converted());
+                if (conversion->wasShortOfResources() && !running.empty())
+                    waitingForSlot.push_back(index);
+                else
+                    report(items[index], BatchOutcome::of(conversion->outcome()));
             } else {
                 ++each;
             }
@@ -118,20 +201,20 @@ bool BatchRun::waitForAnEnd(const std::vector<Running>& running, int stopSignal)
     return true;
 }
 
-void BatchRun::start(const BatchItem& item, std::vector<Running>& running) {
-    if (const std::optional<BatchOutcome> outcome = OutcomeWithoutEncoding(item, batch_)) {
-        report(item, *outcome);
-        return;
-    }
+BatchRun::Start BatchRun::start(qsizetype index, const QList<BatchItem>& items,
+                                std::vector<Running>& running) {
+    const BatchItem& item = items[index];
     auto conversion = std::make_unique<FileConversion>(batch_, item.source, item.output);
     std::unique_ptr<RunningProcess> process;
     if (conversion->isReady()) process = conversion->start(launcher_);
     if (!process) {
+        if (conversion->wasShortOfResources() && !running.empty()) return Start::Later;
         report(item, BatchOutcome::of(conversion->outcome()));
-        return;
+        return Start::Reported;
     }
     observer_.started(item);
-    running.push_back({&item, std::move(conversion), std::move(process)});
+    running.push_back({index, std::move(conversion), std::move(process)});
+    return Start::Running;
 }
 
 void BatchRun::report(const BatchItem& item, const BatchOutcome& outcome) {

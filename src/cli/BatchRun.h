@@ -27,6 +27,9 @@ struct BatchOutcome {
     static BatchOutcome of(const ConversionOutcome& conversion);
 };
 
+// A source not converted because `madeBy` gave its result.
+BatchOutcome SameResultOutcome(const QString& madeBy);
+
 // What becomes of a planned source without running the encoder: skipped, or failed for a
 // conflict the plan or the batch's sources show; none when it is to be converted. The run
 // and the dry run both describe a source with it.
@@ -46,7 +49,9 @@ public:
 };
 
 // Runs a batch's conversions, `jobs` at once, each the engine's way (nothing named until
-// it is complete, no source ever replaced).
+// it is complete, no source ever replaced). Of sources that share a result, a later one is
+// converted only when none before it made the result. A file the system had no
+// descriptor or process for is started again once another has ended.
 class BatchRun {
 public:
     enum class End { AllConverted, SomeFailed, Interrupted };
@@ -60,7 +65,11 @@ public:
 
 private:
     struct Running;
-    void start(const BatchItem& item, std::vector<Running>& running);
+    struct SharedResults;
+    enum class Start { Running, Reported, Later };
+    // Starts items[index]; Later when the system had no descriptor or process to spare
+    // while others run, and it is to be started again after an end.
+    Start start(qsizetype index, const QList<BatchItem>& items, std::vector<Running>& running);
     // Waits until some encoder may have ended; true when a stop signal came.
     static bool waitForAnEnd(const std::vector<Running>& running, int stopSignal);
     void report(const BatchItem& item, const BatchOutcome& outcome);

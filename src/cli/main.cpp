@@ -201,6 +201,7 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
 
 int main(int argc, char** argv) {
     takeChargeOfSignals();
+    RaiseOpenFileLimit();
     QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i) arguments.append(QByteArray(argv[i]));
     const CommandLine line = ParseCommandLine(arguments);

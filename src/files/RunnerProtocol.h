@@ -31,4 +31,7 @@ inline constexpr int ResultOnFullDisk = 122;  // exit 0, but the disk filled up
 inline constexpr int ResultProtected = 123;   // an earlier result this user may not write
 inline constexpr int ResultNotPlaced = 124;   // complete, but could not take its final name
 inline constexpr int ResultIncomplete = 125;  // exit 0, but no complete result file
+// The system had no process or descriptor to spare for the program: nothing was done, and
+// a later try may well succeed.
+inline constexpr int ProgramNotStartedForNow = 126;
 inline constexpr int CannotStartProgram = 127;

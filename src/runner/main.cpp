@@ -144,6 +144,15 @@ int follow(pid_t child, int output, int stopSignals, OutputKept& kept) {
     return stopSignal;
 }
 
+// Nothing started: the stand-in goes, and the exit code tells whether the system was only
+// short of processes or descriptors for now.
+int startFailure(const Arguments& arguments, int error) {
+    if (arguments.finalName && !arguments.programMakesResult)
+        RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, RunnerFd::ResultFile);
+    const bool forNow = error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOMEM;
+    return forNow ? ProgramNotStartedForNow : CannotStartProgram;
+}
+
 int exitCodeOf(int status) {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     const int code = WEXITSTATUS(status);
@@ -176,24 +185,21 @@ int main(int argc, char** argv) {
         ::fcntl(RunnerFd::OutputFolder, F_SETFD, FD_CLOEXEC);
 
     int output[2];
-    if (stopSignals < 0 || ::pipe2(output, O_CLOEXEC) != 0) return CannotStartProgram;
+    if (stopSignals < 0 || ::pipe2(output, O_CLOEXEC) != 0) return startFailure(arguments, errno);
     ::fcntl(output[0], F_SETFL, O_NONBLOCK);
     const pid_t runner = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) runProgram(arguments, runner, output[1]);
+    if (child < 0) return startFailure(arguments, errno);
     ::close(output[1]);
 
     OutputKept kept;
-    int code = CannotStartProgram;
-    int stopSignal = 0;
-    if (child > 0) {
-        stopSignal = follow(child, output[0], stopSignals, kept);
-        int status = 0;
-        pid_t ended;
-        while ((ended = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-        }
-        code = ended == child ? exitCodeOf(status) : ProgramLost;
+    int stopSignal = follow(child, output[0], stopSignals, kept);
+    int status = 0;
+    pid_t ended;
+    while ((ended = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
+    int code = ended == child ? exitCodeOf(status) : ProgramLost;
     ::close(output[0]);
 
     // A stop that came in while the program ended still wins: nothing is placed.

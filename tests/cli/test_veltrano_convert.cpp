@@ -118,11 +118,11 @@ void TestCli::noResultReplacesASourceOrAnotherResult() {
     QFile kept(folder.path("clip.avi"));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), MinimalAvi());
-    QVERIFY2(beside.err.contains(QStringLiteral("would replace a source file")),
+    // clip.avi failed, so clip.wmv, which shares its result, is tried in turn, and fails
+    // for its own reason: its result would replace the source clip.avi.
+    QVERIFY2(beside.err.count(QStringLiteral("would replace a source file")) == 2,
              qPrintable(beside.err));
-    QVERIFY2(
-        beside.err.contains(QStringLiteral("its result is that of ") + folder.path("clip.avi")),
-        qPrintable(beside.err));
+    QVERIFY2(!beside.err.contains(QStringLiteral("its result is that of")), qPrintable(beside.err));
 
     QCOMPARE(merged.exitCode, 1);
     QVERIFY(IsCompleteAviFile(folder.path("out/same.avi")));

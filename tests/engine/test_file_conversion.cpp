@@ -211,17 +211,20 @@ void TestFileConversion::resultPlanKnowsSourcesAndPlacedResultsFlushFailures() {
     QVERIFY(QFile::link(out, folder.path("also-out")));
     QVERIFY(QFile::link(a, folder.path("a-again.wmv")));
     ResultPlan plan;
-    QCOMPARE(plan.add(a, out + "/clip.avi").fate, ResultPlan::Fate::Convert);
-    QCOMPARE(plan.add(folder.path("a-again.wmv"), out + "/clip.avi").fate,
+    QCOMPARE(plan.add(a, out + "/clip.avi", 1).fate, ResultPlan::Fate::Convert);
+    QCOMPARE(plan.add(folder.path("a-again.wmv"), out + "/clip.avi", 2).fate,
              ResultPlan::Fate::SameSourceAgain);
-    const ResultPlan::Planned another = plan.add(b, out + "/clip.avi");
+    const ResultPlan::Planned another = plan.add(b, out + "/clip.avi", 3);
     QCOMPARE(another.fate, ResultPlan::Fate::SameResult);
     QCOMPARE(another.earlierSource, a);
-    QCOMPARE(plan.add(b, folder.path("also-out/clip.avi")).fate,  // another spelling
+    QCOMPARE(another.earlierPosition, 1);
+    QCOMPARE(plan.add(b, folder.path("also-out/clip.avi"), 4).fate,  // another spelling
              ResultPlan::Fate::SameResult);
-    QCOMPARE(plan.add(b, out + "/other.avi").fate, ResultPlan::Fate::Convert);
-    QCOMPARE(plan.add(b, folder.path("not-yet/clip.avi")).fate, ResultPlan::Fate::Convert);
-    QCOMPARE(plan.add(a, folder.path("not-yet/clip.avi")).fate, ResultPlan::Fate::SameResult);
+    QCOMPARE(plan.add(b, out + "/other.avi", 5).fate, ResultPlan::Fate::Convert);
+    QCOMPARE(plan.add(b, folder.path("not-yet/clip.avi"), 6).fate, ResultPlan::Fate::Convert);
+    const ResultPlan::Planned notYet = plan.add(a, folder.path("not-yet/clip.avi"), 7);
+    QCOMPARE(notYet.fate, ResultPlan::Fate::SameResult);
+    QCOMPARE(notYet.earlierPosition, 6);
 
     PlacedResults placed;
     placed.add(out + "/clip.avi");

@@ -86,7 +86,8 @@ void TestSeveralEncoders::theWindowShowsWhatOneEncoderShows_data() {
         << Batch{{"v/a.wmv", "v/clip.avi", "v/b.wmv", "v/clip.wmv", "v/c.wmv"}, {"b.avi"}, ""}
         << QStringList{"Skipped R/v/clip.avi: its result would replace the original.",
                        "Failed to convert R/v/b.wmv.",
-                       "Skipped R/v/clip.wmv: its result would replace the original.", "Done."};
+                       "Skipped R/v/clip.wmv: its result would replace the source of row 2.",
+                       "Done."};
 }
 
 void TestSeveralEncoders::theWindowShowsWhatOneEncoderShows() {

@@ -287,7 +287,8 @@ void TestTrust::noResultReplacesAnotherRowsSource() {
     window.start();
     QCOMPARE(window.messages(),
              QStringList({"Skipped " + avi + ": its result would replace the original.",
-                          "Skipped " + wmv + ": its result would replace the original.", "Done."}));
+                          "Skipped " + wmv + ": its result would replace the source of row 1.",
+                          "Done."}));
     QCOMPARE(Sha256(avi), before);
     QCOMPARE(ProbeStreams(window.folder.path("v/other.avi")), ConvertedStreams);
 }

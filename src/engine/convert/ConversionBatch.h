@@ -20,10 +20,17 @@ public:
     void setEncoder(StagedEncoder encoder) { encoder_ = std::move(encoder); }
     const StagedEncoder& encoder() const { return encoder_; }
 
+    // Adds the next source; the first is source 0.
     void addSource(const QString& path) { sources_.add(path); }
     const SourceIdentities& sources() const { return sources_; }
     // Whether a result at `output` would replace one of the sources.
-    bool wouldReplaceSource(const QString& output) const { return sources_.containsPath(output); }
+    bool wouldReplaceSource(const QString& output) const {
+        return sourceReplacedBy(output).has_value();
+    }
+    // Which source (the first that it is) a result at `output` would replace.
+    std::optional<int> sourceReplacedBy(const QString& output) const {
+        return sources_.positionAt(output);
+    }
 
     void resultPlaced(const QString& output) { placed_.add(output); }
     // Flushes the folders of the placed results to disk once; returns those that failed.

@@ -22,6 +22,7 @@ EncodeFailure FailureOfExitCode(int exitCode) {
         case ResultNotPlaced:
             return EncodeFailure::CannotPlace;
         case CannotStartProgram:
+        case ProgramNotStartedForNow:
             return EncodeFailure::CannotStart;
         default:
             return EncodeFailure::EncoderFailed;
@@ -62,6 +63,10 @@ QString describeReason(EncodeFailure failure, int exitCode) {
         case EncodeFailure::CannotWrite:
             return QStringLiteral("cannot write to the output folder");
         case EncodeFailure::CannotStart:
+            if (exitCode == ProgramNotStartedForNow)
+                return QStringLiteral(
+                    "the encoder could not be started: the system had no "
+                    "process or open file to spare");
             return QStringLiteral("the encoder could not be started");
         case EncodeFailure::IncompleteResult:
             return QStringLiteral("the encoder exited with 0 but left no complete AVI");

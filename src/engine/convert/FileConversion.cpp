@@ -8,25 +8,39 @@
 #include "files/ResultFiles.h"
 
 #include <signal.h>
+#include <cerrno>
+
+namespace {
+// Errors that say the system is short of descriptors, processes or memory for now.
+bool IsShortOfResources(int errorNumber) {
+    return errorNumber == EMFILE || errorNumber == ENFILE || errorNumber == EAGAIN ||
+           errorNumber == ENOMEM;
+}
+}  // namespace
 
 FileConversion::FileConversion(ConversionBatch& batch, QString source, QString output)
     : batch_(batch),
       source_(std::move(source)),
       output_(std::move(output)),
-      job_(batch.encoder(), source_, output_, batch.sources()) {
-    const EncodeFailure failure = job_.preparationFailure();
+      job_(std::make_unique<EncodeJob>(batch.encoder(), source_, output_, batch.sources())) {
+    const EncodeFailure failure = job_->preparationFailure();
     ready_ = failure == EncodeFailure::None;
-    if (!ready_) fail(failure, DescribeFailure(failure, 0, job_.preparationError()));
+    if (ready_) return;
+    fail(failure, DescribeFailure(failure, 0, job_->preparationError()));
+    shortOfResources_ = IsShortOfResources(job_->preparationError());
+    job_.reset();
 }
 
 std::unique_ptr<RunningProcess> FileConversion::start(ProcessLauncher& launcher) {
-    ProcessStart started = launcher.start(job_.request());
+    ProcessStart started = launcher.start(job_->request());
     if (!started.process) notStarted(started.systemError);
     return std::move(started.process);
 }
 
 void FileConversion::notStarted(int errorNumber) {
     fail(EncodeFailure::CannotStart, DescribeFailure(EncodeFailure::CannotStart, 0, errorNumber));
+    shortOfResources_ = IsShortOfResources(errorNumber);
+    job_.reset();
 }
 
 void FileConversion::ended(int exitCode, const QByteArray& outputTail, bool stopRequested) {
@@ -35,18 +49,20 @@ void FileConversion::ended(int exitCode, const QByteArray& outputTail, bool stop
         batch_.resultPlaced(output_);
         // Converted, but perhaps not all of it. The result is read through the descriptor
         // it was written through: its name may hold anything by now.
-        const ResultFile& result = job_.request().result;
+        const ResultFile& result = job_->request().result;
         int made =
             result.file >= 0 ? -1 : OpenMadeFile(result.outputFolder, result.finalName.constData());
         const int written = result.file >= 0 ? result.file : made;
-        outcome_ = {EncodeFailure::None, {}, {}, ResultWarnings(job_.request().source, written)};
+        outcome_ = {EncodeFailure::None, {}, {}, ResultWarnings(job_->request().source, written)};
         CloseFile(made);
     } else if (stopRequested && exitCode == 128 + SIGTERM) {
         fail(EncodeFailure::Stopped, DescribeFailure(EncodeFailure::Stopped, exitCode));
     } else {
         fail(failure, DescribeFailure(failure, exitCode));
         outcome_.outputLines = LastOutputLines(outputTail, OutputLinesKept);
+        shortOfResources_ = exitCode == ProgramNotStartedForNow;
     }
+    job_.reset();  // its descriptors go now, not when the outcome is reported
 }
 
 void FileConversion::fail(EncodeFailure failure, const QString& reason) {

@@ -25,7 +25,8 @@ struct ConversionOutcome {
 // One file of a batch through the encoder, from preparation to what became of it. It is
 // prepared when made; a ready one is started here, by the window and veltrano-convert alike,
 // and told how its runner ended. Keep it until then: it holds the descriptors the runner
-// was handed, and cleans up after a runner that never started.
+// was handed, and cleans up after a runner that never started. Once told, it holds no
+// descriptor, only its outcome, however long that waits to be reported.
 class FileConversion {
 public:
     // How many of the encoder's last lines a failure keeps.
@@ -37,8 +38,9 @@ public:
     const QString& output() const { return output_; }
     // Whether it may start; when not, outcome() says why.
     bool isReady() const { return ready_; }
-    // What the runner is handed: the program, its arguments and descriptors.
-    const LaunchRequest& request() const { return job_.request(); }
+    // What the runner is handed: the program, its arguments and descriptors. Only until
+    // the runner's end is told.
+    const LaunchRequest& request() const { return job_->request(); }
 
     // Starts the runner; null when it cannot be started (and outcome() says so).
     std::unique_ptr<RunningProcess> start(ProcessLauncher& launcher);
@@ -47,6 +49,9 @@ public:
     void ended(int exitCode, const QByteArray& outputTail, bool stopRequested = false);
 
     const ConversionOutcome& outcome() const { return outcome_; }
+    // Whether it failed only because the system had no descriptor or process to spare at
+    // the time: a fresh conversion of the file may succeed once others have ended.
+    bool wasShortOfResources() const { return shortOfResources_; }
 
 private:
     // The runner could not be started, for the system's reason `errorNumber`.
@@ -55,7 +60,8 @@ private:
 
     ConversionBatch& batch_;
     QString source_, output_;
-    EncodeJob job_;
+    std::unique_ptr<EncodeJob> job_;
     bool ready_ = false;
+    bool shortOfResources_ = false;
     ConversionOutcome outcome_;
 };

@@ -22,15 +22,16 @@ ResultPlan::ResultKey ResultPlan::resultKey(const QString& output) {
     return {*identity, *identity ? QString() : folder, GetFileNamePart(output)};
 }
 
-ResultPlan::Planned ResultPlan::add(const QString& source, const QString& output) {
+ResultPlan::Planned ResultPlan::add(const QString& source, const QString& output, int position) {
     const ResultKey key = resultKey(output);
     const auto earlier = sourceOfResult_.constFind(key);
     if (earlier == sourceOfResult_.cend()) {
-        sourceOfResult_.insert(key, source);
+        sourceOfResult_.insert(key, {source, position});
         return {};
     }
     // A source that is not there is known by its path.
-    const std::optional<FileIdentity> was = identityOf(*earlier), is = identityOf(source);
-    const bool sameSource = was && is ? was == is : *earlier == source;
-    return {sameSource ? Fate::SameSourceAgain : Fate::SameResult, *earlier};
+    const std::optional<FileIdentity> was = identityOf(earlier->path), is = identityOf(source);
+    const bool sameSource = was && is ? was == is : earlier->path == source;
+    return {sameSource ? Fate::SameSourceAgain : Fate::SameResult, earlier->path,
+            earlier->position};
 }

@@ -18,13 +18,14 @@ public:
     };
     struct Planned {
         Fate fate = Fate::Convert;
-        QString earlierSource;  // the one planned first, for SameSourceAgain and SameResult
+        QString earlierSource;     // the one planned first, for SameSourceAgain and SameResult
+        int earlierPosition = -1;  // the position it was added with
     };
 
-    // Plans `source` to give the result at `output`. Results are told apart by the file their
-    // folder is and their name, sources by the file they are, so two spellings of one path
-    // agree.
-    Planned add(const QString& source, const QString& output);
+    // Plans `source`, at `position` in the caller's order, to give the result at `output`.
+    // Results are told apart by the file their folder is and their name, sources by the file
+    // they are, so two spellings of one path agree.
+    Planned add(const QString& source, const QString& output, int position);
 
 private:
     // A result by its folder and its name: it can be replaced, its folder cannot. A folder
@@ -42,6 +43,10 @@ private:
     };
     ResultKey resultKey(const QString& output);
 
-    QHash<ResultKey, QString> sourceOfResult_;
+    struct PlannedSource {
+        QString path;
+        int position;
+    };
+    QHash<ResultKey, PlannedSource> sourceOfResult_;
     QHash<QString, std::optional<FileIdentity>> folderIdentities_;  // by the folder's path
 };

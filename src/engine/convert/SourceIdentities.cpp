@@ -5,18 +5,24 @@
 #include <fcntl.h>
 
 void SourceIdentities::add(const QString& path) {
+    const int position = added_++;
     if (const auto identity =
             IdentityAt(AT_FDCWD, QFile::encodeName(path).constData(), Links::Followed))
-        identities_.insert(*identity);
+        positions_.try_emplace(*identity, position);
 }
 
 bool SourceIdentities::contains(int folder, const QByteArray& name) const {
     // A link at the result's name is replaced, not written through: only the file that
     // is there itself counts.
     const auto identity = IdentityAt(folder, name.constData(), Links::NotFollowed);
-    return identity && identities_.contains(*identity);
+    return identity && positions_.contains(*identity);
 }
 
-bool SourceIdentities::containsPath(const QString& path) const {
-    return contains(AT_FDCWD, QFile::encodeName(path));
+std::optional<int> SourceIdentities::positionAt(const QString& path) const {
+    const auto identity =
+        IdentityAt(AT_FDCWD, QFile::encodeName(path).constData(), Links::NotFollowed);
+    if (!identity) return std::nullopt;
+    const auto found = positions_.find(*identity);
+    if (found == positions_.end()) return std::nullopt;
+    return found->second;
 }

@@ -12,3 +12,7 @@ int UsableCpuCount();
 // each holds a few open files here and takes about 60 MB of memory. `reason`, when given,
 // is set to why fewer than asked for may run, or emptied.
 int EncodersWithinLimits(int wanted, QString* reason = nullptr);
+
+// Raises this process's open-file limit to the most it may have (its hard limit): a batch
+// holds a few descriptors per encoder, and the soft limit desktops start with is small.
+void RaiseOpenFileLimit();

@@ -26,8 +26,7 @@ public:
     }
     ~PosixProcess() override {
         if (!ended_) reap(WNOHANG);
-        if (pidfd_ >= 0) ::close(pidfd_);
-        ::close(output_);
+        closeDescriptors();
     }
 
     bool waitForEnd(int milliseconds) override {
@@ -46,14 +45,18 @@ public:
                 reap(WNOHANG);
             }
         }
-        if (ended_) readOutput();
+        if (ended_ && output_ >= 0) {
+            readOutput();
+            // An ended process holds nothing: a long batch keeps many until they are reported.
+            closeDescriptors();
+        }
         return ended_;
     }
 
     int exitCode() const override { return exitCode_; }
     QByteArray outputTail() const override { return tail_; }
     void stop() override {
-        if (ended_) return;
+        if (ended_) return;  // its pid may be another's by now
         if (pidfd_ < 0 || ::syscall(SYS_pidfd_send_signal, pidfd_, SIGTERM, nullptr, 0) != 0)
             ::kill(pid_, SIGTERM);  // not reaped yet, so the pid is still the runner's
     }
@@ -75,6 +78,12 @@ private:
             ended_ = true;
             exitCode_ = ProgramLost;
         }
+    }
+
+    void closeDescriptors() {
+        if (pidfd_ >= 0) ::close(pidfd_);
+        if (output_ >= 0) ::close(output_);
+        pidfd_ = output_ = -1;
     }
 
     // The runner writes its program's last lines as it ends: a few kilobytes, which the

@@ -333,5 +333,6 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 void Form1::Form_Unload() {
+    conversionRun_->windowClosing();
     unloadAction_();
 }

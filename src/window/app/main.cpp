@@ -4,6 +4,7 @@
 #include "engine/base/ProductInfo.h"
 #include "engine/base/ProgramNames.h"
 #include "engine/base/SettingsStore.h"
+#include "engine/system/MachineLimits.h"
 #include "window/platform/Platform.h"
 #include "window/platform/QtDialogs.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     // A file-size limit then fails the write that passes it (EFBIG), which is reported,
     // instead of killing the program without a word.
     std::signal(SIGXFSZ, SIG_IGN);
+    RaiseOpenFileLimit();
     // Help and version answer on the terminal, with or without a display.
     switch (StartArguments::textOnlyAction(argc, argv)) {
         case StartArguments::Action::Version:

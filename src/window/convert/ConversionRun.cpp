@@ -86,8 +86,11 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     const QList<PlannedRow> plan = planRows(trap, sources, batch);
     RowConversions rows(batch, processes_, EncodersWithinLimits(encodersWanted()));
     for (int i = 1; i <= sources.size(); ++i)
-        if (plan[i - 1].fate == PlannedRow::Fate::Convert)
-            rows.add(i, sources[i - 1], plan[i - 1].output);
+        if (plan[i - 1].fate != PlannedRow::Fate::WouldReplaceSource)
+            rows.add(i, sources[i - 1], plan[i - 1].output,
+                     plan[i - 1].fate == PlannedRow::Fate::ResultOfAnother);
+    rows_ = &rows;
+    failureLog_ = &failureLog;
     // A batch of hours runs unattended: the computer must not fall asleep under it.
     const SleepInhibitor awake(SleepInhibitor::ReasonFor(sources.size()));
     if (!awake.isHeld())
@@ -97,6 +100,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                                          "the batch"),
                           {});
     int converted = 0;
+    QList<bool> resultMade(sources.size(), false);  // by the first row of each result
 
     for (int i = 1; i <= sources.size(); ++i) {
         YieldToEventLoop();  // [118]
@@ -109,7 +113,10 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                  [&] { bar.setText(QStringLiteral("Processing: ") + GetFileNamePart(source)); });
         YieldToEventLoop();  // [128]
 
-        if (plan[i - 1].fate == PlannedRow::Fate::ResultOfAnother) {  // two rows, one result
+        const PlannedRow& planned = plan[i - 1];
+        const int firstOfResult =
+            planned.fate == PlannedRow::Fate::ResultOfAnother ? planned.otherRow : i;
+        if (planned.fate == PlannedRow::Fate::ResultOfAnother && resultMade[firstOfResult - 1]) {
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace the result of "
@@ -117,27 +124,32 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             });
             continue;
         }
-        EncodeFailure failure = EncodeFailure::WouldReplaceSource;
-        const QString& output = plan[i - 1].output;
-        if (plan[i - 1].fate == PlannedRow::Fate::Convert)
-            trap.run(164, [&] { failure = encode(rows, i, failureLog); });
-        if (failure == EncodeFailure::WouldReplaceSource) {
+        if (planned.fate == PlannedRow::Fate::WouldReplaceSource) {
+            const QString replaced =
+                planned.otherRow == i
+                    ? QStringLiteral("the original")
+                    : QStringLiteral("the source of row %1").arg(planned.otherRow);
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
-                                  QStringLiteral(": its result would replace the original."));
+                                  QStringLiteral(": its result would replace ") + replaced + u'.');
             });
             continue;
         }
+        EncodeFailure failure = EncodeFailure::CannotStart;
+        trap.run(164, [&] { failure = encode(rows, i, failureLog); });
         if (trap.test(166, [&] {
-                return failure != EncodeFailure::None || !fileSystem_.isExistingFile(output);
+                return failure != EncodeFailure::None ||
+                       !fileSystem_.isExistingFile(planned.output);
             }))
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Failed to convert ") + source +
                                   QStringLiteral("."));
             });
         else
-            ++converted;
+            ++converted, resultMade[firstOfResult - 1] = true;
     }  // [170]
+    rows_ = nullptr;
+    failureLog_ = nullptr;
 
     // The new results last through a crash before "Done." shows; the disk may take a while,
     // and the window stays responsive meanwhile. A folder that cannot be flushed may lose
@@ -167,9 +179,10 @@ QList<ConversionRun::PlannedRow> ConversionRun::planRows(ErrorTrap& trap,
                                                          const QStringList& sources,
                                                          const ConversionBatch& batch) {
     // Every row's result is known before any encoder starts, so that rows converted at once
-    // never meet: of two rows with one result, the first is converted; a result that would
-    // replace a row's source is never made, and so takes no result from another row. A row
-    // named twice converts twice, as it always has: its result is the same.
+    // never meet: of two rows with one result, the first is converted, and a later one only
+    // at its turn when none before it was; a result that would replace a row's source is
+    // never made, and so takes no result from another row. A row named twice converts
+    // twice, as it always has: its result is the same.
     constexpr qsizetype RowsBetweenYields = 1000;  // a long list keeps the window responsive
     ResultPlan results;
     QList<PlannedRow> plan;
@@ -183,12 +196,15 @@ QList<ConversionRun::PlannedRow> ConversionRun::planRows(ErrorTrap& trap,
         });
         trap.run(156, [&] { output = CleanSeparators(output); });
         using Fate = PlannedRow::Fate;
-        if (batch.wouldReplaceSource(output))
-            plan.append({output, Fate::WouldReplaceSource});
-        else if (results.add(source, output).fate == ResultPlan::Fate::SameResult)
-            plan.append({output, Fate::ResultOfAnother});
-        else
+        if (const std::optional<int> replaced = batch.sourceReplacedBy(output)) {
+            plan.append({output, Fate::WouldReplaceSource, *replaced + 1});
+        } else if (const ResultPlan::Planned planned =
+                       results.add(source, output, int(plan.size()) + 1);
+                   planned.fate == ResultPlan::Fate::SameResult) {
+            plan.append({output, Fate::ResultOfAnother, planned.earlierPosition});
+        } else {
             plan.append({output, Fate::Convert});
+        }
     }
     return plan;
 }
@@ -203,21 +219,39 @@ int ConversionRun::encodersWanted() const {
 
 EncodeFailure ConversionRun::encode(RowConversions& rows, int row, FailureLog& failureLog) {
     // [158]-[162] The conversion's request; [164] its wait (RunAndWait), while the rows
-    // after it keep the other encoders busy.
-    const RowConversions::Turn turn = rows.take(row);
-    FileConversion& conversion = turn.conversion;
-    if (turn.process) {
-        TextProgressBar& bar = parts_.progressBar;
-        const int code =
+    // after it keep the other encoders busy. A row the system had nothing to spare for
+    // while others ran is taken again.
+    for (;;) {
+        const RowConversions::Turn turn = rows.take(row);
+        if (turn.process) {
+            TextProgressBar& bar = parts_.progressBar;
             RunAndWait(*turn.process, &bar, bar.text(), bar.value(), parts_.list.RowCount(),
                        [&rows](int milliseconds) { return rows.waitForTurn(milliseconds); });
-        rows.turnEnded();
-        conversion.ended(code, turn.process->outputTail());
+        }
+        if (rows.turnEnded()) {
+            record(turn.conversion, failureLog);
+            return turn.conversion.outcome().failure;
+        }
     }
+}
+
+void ConversionRun::record(const FileConversion& conversion, FailureLog& failureLog) {
     const ConversionOutcome& outcome = conversion.outcome();
     for (const QString& warning : outcome.warnings)
         failureLog.record(conversion.source(), QStringLiteral("warning: ") + warning, {});
     if (!outcome.converted())
         failureLog.record(conversion.source(), outcome.reason, outcome.outputLines);
-    return outcome.failure;
+}
+
+void ConversionRun::windowClosing() {
+    if (!rows_) return;
+    rows_->forEachUnreported([this](const QString& source, const FileConversion* settled) {
+        if (settled)
+            record(*settled, *failureLog_);
+        else
+            failureLog_->record(source,
+                                QStringLiteral("the window was closed while it was being "
+                                               "converted; its result is saved when complete"),
+                                {});
+    });
 }

@@ -9,6 +9,7 @@ class Dialogs;
 class Environment;
 class ErrorTrap;
 class FailureLog;
+class FileConversion;
 class FileList;
 class FileSystem;
 class OutputDestination;
@@ -38,16 +39,24 @@ public:
 
     void PushButton2_Click();
     bool busy() const { return busy_; }
+    // The window is closing, and with it the program: what became of every row that ran
+    // and was not yet reported goes to the failure log. Encoders still running go on alone.
+    void windowClosing();
 
 private:
     struct PlannedRow {
         enum class Fate {
             Convert,
-            ResultOfAnother,     // an earlier row of another source has the same result
+            // An earlier row of another source has the same result: converted at its turn
+            // only when no row before it gave that result.
+            ResultOfAnother,
             WouldReplaceSource,  // its result would replace the source of a row
         };
         QString output;
         Fate fate;
+        // The first row with this result (ResultOfAnother), or the row whose source the
+        // result would replace (WouldReplaceSource), counted from 1.
+        int otherRow = 0;
     };
 
     void convertRows(ErrorTrap& trap);
@@ -58,6 +67,7 @@ private:
     // Converts row `row` (its encoder may have started ahead of its turn); a result replaces
     // the output only when it is complete. Why a file failed goes to the failure log.
     EncodeFailure encode(RowConversions& rows, int row, FailureLog& failureLog);
+    static void record(const FileConversion& conversion, FailureLog& failureLog);
 
     Parts parts_;
     Dialogs& dialogs_;
@@ -68,4 +78,7 @@ private:
     ProcessLauncher& processes_;
     QString programFolder_;
     bool busy_ = false;
+    // While a batch runs: its rows in the encoders and its failure log.
+    RowConversions* rows_ = nullptr;
+    FailureLog* failureLog_ = nullptr;
 };

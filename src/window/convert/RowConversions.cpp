@@ -1,5 +1,6 @@
 #include "RowConversions.h"
 
+#include "engine/base/EventLoop.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/system/ProcessLauncher.h"
 
@@ -11,14 +12,20 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace {
+constexpr int SlotWaitMilliseconds = 100;
+}
+
 struct RowConversions::Row {
     int row;
     QString source, output;
-    std::unique_ptr<FileConversion> conversion;
-    std::unique_ptr<RunningProcess> process;
-    bool ended = false;  // or never started
+    bool atItsTurn;
+    std::unique_ptr<FileConversion> conversion;  // from its start until it is reported
+    std::unique_ptr<RunningProcess> process;     // an ended one holds no descriptor
+    bool settled = false;                        // its encoder ended and the outcome is in
     // Tells of the encoder's end while no wait watches it (a message box is up, say).
     std::unique_ptr<QSocketNotifier> endNotice;
+    std::vector<std::unique_ptr<QSocketNotifier>> spentNotices;  // of earlier tries
 };
 
 RowConversions::RowConversions(ConversionBatch& batch, ProcessLauncher& launcher, int encoders)
@@ -26,23 +33,24 @@ RowConversions::RowConversions(ConversionBatch& batch, ProcessLauncher& launcher
 
 RowConversions::~RowConversions() = default;
 
-void RowConversions::add(int row, QString source, QString output) {
+void RowConversions::add(int row, QString source, QString output, bool atItsTurn) {
     auto planned = std::make_unique<Row>();
     planned->row = row;
     planned->source = std::move(source);
     planned->output = std::move(output);
+    planned->atItsTurn = atItsTurn;
     rows_.push_back(std::move(planned));
 }
 
 RowConversions::Turn RowConversions::take(int row) {
-    while (firstKept_ < rows_.size() && rows_[firstKept_]->row < row) rows_[firstKept_++].reset();
-    turn_ = firstKept_;
+    while (turn_ < rows_.size() && rows_[turn_]->row < row) rows_[turn_++].reset();
     Row& turn = *rows_.at(turn_);
-    if (!turn.conversion) {  // rows start in list order: it is the next one
-        start(turn);
-        nextToStart_ = turn_ + 1;
-    }
+    takenRow_ = row;
+    while (!turn.conversion && !start(turn)) waitForAnEnd();
     keepBusy();
+    watchingTurn_ = turn.process && !turn.settled;
+    // From now on the window's wait looks at its encoder, and counts its passes by it.
+    if (turn.endNotice) turn.endNotice->setEnabled(false);
     return {*turn.conversion, turn.process.get()};
 }
 
@@ -55,8 +63,8 @@ bool RowConversions::waitForTurn(int milliseconds) {
     QDeadlineTimer deadline(milliseconds);
     for (;;) {
         std::vector<pollfd> ends{{turn.endDescriptor(), POLLIN, 0}};
-        for (size_t i = firstKept_; i < nextToStart_; ++i)
-            if (i != turn_ && !rows_[i]->ended && rows_[i]->process->endDescriptor() >= 0)
+        for (size_t i = turn_ + 1; i < rowsEnd(); ++i)
+            if (isRunning(*rows_[i]) && rows_[i]->process->endDescriptor() >= 0)
                 ends.push_back({rows_[i]->process->endDescriptor(), POLLIN, 0});
         const int ready = ::poll(ends.data(), ends.size(), int(deadline.remainingTime()));
         if (ready < 0 && errno != EINTR) return turn.waitForEnd(int(deadline.remainingTime()));
@@ -66,30 +74,54 @@ bool RowConversions::waitForTurn(int milliseconds) {
     }
 }
 
-void RowConversions::turnEnded() {
-    if (turn_ < rows_.size() && rows_[turn_]) rows_[turn_]->ended = true;
+bool RowConversions::turnEnded() {
+    Row& turn = *rows_.at(turn_);
+    watchingTurn_ = false;
+    if (isRunning(turn)) settle(turn);
     keepBusy();  // its slot takes the next row before the window reports this one
+    return turn.conversion != nullptr;
 }
 
 void RowConversions::keepBusy() {
-    for (size_t i = firstKept_; i < nextToStart_; ++i) {
+    for (size_t i = turn_; i < rowsEnd(); ++i) {
         Row& row = *rows_[i];
-        // The row waited for is its wait's to watch: a look here would count as its pass.
-        if (i != turn_ && !row.ended && row.process->waitForEnd(0)) row.ended = true;
+        // While the window waits for the row whose turn it is, that wait alone looks at
+        // its encoder; it counts its passes by what it sees.
+        const bool watched = i == turn_ && watchingTurn_;
+        if (isRunning(row) && !watched && row.process->waitForEnd(0)) settle(row);
     }
     // With one encoder, each row starts at its turn, after the one before was reported.
     if (encoders_ == 1) return;
-    while (nextToStart_ < rows_.size() && running() < encoders_) {
-        start(*rows_[nextToStart_]);
-        ++nextToStart_;
+    for (size_t i = turn_; i < rowsEnd() && running_ < encoders_; ++i) {
+        Row& row = *rows_[i];
+        const bool mayStart = !row.atItsTurn || (i == turn_ && rows_[i]->row == takenRow_);
+        if (!row.conversion && mayStart && !start(row)) break;
     }
 }
 
-void RowConversions::start(Row& row) {
+void RowConversions::forEachUnreported(
+    const std::function<void(const QString&, const FileConversion*)>& visit) const {
+    for (size_t i = turn_; i < rowsEnd(); ++i) {
+        const Row& row = *rows_[i];
+        // The turn's row is reported as soon as its encoder has ended.
+        const bool reported = i == turn_ && !watchingTurn_;
+        if (row.conversion && !reported)
+            visit(row.source, isRunning(row) ? nullptr : row.conversion.get());
+    }
+}
+
+bool RowConversions::start(Row& row) {
     row.conversion = std::make_unique<FileConversion>(batch_, row.source, row.output);
     if (row.conversion->isReady()) row.process = row.conversion->start(launcher_);
-    row.ended = !row.process;
-    if (!row.process || row.process->endDescriptor() < 0) return;
+    if (!row.process) {
+        if (row.conversion->wasShortOfResources() && running_ > 0) {
+            row.conversion.reset();
+            return false;
+        }
+        return true;
+    }
+    ++running_;
+    if (row.process->endDescriptor() < 0) return true;
     row.endNotice =
         std::make_unique<QSocketNotifier>(row.process->endDescriptor(), QSocketNotifier::Read);
     QObject::connect(row.endNotice.get(), &QSocketNotifier::activated, row.endNotice.get(),
@@ -97,10 +129,37 @@ void RowConversions::start(Row& row) {
                          notice->setEnabled(false);  // it stays readable once ended
                          keepBusy();
                      });
+    return true;
 }
 
-int RowConversions::running() const {
-    int count = 0;
-    for (size_t i = firstKept_; i < nextToStart_; ++i) count += rows_[i]->ended ? 0 : 1;
-    return count;
+void RowConversions::settle(Row& row) {
+    // Kept, disabled, until the row goes: it may be the one telling of this end right now.
+    if (row.endNotice) row.endNotice->setEnabled(false);
+    row.conversion->ended(row.process->exitCode(), row.process->outputTail());
+    row.settled = true;
+    --running_;
+    if (!row.conversion->wasShortOfResources() || running_ == 0) return;
+    row.conversion.reset();  // to be started afresh
+    row.process.reset();
+    // Kept, disabled, like every notice the row had: one may be telling of this end now.
+    if (row.endNotice) row.spentNotices.push_back(std::move(row.endNotice));
+    row.settled = false;
+}
+
+void RowConversions::waitForAnEnd() {
+    std::vector<pollfd> ends;
+    for (size_t i = turn_; i < rowsEnd(); ++i)
+        if (isRunning(*rows_[i]) && rows_[i]->process->endDescriptor() >= 0)
+            ends.push_back({rows_[i]->process->endDescriptor(), POLLIN, 0});
+    ::poll(ends.data(), ends.size(), SlotWaitMilliseconds);
+    YieldToEventLoop();
+    keepBusy();
+}
+
+bool RowConversions::isRunning(const Row& row) {
+    return row.process && !row.settled;
+}
+
+size_t RowConversions::rowsEnd() const {
+    return std::min(rows_.size(), turn_ + RowsAheadAtMost);
 }
