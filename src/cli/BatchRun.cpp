@@ -63,6 +63,7 @@ struct BatchRun::Running {
     qsizetype index;
     std::unique_ptr<FileConversion> conversion;  // kept until its runner has ended
     std::unique_ptr<RunningProcess> process;
+    bool startedBesideOthers;
 };
 
 // The sources that share one result: the first converts; a later one only once every one
@@ -162,9 +163,11 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
                 conversion->ended(each->process->exitCode(), each->process->outputTail(),
                                   stopping);  // its descriptors go now
                 const qsizetype index = each->index;
+                const bool besideOthers = each->startedBesideOthers;
                 each = running.erase(each);
                 shared.ended(index, conversion->outcome().converted());
-                if (conversion->wasShortOfResources() && !running.empty())
+                // Refused for want of room while others ran: once they end, there is room.
+                if (conversion->wasShortOfResources() && (besideOthers || !running.empty()))
                     waitingForSlot.push_back(index);
                 else
                     report(items[index], BatchOutcome::of(conversion->outcome()));
@@ -213,7 +216,7 @@ BatchRun::Start BatchRun::start(qsizetype index, const QList<BatchItem>& items,
         return Start::Reported;
     }
     observer_.started(item);
-    running.push_back({index, std::move(conversion), std::move(process)});
+    running.push_back({index, std::move(conversion), std::move(process), !running.empty()});
     return Start::Running;
 }
 

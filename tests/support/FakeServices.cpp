@@ -114,8 +114,8 @@ private:
 ProcessStart ScriptedProcessLauncher::start(const LaunchRequest& request) {
     started.append({request});
     ProcessStart result;
-    if (script.startError) {
-        result.systemError = script.startError;
+    if (const int error = startErrorFor ? startErrorFor(request) : script.startError) {
+        result.systemError = error;
         return result;
     }
     if (script.writesResult && request.result.file >= 0) {

@@ -81,6 +81,8 @@ public:
     Script script;
     // When set, each program's exit code instead of the script's.
     std::function<int(const LaunchRequest&)> exitCodeFor;
+    // When set, the error each start fails with (0: it starts) instead of the script's.
+    std::function<int(const LaunchRequest&)> startErrorFor;
     QList<Started> started;
     int waitCalls = 0;
     int running = 0;                       // started and not yet ended

@@ -33,6 +33,8 @@ private slots:
     void duringARun();
     void stagingFolderIsPrivate();
     void windowSkipsASecondRowWithTheSameResult();
+    void windowConvertsTheNextRowOfAResultWhenTheFirstFails();
+    void closingTheWindowLogsWhatBecameOfRowsThatRanAhead();
     void windowLogsTheWarning();
 };
 
@@ -331,6 +333,56 @@ void TestConversionRun::windowSkipsASecondRowWithTheSameResult() {
         QStringList({"Skipped " + second + ": its result would replace the result of another row.",
                      "Done."}));
     QVERIFY(ProbeDuration(out + "/clip.avi") < 2.0);  // the first row's result stayed
+}
+
+void TestConversionRun::windowConvertsTheNextRowOfAResultWhenTheFirstFails() {
+    // Of three rows with one result, the first fails: the second converts at its turn, and
+    // the third is skipped for the second's result. Several encoders run all along.
+    RunWindow window;
+    window.useEncoders(4);
+    const QString broken = window.folder.makeFile("a/clip.wmv", QByteArray(40000, 'x'));
+    const QString second = window.folder.path("b/clip.wmv");
+    const QString third = window.folder.path("c/clip.wmv");
+    MakeWmv(second, 3);
+    MakeWmv(third, 1);
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add({broken, second, third});
+    window.start();
+    QCOMPARE(
+        window.messages(),
+        QStringList({"Failed to convert " + broken + ".",
+                     "Skipped " + third + ": its result would replace the result of another row.",
+                     "Done."}));
+    QVERIFY(ProbeDuration(out + "/clip.avi") > 2.5);  // the second row's
+}
+
+void TestConversionRun::closingTheWindowLogsWhatBecameOfRowsThatRanAhead() {
+    // The first row's failure is on the screen while the rows behind it end; the window is
+    // closed then. The failures of rows that ended ahead of their turn are in the log.
+    RunWindow window;
+    window.useEncoders(4);
+    const QString first = window.folder.makeFile("in/a.wmv", QByteArray(40000, 'x'));
+    const QString second = window.folder.makeFile("in/b.wmv", QByteArray(40000, 'y'));
+    const QString third = window.folder.makeFile("in/c.wmv", QByteArray(40000, 'z'));
+    const QString fourth = window.folder.path("in/d.wmv");
+    MakeWmv(fourth, 1);
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add({first, second, third, fourth});
+    QString logAtClose;
+    window.services.dialogs.onMessage = [&](const MessageRequest& message) {
+        if (!message.text.contains(first) || window.unloads > 0) return;
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + "/d.avi"), 60000);
+        window.form->close();
+        QFile log(window.folder.path("state/veltrano/failures.log"));
+        if (log.open(QIODevice::ReadOnly)) logAtClose = QString::fromUtf8(log.readAll());
+    };
+    window.start();
+    QCOMPARE(window.unloads, 1);
+    for (const QString& failed : {first, second, third})
+        QVERIFY2(logAtClose.contains(failed + "\n"), qPrintable(logAtClose));
+    QVERIFY2(!logAtClose.contains(fourth), qPrintable(logAtClose));
 }
 
 void TestConversionRun::windowLogsTheWarning() {

@@ -4,7 +4,10 @@
 #include "window/controls/TextProgressBar.h"
 
 #include <QDir>
+
 #include <QTest>
+#include <cerrno>
+#include <functional>
 
 namespace {
 // What a run showed: the bar's value and text each time they were seen changed, and the
@@ -21,7 +24,9 @@ struct Batch {
     QString outputFolder;  // relative; empty: beside the sources
 };
 
-Shown RunScripted(const Batch& batch, int encoders) {
+// `setUp`, when given, scripts the launcher further.
+Shown RunScripted(const Batch& batch, int encoders,
+                  const std::function<void(ScriptedProcessLauncher&)>& setUp = {}) {
     RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
     window.useEncoders(encoders);
     ScriptedProcessLauncher& launcher = window.services.scriptedProcesses;
@@ -30,6 +35,7 @@ Shown RunScripted(const Batch& batch, int encoders) {
     launcher.exitCodeFor = [&](const LaunchRequest& request) {
         return batch.failing.contains(QString::fromUtf8(request.result.finalName)) ? 1 : 0;
     };
+    if (setUp) setUp(launcher);
     const QString root = window.folder.path();
     Shown shown;
     TextProgressBar& bar = *window.form->ProgressBar1;
@@ -65,6 +71,8 @@ private slots:
     void theWindowShowsWhatOneEncoderShows_data();
     void theWindowShowsWhatOneEncoderShows();
     void resultsAreThoseOfOneEncoder();
+    void aStartTheSystemRefusesWaitsForAnotherToEnd_data();
+    void aStartTheSystemRefusesWaitsForAnotherToEnd();
 };
 
 void TestSeveralEncoders::theWindowShowsWhatOneEncoderShows_data() {
@@ -132,6 +140,47 @@ void TestSeveralEncoders::resultsAreThoseOfOneEncoder() {
             results[encoders][name] = Sha256(out + "/" + name);
     }
     QCOMPARE(results[4], results[1]);
+}
+
+using LauncherSetUp = std::function<void(ScriptedProcessLauncher&)>;
+Q_DECLARE_METATYPE(LauncherSetUp)
+
+void TestSeveralEncoders::aStartTheSystemRefusesWaitsForAnotherToEnd_data() {
+    // The system has room for two encoders, whatever the window asks for: a start refused
+    // for want of processes or descriptors waits for another to end and is tried again.
+    QTest::addColumn<LauncherSetUp>("setUp");
+    QTest::addColumn<bool>("allConvert");
+    auto refusedBeyondTwo = [](int error) {
+        return [error](ScriptedProcessLauncher& launcher) {
+            launcher.startErrorFor = [&launcher, error](const LaunchRequest&) {
+                return launcher.running >= 2 ? error : 0;
+            };
+        };
+    };
+    QTest::newRow("no process to spare") << LauncherSetUp(refusedBeyondTwo(EAGAIN)) << true;
+    QTest::newRow("no open file to spare") << LauncherSetUp(refusedBeyondTwo(EMFILE)) << true;
+    QTest::newRow("the runner had no process for its encoder")
+        << LauncherSetUp([](ScriptedProcessLauncher& launcher) {
+               launcher.exitCodeFor = [&launcher](const LaunchRequest&) {
+                   return launcher.running >= 2 ? ProgramNotStartedForNow : 0;
+               };
+           })
+        << true;
+    QTest::newRow("none even alone: each file fails")
+        << LauncherSetUp(
+               [](ScriptedProcessLauncher& launcher) { launcher.script.startError = EAGAIN; })
+        << false;
+}
+
+void TestSeveralEncoders::aStartTheSystemRefusesWaitsForAnotherToEnd() {
+    QFETCH(LauncherSetUp, setUp);
+    QFETCH(bool, allConvert);
+    const QStringList rows{"in/a.wmv", "in/b.wmv", "in/c.wmv", "in/d.wmv", "in/e.wmv", "in/f.wmv"};
+    const Shown shown = RunScripted(Batch{rows, {}, "out"}, 4, setUp);
+    QStringList expected;
+    if (!allConvert)
+        for (const QString& row : rows) expected << "Failed to convert R/" + row + ".";
+    QCOMPARE(shown.messages, expected << "Done.");
 }
 
 QTEST_MAIN(TestSeveralEncoders)

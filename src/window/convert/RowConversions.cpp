@@ -23,6 +23,7 @@ struct RowConversions::Row {
     std::unique_ptr<FileConversion> conversion;  // from its start until it is reported
     std::unique_ptr<RunningProcess> process;     // an ended one holds no descriptor
     bool settled = false;                        // its encoder ended and the outcome is in
+    bool startedBesideOthers = false;            // other encoders ran as it started
     // Tells of the encoder's end while no wait watches it (a message box is up, say).
     std::unique_ptr<QSocketNotifier> endNotice;
     std::vector<std::unique_ptr<QSocketNotifier>> spentNotices;  // of earlier tries
@@ -46,8 +47,11 @@ RowConversions::Turn RowConversions::take(int row) {
     while (turn_ < rows_.size() && rows_[turn_]->row < row) rows_[turn_++].reset();
     Row& turn = *rows_.at(turn_);
     takenRow_ = row;
-    while (!turn.conversion && !start(turn)) waitForAnEnd();
-    keepBusy();
+    // Settling the rows that ended may find that this one is to be started afresh.
+    do {
+        while (!turn.conversion && !start(turn)) waitForAnEnd();
+        keepBusy();
+    } while (!turn.conversion);
     watchingTurn_ = turn.process && !turn.settled;
     // From now on the window's wait looks at its encoder, and counts its passes by it.
     if (turn.endNotice) turn.endNotice->setEnabled(false);
@@ -78,8 +82,9 @@ bool RowConversions::turnEnded() {
     Row& turn = *rows_.at(turn_);
     watchingTurn_ = false;
     if (isRunning(turn)) settle(turn);
+    const bool settled = turn.conversion != nullptr;  // or it is to be started afresh
     keepBusy();  // its slot takes the next row before the window reports this one
-    return turn.conversion != nullptr;
+    return settled;
 }
 
 void RowConversions::keepBusy() {
@@ -120,6 +125,7 @@ bool RowConversions::start(Row& row) {
         }
         return true;
     }
+    row.startedBesideOthers = running_ > 0;
     ++running_;
     if (row.process->endDescriptor() < 0) return true;
     row.endNotice =
@@ -138,7 +144,9 @@ void RowConversions::settle(Row& row) {
     row.conversion->ended(row.process->exitCode(), row.process->outputTail());
     row.settled = true;
     --running_;
-    if (!row.conversion->wasShortOfResources() || running_ == 0) return;
+    // Refused for want of room while others ran: once they end, there is room again.
+    if (!row.conversion->wasShortOfResources() || (running_ == 0 && !row.startedBesideOthers))
+        return;
     row.conversion.reset();  // to be started afresh
     row.process.reset();
     // Kept, disabled, like every notice the row had: one may be telling of this end now.
