@@ -8,7 +8,12 @@
 #include "engine/convert/ConversionBatch.h"
 #include "engine/scan/FolderScanner.h"
 
+#include <QFileInfo>
 #include <QTest>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +26,8 @@ private slots:
     void planOverATree();
     void reportOnATerminalAndInALog_data();
     void reportOnATerminalAndInALog();
+    void runWhenTheSystemIsShortOrResultsAreShared_data();
+    void runWhenTheSystemIsShortOrResultsAreShared();
 };
 
 namespace {
@@ -200,6 +207,123 @@ void TestCommandLine::reportOnATerminalAndInALog() {
     const QString text = QString::fromUtf8(written, qsizetype(size));
     std::free(written);
     QCOMPARE(text, expected);
+}
+
+namespace {
+// Each item's source and what became of it, in the order they ended.
+class OutcomeRecorder final : public BatchObserver {
+public:
+    void started(const BatchItem&) override {}
+    void ended(const BatchItem& item, const BatchOutcome& outcome) override {
+        static const char* const kinds[] = {"converted", "failed", "skipped", "stopped"};
+        ended_.append(QFileInfo(item.source).dir().dirName() + u' ' + kinds[int(outcome.kind)] +
+                      (outcome.kind == BatchOutcome::Kind::Failed ? ": " + outcome.reason : ""));
+    }
+    void notSaved(const QString&) override {}
+    QStringList sorted() const {
+        QStringList all = ended_;
+        all.sort();
+        return all;
+    }
+
+private:
+    QStringList ended_;
+};
+
+using LauncherSetUp = std::function<void(ScriptedProcessLauncher&)>;
+}  // namespace
+Q_DECLARE_METATYPE(LauncherSetUp)
+
+void TestCommandLine::runWhenTheSystemIsShortOrResultsAreShared_data() {
+    // Six sources a to f, four encoders at once. Sources x, y and z in folders of those
+    // names share one result.
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<LauncherSetUp>("setUp");
+    QTest::addColumn<QStringList>("outcomes");
+    const QStringList six{"a/a.wmv", "b/b.wmv", "c/c.wmv", "d/d.wmv", "e/e.wmv", "f/f.wmv"};
+    QStringList allConverted;
+    for (const QString& source : six) allConverted << source.left(1) + " converted";
+    auto refusedBeyondTwo = [](int error) -> LauncherSetUp {
+        return [error](ScriptedProcessLauncher& launcher) {
+            launcher.startErrorFor = [&launcher, error](const LaunchRequest&) {
+                return launcher.running >= 2 ? error : 0;
+            };
+        };
+    };
+    QTest::newRow("no process to spare beyond two")
+        << six << refusedBeyondTwo(EAGAIN) << allConverted;
+    QTest::newRow("no open file to spare beyond two")
+        << six << refusedBeyondTwo(EMFILE) << allConverted;
+    QTest::newRow("the runner had no process for the encoder beyond two")
+        << six << LauncherSetUp([](ScriptedProcessLauncher& launcher) {
+               launcher.exitCodeFor = [&launcher](const LaunchRequest&) {
+                   return launcher.running >= 2 ? ProgramNotStartedForNow : 0;
+               };
+           })
+        << allConverted;
+    QStringList allFailed;
+    for (const QString& source : six)
+        allFailed << source.left(1) +
+                         " failed: the encoder could not be started (Resource temporarily "
+                         "unavailable)";
+    QTest::newRow("none even alone") << six << LauncherSetUp([](ScriptedProcessLauncher& launcher) {
+        launcher.script.startError = EAGAIN;
+    }) << allFailed;
+
+    const QStringList shared{"x/clip.wmv", "a/v.wmv", "y/clip.wmv", "z/clip.wmv"};
+    auto failingFirst = [](int failures) -> LauncherSetUp {
+        return [failures](ScriptedProcessLauncher& launcher) {
+            launcher.exitCodeFor = [&launcher, failures](const LaunchRequest& request) {
+                const int clips = int(std::count_if(
+                    launcher.started.cbegin(), launcher.started.cend(), [](const auto& started) {
+                        return started.request.result.finalName == "clip.avi";
+                    }));
+                return request.result.finalName == "clip.avi" && clips <= failures ? 1 : 0;
+            };
+        };
+    };
+    QTest::newRow("the first of a result converts")
+        << shared << failingFirst(0)
+        << QStringList{"a converted", "x converted",
+                       "y failed: skipped: its result is that of T/x/clip.wmv",
+                       "z failed: skipped: its result is that of T/x/clip.wmv"};
+    QTest::newRow("the first fails: the next converts in its place")
+        << shared << failingFirst(1)
+        << QStringList{"a converted", "x failed: the encoder exited with code 1", "y converted",
+                       "z failed: skipped: its result is that of T/y/clip.wmv"};
+    QTest::newRow("all fail in turn")
+        << shared << failingFirst(3)
+        << QStringList{"a converted", "x failed: the encoder exited with code 1",
+                       "y failed: the encoder exited with code 1",
+                       "z failed: the encoder exited with code 1"};
+}
+
+void TestCommandLine::runWhenTheSystemIsShortOrResultsAreShared() {
+    QFETCH(QStringList, sources);
+    QFETCH(LauncherSetUp, setUp);
+    QFETCH(QStringList, outcomes);
+    TestFolder folder;
+    QList<QByteArray> arguments{"-o", folder.makeFolder("out").toUtf8()};
+    for (const QString& source : sources) arguments << folder.makeFile(source).toUtf8();
+    const CommandLine line = ParseCommandLine(arguments);
+    FileSystem fileSystem;
+    FakeDialogs dialogs;
+    FolderScanner scanner(fileSystem, dialogs);
+    const BatchPlan plan(line.options, scanner);
+    ConversionBatch batch;
+    for (const BatchItem& item : plan.items()) batch.addSource(item.source);
+    batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
+
+    ScriptedProcessLauncher launcher;
+    launcher.script.waitsBeforeEnd = 3;
+    launcher.script.writesResult = true;
+    setUp(launcher);
+    OutcomeRecorder recorder;
+    BatchRun run(launcher, batch, 4, recorder);
+    run.run(plan.items(), -1);
+    QStringList ended = recorder.sorted();
+    ended.replaceInStrings(folder.path(), "T");
+    QCOMPARE(ended, outcomes);
 }
 
 QTEST_MAIN(TestCommandLine)

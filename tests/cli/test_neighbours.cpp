@@ -62,6 +62,7 @@ private slots:
     void resultsInFoldersTheNeighbourWrites();
     void stagingOnDisksOthersControl();
     void startErrorsSayWhy();
+    void aProcessLimitSlowsABatchButFailsNoFile();
 };
 
 void TestNeighbours::initTestCase() {
@@ -339,6 +340,23 @@ void TestNeighbours::startErrorsSayWhy() {
         QVERIFY2(err.contains(QString("the encoder could not be started (%1)").arg(row.reason)),
                  qPrintable(QString(row.what) + ": " + err));
     }
+}
+
+void TestNeighbours::aProcessLimitSlowsABatchButFailsNoFile() {
+    // Room for about two encoders with their runners, eight asked for: a start the system
+    // refuses waits for another file to end and is tried again.
+    OpenFolder top;
+    const QStringList sources = MakeClips(top.path("in"), 20);
+    const QString out = top.path("out");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(::chmod(Native(out), 0777) == 0);
+    const CliResult run =
+        RunAsNobody(QStringList{"-j", "8", "-o", out} + sources,
+                    {"env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", "--nproc=6"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(EntriesBelow(out).size(), sources.size());
+    for (const QString& name : EntriesBelow(out))
+        QVERIFY2(IsCompleteAviFile(out + "/" + name), qPrintable(name));
 }
 
 QTEST_GUILESS_MAIN(TestNeighbours)
