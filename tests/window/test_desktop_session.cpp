@@ -14,7 +14,16 @@
 #include <QTest>
 #include <QWidget>
 
+#include "engine/system/BusProbe.h"
+
+#include <QElapsedTimer>
+
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <memory>
 
@@ -102,6 +111,7 @@ private slots:
     void cleanupTestCase();
     void theCommandLineKeepsTheComputerAwake();
     void theWindowKeepsItAwakeAndTellsTheDesktop();
+    void aBusIsAskedWhetherItAnswersWithinItsTime();
 
 private:
     std::unique_ptr<PrivateBus> system_, session_;
@@ -223,6 +233,39 @@ void TestDesktopSession::theWindowKeepsItAwakeAndTellsTheDesktop() {
         }
         QCOMPARE(window.messages(), QStringList{"Done."});
     }
+}
+
+void TestDesktopSession::aBusIsAskedWhetherItAnswersWithinItsTime() {
+    // A socket listened on and never read accepts connections and says nothing, as a hung
+    // bus daemon does.
+    TestFolder folder;
+    const QByteArray silentPath = QFile::encodeName(folder.path("silent"));
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, silentPath.constData(), size_t(silentPath.size()));
+    QVERIFY(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(silent, 16) == 0);
+    struct Row {
+        QByteArray address;
+        bool answers;
+    };
+    const QByteArray missing = QFile::encodeName(folder.path("none"));
+    for (const Row& row : {Row{system_->address, true}, Row{"unix:path=" + silentPath, false},
+                           Row{"unix:path=" + missing, false},
+                           // the first that takes the connection is the bus
+                           Row{"unix:path=" + missing + ";" + session_->address, true},
+                           Row{"unix:path=" + silentPath + ";" + session_->address, false},
+                           // escapes undone
+                           Row{"unix:path=" + QByteArray(silentPath).replace("/", "%2f"), false},
+                           // what QtDBus reaches by itself is left to it
+                           Row{"tcp:host=localhost,port=1", true}}) {
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(BusAnswersAt(row.address, 1000), row.answers);
+        QVERIFY2(took.elapsed() < 1500, row.address.constData());
+    }
+    ::close(silent);
 }
 
 QTEST_MAIN(TestDesktopSession)

@@ -1,23 +1,31 @@
 #include "SleepInhibitor.h"
 
+#include "BusProbe.h"
 #include "engine/base/ProductInfo.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QVariantMap>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
 namespace {
-// A bus that does not answer must not hold up the batch for long.
-constexpr int AnswerMilliseconds = 2000;
+// A bus that does not answer must not hold up the batch for long: this is all an exchange
+// with it may take, connecting included.
+constexpr int AnswerMilliseconds = BusAnswerMilliseconds;
+
+int MillisecondsLeft(const QDeadlineTimer& deadline) {
+    return std::max(1, int(deadline.remainingTime()));
+}
 
 bool inSandbox() {
     return QFile::exists(QStringLiteral("/.flatpak-info"));
@@ -37,16 +45,17 @@ bool canStartAThread() {
 
 SleepInhibitor::SleepInhibitor(const QString& why) {
     if (!canStartAThread()) return;
+    const QDeadlineTimer deadline(AnswerMilliseconds);  // for both, when one does not answer
     // In a sandbox logind is out of reach, or not to be asked: the portal speaks for us.
     if (inSandbox())
-        askPortal(why) || askLogind(why);
+        askPortal(why, deadline) || askLogind(why, deadline);
     else
-        askLogind(why) || askPortal(why);
+        askLogind(why, deadline) || askPortal(why, deadline);
 }
 
 SleepInhibitor::~SleepInhibitor() {
     if (logindHold_ >= 0) ::close(logindHold_);
-    if (!portalRequest_.isEmpty())
+    if (!portalRequest_.isEmpty())  // the bus answered when it was asked
         QDBusConnection::sessionBus().call(
             QDBusMessage::createMethodCall(
                 QStringLiteral("org.freedesktop.portal.Desktop"), portalRequest_,
@@ -59,7 +68,10 @@ QString SleepInhibitor::ReasonFor(qsizetype videos) {
                        : QStringLiteral("Converting %1 videos").arg(videos);
 }
 
-bool SleepInhibitor::askLogind(const QString& why) {
+bool SleepInhibitor::askLogind(const QString& why, const QDeadlineTimer& deadline) {
+    if (deadline.hasExpired() ||
+        !BusAnswers(QDBusConnection::SystemBus, MillisecondsLeft(deadline)))
+        return false;
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -67,7 +79,7 @@ bool SleepInhibitor::askLogind(const QString& why) {
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep:idle") << ProductInfo::ProductName << why
          << QStringLiteral("block");
-    const QDBusMessage answer = bus.call(call, QDBus::Block, AnswerMilliseconds);
+    const QDBusMessage answer = bus.call(call, QDBus::Block, MillisecondsLeft(deadline));
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return false;
     const auto hold = answer.arguments().first().value<QDBusUnixFileDescriptor>();
     // Our own copy: the message's goes with it.
@@ -75,7 +87,10 @@ bool SleepInhibitor::askLogind(const QString& why) {
     return logindHold_ >= 0;
 }
 
-bool SleepInhibitor::askPortal(const QString& why) {
+bool SleepInhibitor::askPortal(const QString& why, const QDeadlineTimer& deadline) {
+    if (deadline.hasExpired() ||
+        !BusAnswers(QDBusConnection::SessionBus, MillisecondsLeft(deadline)))
+        return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     constexpr uint Suspend = 4, Idle = 8;
@@ -84,7 +99,7 @@ bool SleepInhibitor::askPortal(const QString& why) {
         QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.Inhibit"), QStringLiteral("Inhibit"));
     call << QString() << (Suspend | Idle) << QVariantMap{{QStringLiteral("reason"), why}};
-    const QDBusMessage answer = bus.call(call, QDBus::Block, AnswerMilliseconds);
+    const QDBusMessage answer = bus.call(call, QDBus::Block, MillisecondsLeft(deadline));
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return false;
     portalRequest_ = answer.arguments().first().value<QDBusObjectPath>().path();
     return !portalRequest_.isEmpty();

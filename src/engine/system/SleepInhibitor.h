@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 
 // Keeps the computer awake while a batch runs: a logind inhibitor of sleep and idle, in
@@ -21,8 +22,9 @@ public:
     static QString ReasonFor(qsizetype videos);
 
 private:
-    bool askLogind(const QString& why);
-    bool askPortal(const QString& why);
+    // Each asks within what is left of `deadline`, connecting included.
+    bool askLogind(const QString& why, const QDeadlineTimer& deadline);
+    bool askPortal(const QString& why, const QDeadlineTimer& deadline);
 
     int logindHold_ = -1;
     QString portalRequest_;  // the portal's request object, closed to release it

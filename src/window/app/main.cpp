@@ -4,6 +4,7 @@
 #include "engine/base/ProductInfo.h"
 #include "engine/base/ProgramNames.h"
 #include "engine/base/SettingsStore.h"
+#include "engine/system/BusProbe.h"
 #include "engine/system/MachineLimits.h"
 #include "window/platform/Platform.h"
 #include "window/platform/QtDialogs.h"
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
                      qPrintable(PrintableText(QString::fromLocal8Bit(argv[0]))));
         return 1;
     }
+    // Qt's own start speaks to the session bus (theme, menus, accessibility) and would wait
+    // for ever on one that accepts and never answers: such a bus is done without.
+    if (!BusAnswers(QDBusConnection::SessionBus, BusAnswerMilliseconds))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     QApplication app(argc, argv);
     // Wayland's app_id: the menu entry's id, so the desktop ties this window to its entry.
     QGuiApplication::setDesktopFileName(ProductInfo::DesktopFileId);

@@ -1,6 +1,7 @@
 #include "Shell.h"
 
 #include "engine/base/ProductInfo.h"
+#include "engine/system/BusProbe.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,6 +12,12 @@
 namespace {
 const QString Notifications = QStringLiteral("org.freedesktop.Notifications");
 const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// A session bus that never answers would hold the window at its first message: it is
+// asked once, and left alone afterwards.
+bool sessionBusAnswers() {
+    return BusAnswers(QDBusConnection::SessionBus, BusAnswerMilliseconds);
+}
 }  // namespace
 
 void QtShell::openWebPage(const QString& address) {
@@ -22,6 +29,7 @@ void QtShell::openFolder(const QString& folder) {
 }
 
 void QtShell::updateLauncherEntry(const QVariantMap& properties) {
+    if (!sessionBusAnswers()) return;
     QDBusMessage update = QDBusMessage::createSignal(
         QStringLiteral("/example/quillmere/Veltrano"),
         QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
@@ -45,6 +53,7 @@ void QtShell::clearBatchProgress() {
 }
 
 void QtShell::notifyBatchEnded(const QString& summary) {
+    if (!sessionBusAnswers()) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!listening_)
         listening_ = bus.connect(Notifications, NotificationsPath, Notifications,
