@@ -59,6 +59,7 @@ class TestNeighbours : public QObject {
 private slots:
     void initTestCase();
     void linksTheNeighbourPlanted();
+    void linksOnTheWayToTheOutputFolder();
     void resultsInFoldersTheNeighbourWrites();
     void stagingOnDisksOthersControl();
     void startErrorsSayWhy();
@@ -138,6 +139,65 @@ void TestNeighbours::linksTheNeighbourPlanted() {
                  qPrintable(context));
         // Scanned, it is a warning; named, it is a file that failed.
         QVERIFY2(run.exitCode == (path == shared ? 0 : 1), qPrintable(context));
+    }
+}
+
+void TestNeighbours::linksOnTheWayToTheOutputFolder() {
+    // A shared folder holds the user's output folder; the neighbour swaps it for her link to
+    // the user's own Videos, where a result would replace the user's file.
+    OpenFolder top;
+    const QString home = top.path("home");
+    const QString videos = home + "/Videos";
+    QVERIFY(QDir().mkpath(videos));
+    Own(home, 65534, 0755);
+    Own(videos, 65534, 0755);
+    const QString precious = videos + "/clip.avi";
+    TestFolder::writeFile(precious, "the user's own file");
+    Own(precious, 65534, 0644);
+    const QString team = top.path("team");
+    QVERIFY(QDir().mkpath(team));
+    QVERIFY(::chmod(Native(team), 0777) == 0);
+    const QString source = MakeClips(top.path("in"), 1).first();
+    QVERIFY(QFile::rename(source, top.path("in/clip.wmv")));
+
+    struct Row {
+        const char* what;
+        std::function<QString()> plant;  // returns the output folder to name
+        bool followed;
+    };
+    const Row rows[] = {
+        {"her link at the output folder's name",
+         [&] {
+             Link(videos, team + "/out", NeighbourId);
+             return team + "/out";
+         },
+         false},
+        {"her link to the user's home, on the way",
+         [&] {
+             Link(home, team + "/way", NeighbourId);
+             return team + "/way/Videos";
+         },
+         false},
+        {"the user's own link",
+         [&] {
+             Link(videos, team + "/mine", 65534);
+             return team + "/mine";
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        const QString out = row.plant();
+        const CliResult run = RunAsNobody({"-o", out, top.path("in/clip.wmv")});
+        const QString context = QString(row.what) + ":\n" + run.err;
+        QFile result(precious);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        if (row.followed) {
+            QVERIFY2(run.exitCode == 0 && IsCompleteAviFile(precious), qPrintable(context));
+            continue;
+        }
+        QVERIFY2(result.readAll() == "the user's own file", qPrintable(context));
+        QVERIFY2(run.exitCode == 1 && run.err.contains("holds a link another user put there"),
+                 qPrintable(context));
     }
 }
 

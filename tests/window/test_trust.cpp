@@ -51,6 +51,7 @@ private slots:
     void linksOthersPutInSharedInputFoldersAreNotFollowed();
     void aRowSwappedForAPlantedLinkIsNotFollowed();
     void aFolderOfPlantedLinksTakesOneLogEntry();
+    void anOutputFolderSwappedForALinkMidBatchIsNotFollowed();
     void longNamesConvert_data();
     void longNamesConvert();
     void sourcesThatAreNotRegularFilesNeverStartTheEncoder();
@@ -200,6 +201,42 @@ void TestTrust::aRowSwappedForAPlantedLinkIsNotFollowed() {
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(
         log.readAll().contains(row.toUtf8() + "\n  a link another user put there, not followed"));
+}
+
+void TestTrust::anOutputFolderSwappedForALinkMidBatchIsNotFollowed() {
+    if (::geteuid() != 0) QSKIP("giving a link to another user needs root");
+    // The output folder sits in a shared folder. While the first row's failure is on the
+    // screen, a neighbour (uid 4242) swaps it for a link to the user's private folder.
+    RunWindow window;
+    window.useEncoders(1);
+    const QString mine = window.folder.makeFolder("private");
+    TestFolder::writeFile(mine + "/clip.avi", "the user's own file");
+    const QString broken = window.folder.makeFile("in/broken.wmv", QByteArray(40000, 'x'));
+    const QString clip = window.folder.path("in/clip.wmv");
+    MakeWmv(clip);
+    SharedFolder shared;
+    const QString out = shared.path() + "/out";
+    QVERIFY(QDir().mkpath(out));
+    window.saveTo(out);
+    window.add({broken, clip});
+    window.services.dialogs.onMessage = [&](const MessageRequest& message) {
+        if (!message.text.contains(broken)) return;
+        const QByteArray at = QFile::encodeName(out);
+        QVERIFY(::rename(at.constData(), (at + "-moved").constData()) == 0);
+        QVERIFY(::symlink(QFile::encodeName(mine).constData(), at.constData()) == 0);
+        QVERIFY(::lchown(at.constData(), 4242, 4242) == 0);
+    };
+    window.start();
+    QCOMPARE(window.messages(), QStringList({"Failed to convert " + broken + ".",
+                                             "Failed to convert " + clip + ".", "Done."}));
+    QFile kept(mine + "/clip.avi");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("the user's own file"));
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains(clip.toUtf8() +
+                                   "\n  the way to the output folder holds a link another user "
+                                   "put there, not followed"));
 }
 
 void TestTrust::aFolderOfPlantedLinksTakesOneLogEntry() {

@@ -62,6 +62,10 @@ QString describeReason(EncodeFailure failure, int exitCode) {
             return QStringLiteral("its result would replace a source file");
         case EncodeFailure::CannotWrite:
             return QStringLiteral("cannot write to the output folder");
+        case EncodeFailure::OutputForeignLink:
+            return QStringLiteral(
+                "the way to the output folder holds a link another user put "
+                "there, not followed");
         case EncodeFailure::CannotStart:
             if (exitCode == ProgramNotStartedForNow)
                 return QStringLiteral(

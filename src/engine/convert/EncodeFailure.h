@@ -12,6 +12,7 @@ enum class EncodeFailure {
     SourceForeignLink,   // a link another user put there: not followed
     WouldReplaceSource,  // the result's path is a source of the batch
     CannotWrite,         // no result file can be made in the output folder
+    OutputForeignLink,   // the output folder's path holds a link another user put there
     CannotStart,         // the encoder could not be started
     EncoderFailed,       // it exited with another code than 0, or was killed
     IncompleteResult,    // it exited with 0, but its file is no complete AVI

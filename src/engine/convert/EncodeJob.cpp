@@ -71,10 +71,17 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
     ResultFile& result = request_.result;
     const QString folder = GetParentFolder(output);
     result.finalName = QFile::encodeName(GetFileNamePart(output));
-    result.outputFolder =
-        OpenFolder(folder.isEmpty() ? "." : QFile::encodeName(folder).constData());
+    // Every link on the way is judged as for a source, now, as the file starts: someone who
+    // may write a folder on the way could have swapped one in at any time in the batch.
+    const JudgedFile outputFolder =
+        OpenFolderJudgingLinks(folder.isEmpty() ? "." : QFile::encodeName(folder).constData());
+    result.outputFolder = outputFolder.fd;
+    if (outputFolder.refusal == JudgedFile::Refusal::ForeignLink) {
+        failure_ = EncodeFailure::OutputForeignLink;
+        return;
+    }
     if (result.outputFolder < 0) {
-        fail(EncodeFailure::CannotWrite, errno);
+        fail(EncodeFailure::CannotWrite, outputFolder.error);
         return;
     }
     if (sources.contains(result.outputFolder, result.finalName) ||

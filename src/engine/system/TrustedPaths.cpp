@@ -159,13 +159,18 @@ bool readJudgedLink(int folder, const char* name, const struct stat& judged, std
 
 }  // namespace
 
-JudgedFile OpenRegularFileJudgingLinks(const char* path) {
+namespace {
+enum class Wanted { RegularFile, Folder };
+
+JudgedFile openJudgingLinks(const char* path, Wanted wanted) {
     using Refusal = JudgedFile::Refusal;
     constexpr int MostLinks = 40;  // as the kernel allows
     std::deque<std::string> rest = componentsOf(path);
     int folder = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     int links = 0;
-    JudgedFile judged = rest.empty() ? refused(Refusal::SystemError, ENOENT) : JudgedFile{};
+    JudgedFile judged = rest.empty() && wanted == Wanted::RegularFile
+                            ? refused(Refusal::SystemError, ENOENT)
+                            : JudgedFile{};
     while (folder >= 0 && !rest.empty() && judged.refusal == Refusal::None) {
         const std::string name = std::move(rest.front());
         rest.pop_front();
@@ -189,7 +194,7 @@ JudgedFile OpenRegularFileJudgingLinks(const char* path) {
                     folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
                 }
             }
-        } else if (rest.empty()) {
+        } else if (rest.empty() && wanted == Wanted::RegularFile) {
             // Only a regular file is opened: opening a FIFO or a device could block or act.
             // Opened without following, so an entry swapped for a link since is refused.
             if (!S_ISREG(entry.st_mode)) {
@@ -210,6 +215,20 @@ JudgedFile OpenRegularFileJudgingLinks(const char* path) {
     }
     if (folder < 0 && judged.refusal == Refusal::None && judged.fd < 0)
         judged = refused(Refusal::SystemError, errno);
+    // A folder is walked to as every folder on the way, then opened for use from there.
+    if (wanted == Wanted::Folder && judged.refusal == Refusal::None) {
+        judged.fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (judged.fd < 0) judged = refused(Refusal::SystemError, errno);
+    }
     CloseFile(folder);
     return judged;
+}
+}  // namespace
+
+JudgedFile OpenRegularFileJudgingLinks(const char* path) {
+    return openJudgingLinks(path, Wanted::RegularFile);
+}
+
+JudgedFile OpenFolderJudgingLinks(const char* path) {
+    return openJudgingLinks(path, Wanted::Folder);
 }

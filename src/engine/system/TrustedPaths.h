@@ -28,7 +28,8 @@ bool AreOwnersReal(dev_t device);
 bool IsFollowedLink(const struct stat& link, const struct stat& folder);
 
 // A regular file opened for reading with every link on its path judged as it is met
-// (IsFollowedLink), so what is opened is what was judged.
+// (IsFollowedLink), walked from the root (or the current folder) by descriptor, so what is
+// opened is what was judged.
 struct JudgedFile {
     enum class Refusal { None, ForeignLink, NotRegular, SystemError };
     int fd = -1;
@@ -36,3 +37,6 @@ struct JudgedFile {
     int error = 0;  // errno, for SystemError
 };
 JudgedFile OpenRegularFileJudgingLinks(const char* path);
+// The same for a folder, opened for reading (and for making files in it through openat);
+// a path that leads to no folder is a SystemError (ENOTDIR).
+JudgedFile OpenFolderJudgingLinks(const char* path);
