@@ -3,6 +3,7 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/convert/EncodeJob.h"
 #include "engine/scan/FolderScanner.h"
+#include "files/OpenFiles.h"
 #include "files/ResultFiles.h"
 
 #include <QFile>
@@ -25,7 +26,7 @@ void BatchPlan::addPath(const QByteArray& bytes) {
         return;
     }
     struct stat info;
-    if (::stat(bytes.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!StatAt(AT_FDCWD, bytes.constData(), info, Links::Followed) || !S_ISDIR(info.st_mode)) {
         addSource(path);  // whatever it is, the conversion tells what is wrong with it
         return;
     }

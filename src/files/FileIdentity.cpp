@@ -1,5 +1,7 @@
 #include "FileIdentity.h"
 
+#include "PathInFolder.h"
+
 #include <fcntl.h>
 
 std::optional<FileIdentity> IdentityOf(int fd) {
@@ -11,7 +13,8 @@ std::optional<FileIdentity> IdentityOf(int fd) {
 std::optional<FileIdentity> IdentityAt(int folder, const char* name, Links links) {
     struct stat info;
     const int flags = links == Links::NotFollowed ? AT_SYMLINK_NOFOLLOW : 0;
-    if (::fstatat(folder, name, &info, flags) != 0) return std::nullopt;
+    const PathInFolder at(folder, name);
+    if (::fstatat(at.folder(), at.name(), &info, flags) != 0) return std::nullopt;
     return FileIdentity::Of(info);
 }
 

@@ -1,12 +1,16 @@
 #include "OpenFiles.h"
 
+#include "PathInFolder.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 int OpenRegularFileAt(int folder, const char* name, int flags, mode_t mode, struct stat* info) {
-    int fd = ::openat(folder, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    const PathInFolder at(folder, name);
+    int fd = ::openat(at.folder(), at.name(),
+                      flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     struct stat own;
     struct stat& status = info ? *info : own;
     if (fd < 0) return -1;
@@ -20,16 +24,25 @@ int OpenRegularFileAt(int folder, const char* name, int flags, mode_t mode, stru
 }
 
 int OpenForReading(const char* path) {
-    return ::open(path, O_RDONLY | O_CLOEXEC);
+    const PathInFolder at(AT_FDCWD, path);
+    return ::openat(at.folder(), at.name(), O_RDONLY | O_CLOEXEC);
 }
 
 int OpenFolder(const char* path) {
-    return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const PathInFolder at(AT_FDCWD, path);
+    return ::openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool StatAt(int folder, const char* name, struct stat& info, Links links) {
+    const PathInFolder at(folder, name);
+    return ::fstatat(at.folder(), at.name(), &info,
+                     links == Links::NotFollowed ? AT_SYMLINK_NOFOLLOW : 0) == 0;
 }
 
 EntryKind KindOf(const char* path) {
     struct stat info;
-    if (::stat(path, &info) != 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+    if (!StatAt(AT_FDCWD, path, info, Links::Followed))
+        return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
     return S_ISREG(info.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "FileIdentity.h"
+
 #include <cstddef>
+
+// Paths of any length are taken (PathInFolder).
 
 // Opens the entry `name` of `folder` (AT_FDCWD: a path) with `flags` (and `mode` when they
 // create it) when it is a regular file, never following a link at the name and never
@@ -21,6 +25,9 @@ int OpenForReading(const char* path);
 
 // Opens the folder at `path` for listing and for opening its entries. Returns -1 with errno.
 int OpenFolder(const char* path);
+
+// The status of the entry `name` of `folder` (AT_FDCWD: a path); false with errno set.
+bool StatAt(int folder, const char* name, struct stat& info, Links links);
 
 // What a path holds (links followed), for code that hands the path to someone who opens it.
 enum class EntryKind { Missing, RegularFile, Other };

@@ -25,6 +25,7 @@ private slots:
     void usageErrorsExplainThemselves_data();
     void usageErrorsExplainThemselves();
     void whatAFolderScanLeavesOutIsNamed();
+    void filesDeeperThanALongPathConvert();
     void namesReachTheTerminalEscaped_data();
     void namesReachTheTerminalEscaped();
 };
@@ -238,6 +239,23 @@ void TestCli::usageErrorsExplainThemselves() {
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.contains(QStringLiteral("--skip-existing")));
     QVERIFY(help.out.contains(QStringLiteral("The settings are fixed: MPEG-4 video")));
+}
+
+void TestCli::filesDeeperThanALongPathConvert() {
+    // Over 4,096 bytes of path: found by the walk, converted beside it and into a folder.
+    TestFolder folder;
+    const QString deep = MakeDeepFolder(folder.path());
+    QVERIFY(CopyToAnyDepth(Sample(1), deep + "/clip.wmv"));
+    const QString out = folder.makeFolder("out");
+    const CliResult into = RunCli({"-o", out, folder.path()});
+    const CliResult beside = RunCli({folder.path()});
+    QVERIFY2(into.exitCode == 0 && into.err.contains("1 converted, 0 failed"),
+             qPrintable(into.err));
+    QVERIFY(IsCompleteAviFile(out + "/clip.avi"));
+    QVERIFY2(beside.exitCode == 0 && beside.err.contains("1 converted, 0 failed"),
+             qPrintable(beside.err));
+    QVERIFY(IsCompleteAviAtAnyDepth(deep + "/clip.avi"));
+    QProcess::execute("rm", {"-rf", folder.path()});  // Qt's clean-up does not reach so deep
 }
 
 void TestCli::whatAFolderScanLeavesOutIsNamed() {

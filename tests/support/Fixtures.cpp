@@ -6,9 +6,11 @@
 #include <QProcess>
 #include <QTest>
 
+#include "files/OpenFiles.h"
 #include "files/ResultFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TestFolder::TestFolder() {
@@ -157,4 +159,39 @@ ResultFixture::~ResultFixture() {
 
 QString ResultFixture::childPath() {
     return QStringLiteral("/proc/self/fd/%1").arg(RunnerFd::ResultFile);
+}
+
+QString MakeDeepFolder(const QString& top, int depth) {
+    const QString name(200, u'd');
+    int folder = ::open(QFile::encodeName(top).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QString path = top;
+    for (int i = 0; i < depth && folder >= 0; ++i) {
+        ::mkdirat(folder, name.toLatin1().constData(), 0755);
+        const int next =
+            ::openat(folder, name.toLatin1().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+        path += u'/' + name;
+    }
+    if (folder < 0) qFatal("cannot make a deep folder below %s", qPrintable(top));
+    ::close(folder);
+    return path;
+}
+
+bool CopyToAnyDepth(const QString& file, const QString& path) {
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = source.readAll();
+    int copy = OpenRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(),
+                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written = copy >= 0 && WriteAll(copy, bytes.constData(), size_t(bytes.size()));
+    CloseFile(copy);
+    return written;
+}
+
+bool IsCompleteAviAtAnyDepth(const QString& path) {
+    int file = OpenRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), O_RDONLY);
+    const bool complete = file >= 0 && IsCompleteAvi(file);
+    CloseFile(file);
+    return complete;
 }

@@ -29,6 +29,15 @@ QString MakeProgramFolder(const TestFolder& folder, const QStringList& files);
 // A real WMV video (test pattern and tone) of about `seconds` at `path`.
 void MakeWmv(const QString& path, int seconds = 1);
 QByteArray Sha256(const QString& path);
+
+// A chain of `depth` folders of 200-letter names below `top`, deeper than the 4,096 bytes
+// of path the system takes in one call, made a folder at a time; its path. Files there are
+// reached with the file library's functions, which walk such paths.
+QString MakeDeepFolder(const QString& top, int depth = 22);
+// Copies `file` to `path`, however long.
+bool CopyToAnyDepth(const QString& file, const QString& path);
+// Whether `path`, however long, holds a complete AVI.
+bool IsCompleteAviAtAnyDepth(const QString& path);
 // ffprobe's view of a file's streams: "codec_name,r_frame_rate" per stream.
 QStringList ProbeStreams(const QString& path);
 

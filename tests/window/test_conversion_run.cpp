@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -35,6 +36,7 @@ private slots:
     void windowSkipsASecondRowWithTheSameResult();
     void windowConvertsTheNextRowOfAResultWhenTheFirstFails();
     void closingTheWindowLogsWhatBecameOfRowsThatRanAhead();
+    void aFolderTreeDeeperThanALongPathConverts();
     void windowLogsTheWarning();
 };
 
@@ -383,6 +385,21 @@ void TestConversionRun::closingTheWindowLogsWhatBecameOfRowsThatRanAhead() {
     for (const QString& failed : {first, second, third})
         QVERIFY2(logAtClose.contains(failed + "\n"), qPrintable(logAtClose));
     QVERIFY2(!logAtClose.contains(fourth), qPrintable(logAtClose));
+}
+
+void TestConversionRun::aFolderTreeDeeperThanALongPathConverts() {
+    RunWindow window;
+    const QString top = window.folder.makeFolder("in");
+    const QString deep = MakeDeepFolder(top);
+    MakeWmv(window.folder.path("clip.wmv"));
+    QVERIFY(CopyToAnyDepth(window.folder.path("clip.wmv"), deep + "/clip.wmv"));
+    window.form->AddPaths({top});
+    QCOMPARE(Rows(window.form->fileList()), QStringList{deep + "/clip.wmv"});
+    window.saveBesideSources();
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QVERIFY(IsCompleteAviAtAnyDepth(deep + "/clip.avi"));
+    QProcess::execute("rm", {"-rf", top});  // Qt's clean-up does not reach so deep
 }
 
 void TestConversionRun::windowLogsTheWarning() {

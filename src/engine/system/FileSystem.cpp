@@ -28,7 +28,7 @@ bool entryIsFolder(const QByteArray& folder, const dirent64* entry) {
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
     struct stat info;
     const QByteArray path = folder + '/' + entry->d_name;
-    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return StatAt(AT_FDCWD, path.constData(), info, Links::Followed) && S_ISDIR(info.st_mode);
 }
 
 bool isForeign(const struct stat& link, const struct stat& folder) {
@@ -158,7 +158,8 @@ int attributeValue(bool hidden, const struct stat& link, const struct stat& targ
 // The status of a link's target, or the link's own when the target is gone.
 struct stat targetOf(const QByteArray& native, const struct stat& link) {
     struct stat target = link;
-    if (S_ISLNK(link.st_mode) && ::stat(native.constData(), &target) != 0) target = link;
+    if (S_ISLNK(link.st_mode) && !StatAt(AT_FDCWD, native.constData(), target, Links::Followed))
+        target = link;
     return target;
 }
 }  // namespace
@@ -166,7 +167,7 @@ struct stat targetOf(const QByteArray& native, const struct stat& link) {
 int FileSystem::attributes(const QString& path) const {
     const QByteArray native = nativeBytes(path);
     struct stat link;
-    if (path.isEmpty() || ::lstat(native.constData(), &link) != 0)
+    if (path.isEmpty() || !StatAt(AT_FDCWD, native.constData(), link, Links::NotFollowed))
         throw RuntimeError::fromErrno(path.isEmpty() ? ENOENT : errno);
     return attributeValue(isHiddenName(path), link, targetOf(native, link));
 }
@@ -254,18 +255,21 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
 
 bool FileSystem::canReadModificationTime(const QString& path) const {
     struct stat info;
-    return !path.isEmpty() && ::stat(nativeBytes(path).constData(), &info) == 0;
+    return !path.isEmpty() &&
+           StatAt(AT_FDCWD, nativeBytes(path).constData(), info, Links::Followed);
 }
 
 bool FileSystem::isExistingFile(const QString& path) const {
     struct stat info;
-    return !path.isEmpty() && ::stat(nativeBytes(path).constData(), &info) == 0 &&
+    return !path.isEmpty() &&
+           StatAt(AT_FDCWD, nativeBytes(path).constData(), info, Links::Followed) &&
            !S_ISDIR(info.st_mode);
 }
 
 std::optional<FileIdentity> FileSystem::folderIdentity(const QString& path) const {
     struct stat info;
-    if (::stat(nativeBytes(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (!StatAt(AT_FDCWD, nativeBytes(path).constData(), info, Links::Followed) ||
+        !S_ISDIR(info.st_mode))
         return std::nullopt;
     return FileIdentity::Of(info);
 }
@@ -291,7 +295,8 @@ QStringList FileSystem::search(const QString& pattern, SearchSelection selection
         // One exact entry: no need to read the whole folder.
         struct stat info;
         const QByteArray native = nativeFolder + '/' + QFile::encodeName(namePattern);
-        if (namePattern.isEmpty() || ::stat(native.constData(), &info) != 0) return names;
+        if (namePattern.isEmpty() || !StatAt(AT_FDCWD, native.constData(), info, Links::Followed))
+            return names;
         if (S_ISDIR(info.st_mode) && !foldersToo) return names;
         if (namePattern.startsWith(u'.') && !hiddenToo) return names;
         names.append(namePattern);
@@ -357,8 +362,10 @@ bool FileSystem::isForeignLink(const QString& path) const {
     while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
     folder = folder.left(folder.lastIndexOf(u'/') + 1);
     struct stat link, holder;
-    return ::lstat(nativeBytes(path).constData(), &link) == 0 && S_ISLNK(link.st_mode) &&
-           ::stat(nativeBytes(folder.isEmpty() ? QStringLiteral(".") : folder).constData(),
-                  &holder) == 0 &&
+    return StatAt(AT_FDCWD, nativeBytes(path).constData(), link, Links::NotFollowed) &&
+           S_ISLNK(link.st_mode) &&
+           StatAt(AT_FDCWD,
+                  nativeBytes(folder.isEmpty() ? QStringLiteral(".") : folder).constData(), holder,
+                  Links::Followed) &&
            isForeign(link, holder);
 }
