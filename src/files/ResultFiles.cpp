@@ -126,8 +126,9 @@ bool IsOwnCompleteAviAt(int folder, const char* path) {
     return complete;
 }
 
-int MakeResultFile(int outputFolder, std::string& hiddenName) {
+int MakeResultFile(int outputFolder, std::string& hiddenName, ResultFileRoute& route) {
     hiddenName.clear();
+    route = ResultFileRoute::Direct;
     const int file = ::openat(outputFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (file >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return file;
     // No unnamed files here (a network share, FUSE, FAT): a hidden file stands in.
@@ -135,27 +136,46 @@ int MakeResultFile(int outputFolder, std::string& hiddenName) {
         if (!randomHiddenName(hiddenName)) break;
         const int hidden = ::openat(outputFolder, hiddenName.c_str(),
                                     O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
-        if (hidden >= 0 && !canReopenForWriting(hidden)) {
-            // A share that shows every file as one other user's: the program could not
-            // open ours again, but may make a file of its own, under a name never seen.
-            RemoveHiddenFile(outputFolder, hiddenName, hidden);
-            ::close(hidden);
-            if (!randomHiddenName(hiddenName)) break;
-            errno = 0;
-            return -1;
-        }
-        if (hidden >= 0 || errno != EEXIST) {
-            if (hidden < 0) hiddenName.clear();
+        if (hidden < 0 && errno == EEXIST) continue;
+        if (hidden < 0) break;
+        if (canReopenForWriting(hidden)) return hidden;
+        // A share that shows every file as one other user's: the program cannot open ours
+        // again, so what it writes is copied in here. In a sticky folder such a file could
+        // be neither named nor removed again: nothing is converted into it.
+        route = ResultFileRoute::CopiedIn;
+        struct stat folder;
+        if (::fstat(outputFolder, &folder) != 0 || !(folder.st_mode & S_ISVTX)) return hidden;
+        std::string moved;
+        if (randomHiddenName(moved) &&
+            ::renameat(outputFolder, hiddenName.c_str(), outputFolder, moved.c_str()) == 0) {
+            hiddenName = moved;
             return hidden;
         }
+        RemoveHiddenFile(outputFolder, hiddenName, hidden);
+        ::close(hidden);
+        errno = EPERM;
+        return -1;
     }
     hiddenName.clear();
-    errno = EEXIST;
+    if (errno == 0) errno = EEXIST;
     return -1;
 }
 
-int OpenMadeFile(int outputFolder, const char* name) {
-    return OpenRegularFileAt(outputFolder, name, O_RDONLY);
+bool CopyFileContents(int from, int to) {
+    if (::ftruncate(to, 0) != 0) return false;
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t got = ReadUpTo(from, at, buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t wrote = ::pwrite(to, buffer + put, size_t(got - put), at + put);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return false;
+            put += wrote;
+        }
+        at += got;
+    }
 }
 
 void RemoveHiddenFile(int outputFolder, const std::string& hiddenName, int file) {

@@ -24,19 +24,26 @@ bool IsCompleteAvi(int fd);
 // holding a complete AVI: a result that counts as done. Never blocks on a FIFO or device.
 bool IsOwnCompleteAviAt(int folder, const char* path);
 
+// How the file a result is written into was made.
+enum class ResultFileRoute {
+    Direct,    // the program writes it (as /proc/self/fd/N)
+    CopiedIn,  // the program could not open it again: it writes a private file, copied in
+};
+
 // Makes the file a result is written into, in `outputFolder`, open for reading and
 // writing and private to this user until it is placed; it takes the folder's group where
 // the folder is setgid. Sets `hiddenName` to the name of the stand-in file, or empties it
 // when the file is unnamed. Returns -1 with errno set when no file can be made.
 //
 // On a share that shows every file as one other user's (bindfs --force-user, CIFS uid=),
-// the program could not open a stand-in made here again: then -1 is returned with errno 0
-// and `hiddenName` set to a fresh name that the program is to make itself.
-int MakeResultFile(int outputFolder, std::string& hiddenName);
+// the program could not open the stand-in again by its /proc path: `route` is then
+// CopiedIn, and the result is copied into the stand-in through this descriptor. Where such
+// a share holds a sticky folder, no file made there could be named or removed again: -1
+// with errno EPERM, and the stand-in, emptied, is all that stays.
+int MakeResultFile(int outputFolder, std::string& hiddenName, ResultFileRoute& route);
 
-// Opens what the program made at `name` in `outputFolder` for reading: a regular file,
-// never a link, FIFO or device. Returns -1 otherwise.
-int OpenMadeFile(int outputFolder, const char* name);
+// Copies all of `from` into `to` (from their starts), replacing what `to` held.
+bool CopyFileContents(int from, int to);
 
 // Removes the stand-in file `hiddenName`, provided that name still holds the file behind
 // `file` (someone who may write the folder could have put another there).

@@ -2,7 +2,7 @@
 
 // How the program and its runner, veltrano-run, talk:
 //
-//   veltrano-run [--program-fd] [--result FINAL [--hidden NAME [--program-makes]]]
+//   veltrano-run [--program-fd] [--result FINAL [--hidden NAME [--copy-in]]]
 //                -- PROGRAM [ARGUMENT...]
 //
 // The runner starts PROGRAM (with --program-fd: the checked file open as descriptor
@@ -11,15 +11,19 @@
 // writes the file open as descriptor ResultFile (/proc/self/fd/4), made in the output
 // folder (descriptor OutputFolder) unnamed, or under the hidden stand-in name NAME; the
 // runner gives it the name FINAL when it is a complete result and removes the stand-in in
-// any other case. With --program-makes (a share where the program could not open a file
-// made for it), the program creates NAME itself through /proc/self/fd/5/NAME and the
-// runner settles what it finds there, a regular file or nothing.
+// any other case. With --copy-in (a share where the program could not open the file made
+// for it again), the program writes a private file instead, open as descriptor
+// PrivateResult (/proc/self/fd/7), and the runner copies a complete result from there into
+// the stand-in before it settles it. The program reaches nothing in the output folder then,
+// and no name there is ever handed to it.
 
 namespace RunnerFd {
 inline constexpr int Program = 3;
 inline constexpr int ResultFile = 4;  // for the program: /proc/self/fd/4
 inline constexpr int OutputFolder = 5;
-inline constexpr int Source = 6;  // for the program: /proc/self/fd/6
+inline constexpr int Source = 6;         // for the program: /proc/self/fd/6
+inline constexpr int PrivateResult = 7;  // with --copy-in, for the program: /proc/self/fd/7
+inline constexpr int Last = PrivateResult;
 }  // namespace RunnerFd
 
 // Exit codes besides the program's own (128 + signal for a program that was killed or

@@ -27,8 +27,8 @@ struct Arguments {
     bool programFd = false;
     const char* finalName = nullptr;  // set with --result
     std::string hiddenName;
-    bool programMakesResult = false;  // --program-makes: it creates the hidden name itself
-    char** program = nullptr;         // PROGRAM ARGUMENT... NULL
+    bool copyIn = false;       // --copy-in: the program writes a private file
+    char** program = nullptr;  // PROGRAM ARGUMENT... NULL
 };
 
 bool parse(int argc, char** argv, Arguments& arguments) {
@@ -40,13 +40,13 @@ bool parse(int argc, char** argv, Arguments& arguments) {
             arguments.finalName = argv[++i];
         else if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc)
             arguments.hiddenName = argv[++i];
-        else if (std::strcmp(argv[i], "--program-makes") == 0)
-            arguments.programMakesResult = true;
+        else if (std::strcmp(argv[i], "--copy-in") == 0)
+            arguments.copyIn = true;
         else
             return false;
     }
     if (i + 1 >= argc || (!arguments.hiddenName.empty() && !arguments.finalName) ||
-        (arguments.programMakesResult && arguments.hiddenName.empty()))
+        (arguments.copyIn && arguments.hiddenName.empty()))
         return false;
     arguments.program = argv + i + 1;
     return true;
@@ -147,7 +147,7 @@ int follow(pid_t child, int output, int stopSignals, OutputKept& kept) {
 // Nothing started: the stand-in goes, and the exit code tells whether the system was only
 // short of processes or descriptors for now.
 int startFailure(const Arguments& arguments, int error) {
-    if (arguments.finalName && !arguments.programMakesResult)
+    if (arguments.finalName)
         RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, RunnerFd::ResultFile);
     const bool forNow = error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOMEM;
     return forNow ? ProgramNotStartedForNow : CannotStartProgram;
@@ -175,14 +175,15 @@ int main(int argc, char** argv) {
     Arguments arguments;
     if (!parse(argc, argv, arguments)) {
         std::fprintf(stderr,
-                     "usage: %s [--program-fd] [--result FINAL [--hidden NAME [--program-makes]]] "
+                     "usage: %s [--program-fd] [--result FINAL [--hidden NAME [--copy-in]]] "
                      "-- PROGRAM [ARGUMENT...]\n",
                      argv[0]);
         return 2;
     }
-    // The program reaches the output folder only where it makes its result file itself.
-    if (arguments.finalName && !arguments.programMakesResult)
-        ::fcntl(RunnerFd::OutputFolder, F_SETFD, FD_CLOEXEC);
+    // The program never reaches the output folder; it writes the result file only where it
+    // can open that file again itself.
+    if (arguments.finalName) ::fcntl(RunnerFd::OutputFolder, F_SETFD, FD_CLOEXEC);
+    if (arguments.copyIn) ::fcntl(RunnerFd::ResultFile, F_SETFD, FD_CLOEXEC);
 
     int output[2];
     if (stopSignals < 0 || ::pipe2(output, O_CLOEXEC) != 0) return startFailure(arguments, errno);
@@ -205,14 +206,17 @@ int main(int argc, char** argv) {
     // A stop that came in while the program ended still wins: nothing is placed.
     if (stopSignal || stopAsked(stopSignals, stopSignal)) code = 128 + stopSignal;
     if (arguments.finalName) {
-        const int file = arguments.programMakesResult
-                             ? OpenMadeFile(RunnerFd::OutputFolder, arguments.hiddenName.c_str())
-                             : RunnerFd::ResultFile;
+        const int file = RunnerFd::ResultFile;
+        // Only a complete result is copied in; the stand-in is then settled as any other.
+        if (code == 0 && arguments.copyIn)
+            code = !IsCompleteAvi(RunnerFd::PrivateResult) ? ResultIncomplete
+                   : !CopyFileContents(RunnerFd::PrivateResult, file)
+                       ? (IsDiskFull(file) ? ResultOnFullDisk : ResultNotPlaced)
+                       : 0;
         if (code == 0)
-            code = file >= 0 ? PlaceResult(file, RunnerFd::OutputFolder, arguments.hiddenName,
-                                           arguments.finalName, RunnerFd::Source)
-                             : ResultIncomplete;
-        else if (file >= 0)
+            code = PlaceResult(file, RunnerFd::OutputFolder, arguments.hiddenName,
+                               arguments.finalName, RunnerFd::Source);
+        else
             RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, file);
     }
     kept.writeTo(STDERR_FILENO);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -61,6 +62,7 @@ private slots:
     void linksTheNeighbourPlanted();
     void linksOnTheWayToTheOutputFolder();
     void resultsInFoldersTheNeighbourWrites();
+    void sharesThatShowEveryFileAsRoots();
     void stagingOnDisksOthersControl();
     void startErrorsSayWhy();
     void aProcessLimitSlowsABatchButFailsNoFile();
@@ -198,6 +200,90 @@ void TestNeighbours::linksOnTheWayToTheOutputFolder() {
         QVERIFY2(result.readAll() == "the user's own file", qPrintable(context));
         QVERIFY2(run.exitCode == 1 && run.err.contains("holds a link another user put there"),
                  qPrintable(context));
+    }
+}
+
+void TestNeighbours::sharesThatShowEveryFileAsRoots() {
+    // A share mounted with bindfs --force-user=root: every file shows as root's, the user's
+    // own new ones too, so the encoder cannot open the file made for it again.
+    OpenFolder top;
+    const QString home = top.path("home");
+    QVERIFY(QDir().mkpath(home));
+    Own(home, 65534, 0755);
+    const QString precious = home + "/precious.txt";
+    TestFolder::writeFile(precious, "the user's own file");
+    Own(precious, 65534, 0644);
+    const QString source = home + "/private.wmv";
+    MakeWmv(source, 3);
+    Own(source, 65534, 0600);
+
+    struct Row {
+        const char* what;
+        mode_t backingMode;
+        bool plantsLinks;  // the neighbour swaps each hidden name she sees for a link
+        bool converts;
+    };
+    for (const Row& row : {Row{"a shared folder", 0777, false, true},
+                           Row{"a shared folder, the neighbour planting links", 0777, true, true},
+                           Row{"a sticky shared folder", 01777, false, false}}) {
+        const QString backing = top.path(QString("backing-%1").arg(row.backingMode));
+        const QString out = top.path(QString("share-%1").arg(row.backingMode));
+        QDir(backing).removeRecursively();
+        QVERIFY(QDir().mkpath(backing) && QDir().mkpath(out));
+        QVERIFY(::chmod(Native(backing), row.backingMode) == 0);
+        FuseMount share(backing, out, {"--force-user=root", "--force-group=root"});
+        if (share.path.isEmpty()) QSKIP("no FUSE here (needs root, /dev/fuse and bindfs)");
+
+        // The neighbour watches the process list for a hidden name and plants her link there.
+        std::atomic<bool> done{false};
+        std::atomic<int> planted{0};
+        std::thread neighbour([&] {
+            while (!done && row.plantsLinks) {
+                for (const QString& pid : ProcessesNaming(".veltrano-")) {
+                    QFile line("/proc/" + pid + "/cmdline");
+                    if (!line.open(QIODevice::ReadOnly)) continue;
+                    for (const QByteArray& argument : line.readAll().split('\0')) {
+                        if (!argument.startsWith(".veltrano-") && !argument.contains("/.veltrano-"))
+                            continue;
+                        const QByteArray name = argument.mid(argument.lastIndexOf('/') + 1);
+                        const QByteArray at = Native(backing) + "/" + name;
+                        ::unlink(at.constData());
+                        if (::symlink(Native(precious).constData(), at.constData()) == 0) {
+                            ::lchown(at.constData(), NeighbourId, NeighbourId);
+                            ++planted;
+                        }
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const CliResult run = RunAsNobody({"-o", out, source});
+        done = true;
+        neighbour.join();
+        const QString context = QString(row.what) + ":\n" + run.err;
+
+        QFile kept(precious);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY2(kept.readAll() == "the user's own file", qPrintable(context));
+        struct stat result;
+        const bool made = ::lstat(Native(backing + "/private.avi"), &result) == 0;
+        if (row.converts && !row.plantsLinks) {
+            QVERIFY2(run.exitCode == 0 && made && S_ISREG(result.st_mode), qPrintable(context));
+            // A private source gives a private result, whatever the share does with modes.
+            QVERIFY2((result.st_mode & 077) == 0, qPrintable(context));
+        }
+        if (!row.converts)
+            QVERIFY2(run.exitCode == 1 && run.err.contains("no file made there could be named"),
+                     qPrintable(context));
+        // Whatever stays is no readable copy of the video: at most an empty private file.
+        for (const QString& name : EntriesBelow(backing)) {
+            struct stat left;
+            QVERIFY(::lstat(Native(backing + "/" + name), &left) == 0);
+            if (name == "private.avi" && row.converts) continue;
+            QVERIFY2(S_ISLNK(left.st_mode) || (left.st_size == 0 && (left.st_mode & 077) == 0),
+                     qPrintable(context + "\nleft: " + name));
+        }
+        QVERIFY2(!row.plantsLinks || planted > 0 || run.exitCode == 0, qPrintable(context));
     }
 }
 
@@ -410,9 +496,10 @@ void TestNeighbours::aProcessLimitSlowsABatchButFailsNoFile() {
     const QString out = top.path("out");
     QVERIFY(QDir().mkpath(out));
     QVERIFY(::chmod(Native(out), 0777) == 0);
-    const CliResult run =
-        RunAsNobody(QStringList{"-j", "8", "-o", out} + sources,
-                    {"env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", "--nproc=6"});
+    // The limit counts every process of the user: one no other suite runs as.
+    const CliResult run = RunCli(QStringList{"-j", "8", "-o", out} + sources, {}, {},
+                                 {"setpriv", "--reuid=4243", "--regid=4243", "--clear-groups",
+                                  "env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", "--nproc=6"});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(EntriesBelow(out).size(), sources.size());
     for (const QString& name : EntriesBelow(out))

@@ -145,7 +145,8 @@ ResultFixture::ResultFixture(const QString& outputFolder, const QString& finalNa
     result.outputFolder =
         ::open(QFile::encodeName(outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string hiddenName;
-    result.file = MakeResultFile(result.outputFolder, hiddenName);
+    ResultFileRoute route;
+    result.file = MakeResultFile(result.outputFolder, hiddenName, route);
     if (result.file < 0) qFatal("cannot make a result file in %s", qPrintable(outputFolder));
     result.hiddenName = QByteArray::fromStdString(hiddenName);
     result.finalName = QFile::encodeName(finalName);

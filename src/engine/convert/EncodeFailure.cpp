@@ -62,6 +62,11 @@ QString describeReason(EncodeFailure failure, int exitCode) {
             return QStringLiteral("its result would replace a source file");
         case EncodeFailure::CannotWrite:
             return QStringLiteral("cannot write to the output folder");
+        case EncodeFailure::CannotNameInFolder:
+            return QStringLiteral(
+                "the output folder is a shared (sticky) folder on a share that shows every "
+                "file as another user's: no file made there could be named or removed again; "
+                "an empty hidden file of yours stays there");
         case EncodeFailure::OutputForeignLink:
             return QStringLiteral(
                 "the way to the output folder holds a link another user put "

@@ -13,6 +13,7 @@ enum class EncodeFailure {
     WouldReplaceSource,  // the result's path is a source of the batch
     CannotWrite,         // no result file can be made in the output folder
     OutputForeignLink,   // the output folder's path holds a link another user put there
+    CannotNameInFolder,  // a file made there could be neither named nor removed again
     CannotStart,         // the encoder could not be started
     EncoderFailed,       // it exited with another code than 0, or was killed
     IncompleteResult,    // it exited with 0, but its file is no complete AVI

@@ -10,6 +10,10 @@
 
 #include <QFile>
 
+#include <sys/mman.h>
+
+#include <cerrno>
+
 #include <string>
 
 namespace {
@@ -90,19 +94,30 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
         return;
     }
     std::string hiddenName;
-    result.file = MakeResultFile(result.outputFolder, hiddenName);
+    ResultFileRoute route;
+    result.file = MakeResultFile(result.outputFolder, hiddenName, route);
     result.hiddenName = QByteArray::fromStdString(hiddenName);
-    if (result.file < 0 && !result.programMakesIt()) {
-        fail(EncodeFailure::CannotWrite, errno);
+    if (result.file < 0) {
+        if (errno == EPERM)
+            failure_ = EncodeFailure::CannotNameInFolder;
+        else
+            fail(EncodeFailure::CannotWrite, errno);
         return;
     }
-    // Where the encoder makes its file itself, it reaches the folder through the runner's
-    // descriptor: the folder checked is the one written.
-    const QString written =
-        result.programMakesIt()
-            ? descriptorPath(RunnerFd::OutputFolder) + u'/' + QString::fromLatin1(result.hiddenName)
-            : descriptorPath(RunnerFd::ResultFile);
-    request_.arguments = EncoderArguments(descriptorPath(RunnerFd::Source), written);
+    // Where the encoder cannot open the result file again, it writes a file of this
+    // program's instead, in memory, that the runner copies in: nothing in the output
+    // folder, not even a name, is ever handed to the encoder.
+    if (route == ResultFileRoute::CopiedIn) {
+        result.privateFile = ::memfd_create("veltrano-result", MFD_CLOEXEC);
+        if (result.privateFile < 0) {
+            fail(EncodeFailure::CannotWrite, errno);
+            return;
+        }
+    }
+    request_.arguments =
+        EncoderArguments(descriptorPath(RunnerFd::Source),
+                         descriptorPath(route == ResultFileRoute::CopiedIn ? RunnerFd::PrivateResult
+                                                                           : RunnerFd::ResultFile));
 }
 
 void EncodeJob::fail(EncodeFailure failure, int errorNumber) {
@@ -118,6 +133,7 @@ EncodeJob::~EncodeJob() {
         RemoveHiddenFile(result.outputFolder, result.hiddenName.toStdString(), result.file);
         CloseFile(result.file);
     }
+    CloseFile(result.privateFile);
     CloseFile(result.outputFolder);
     CloseFile(request_.source);
 }

@@ -49,12 +49,10 @@ void FileConversion::ended(int exitCode, const QByteArray& outputTail, bool stop
         batch_.resultPlaced(output_);
         // Converted, but perhaps not all of it. The result is read through the descriptor
         // it was written through: its name may hold anything by now.
-        const ResultFile& result = job_->request().result;
-        int made =
-            result.file >= 0 ? -1 : OpenMadeFile(result.outputFolder, result.finalName.constData());
-        const int written = result.file >= 0 ? result.file : made;
-        outcome_ = {EncodeFailure::None, {}, {}, ResultWarnings(job_->request().source, written)};
-        CloseFile(made);
+        outcome_ = {EncodeFailure::None,
+                    {},
+                    {},
+                    ResultWarnings(job_->request().source, job_->request().result.file)};
     } else if (stopRequested && exitCode == 128 + SIGTERM) {
         fail(EncodeFailure::Stopped, DescribeFailure(EncodeFailure::Stopped, exitCode));
     } else {

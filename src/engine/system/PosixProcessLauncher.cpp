@@ -151,7 +151,7 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
         argumentBytes.insert(argumentBytes.end(), {"--result", request.result.finalName});
         if (!request.result.hiddenName.isEmpty())
             argumentBytes.insert(argumentBytes.end(), {"--hidden", request.result.hiddenName});
-        if (request.result.programMakesIt()) argumentBytes.push_back("--program-makes");
+        if (request.result.privateFile >= 0) argumentBytes.push_back("--copy-in");
     }
     argumentBytes.insert(argumentBytes.end(), {"--", programBytes});
     for (const QString& argument : request.arguments)
@@ -170,7 +170,8 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
     if (!handedOver.add(request.programFile, RunnerFd::Program) ||
         !handedOver.add(request.result.file, RunnerFd::ResultFile) ||
         !handedOver.add(request.result.outputFolder, RunnerFd::OutputFolder) ||
-        !handedOver.add(request.source, RunnerFd::Source)) {
+        !handedOver.add(request.source, RunnerFd::Source) ||
+        !handedOver.add(request.result.privateFile, RunnerFd::PrivateResult)) {
         started.systemError = errno;
         ::close(output[0]);
         ::close(output[1]);
@@ -185,7 +186,7 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
     handedOver.addTo(actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, RunnerFd::Source + 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, RunnerFd::Last + 1);
 
     // Its own session, default signal handling and no blocked signals, whatever we
     // inherited from whoever started us.

@@ -40,11 +40,13 @@ struct ProcessStart {
 // ends with ResultIncomplete (or ResultOnFullDisk) instead.
 struct ResultFile {
     int outputFolder = -1;  // descriptors, open in this process
-    int file = -1;          // -1 where the program makes the hidden file itself
+    int file = -1;
+    // Where the program cannot open `file` again (a share that shows it as another user's),
+    // the private file it writes instead, which is copied into `file` when complete.
+    int privateFile = -1;
     QByteArray hiddenName;  // empty for an unnamed file
     QByteArray finalName;
-    bool isSet() const { return file >= 0 || programMakesIt(); }
-    bool programMakesIt() const { return file < 0 && !hiddenName.isEmpty(); }
+    bool isSet() const { return file >= 0; }
 };
 
 // What to start: a program with an argument vector (never through a shell).
