@@ -5,6 +5,8 @@
 #include "RunnerProtocol.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -205,8 +207,46 @@ bool IsDiskFull(int fd) {
     return room < NearlyFull || (disk.f_files > 0 && disk.f_favail == 0);
 }
 
+int PlacedResultList::Make() {
+    return ::memfd_create("veltrano-placed-results", MFD_CLOEXEC);
+}
+
+namespace {
+struct PlacedRecord {
+    uint64_t device, inode;
+};
+
+// Holds the batch's list of placed results for this runner alone while it lasts.
+class PlacedListTurn {
+public:
+    explicit PlacedListTurn(int list) : list_(list) {
+        if (list_ >= 0) ::flock(list_, LOCK_EX);
+    }
+    ~PlacedListTurn() {
+        if (list_ >= 0) ::flock(list_, LOCK_UN);
+    }
+    bool holds(const std::optional<FileIdentity>& identity) const {
+        if (list_ < 0 || !identity) return false;
+        PlacedRecord record;
+        for (off_t at = 0; ReadAt(list_, at, &record, sizeof record); at += sizeof record)
+            if (record.device == identity->device && record.inode == identity->inode) return true;
+        return false;
+    }
+    void add(int file) const {
+        const std::optional<FileIdentity> identity = IdentityOf(file);
+        struct stat list;
+        if (list_ < 0 || !identity || ::fstat(list_, &list) != 0) return;
+        const PlacedRecord record{identity->device, identity->inode};
+        [[maybe_unused]] const ssize_t put = ::pwrite(list_, &record, sizeof record, list.st_size);
+    }
+
+private:
+    int list_;
+};
+}  // namespace
+
 SettleResult SettleResultFile(int file, int outputFolder, const std::string& hiddenName,
-                              const char* finalName, mode_t mode) {
+                              const char* finalName, mode_t mode, int placedList) {
     if (!IsCompleteAvi(file))
         return IsDiskFull(file) ? SettleResult::DiskFull : SettleResult::Incomplete;
     if (::fsync(file) != 0)
@@ -222,20 +262,29 @@ SettleResult SettleResultFile(int file, int outputFolder, const std::string& hid
     } else if (!IsSameFileAt(file, outputFolder, name.c_str())) {
         return SettleResult::CannotPlace;  // someone put another file at our name
     }
+    // Checked and named in one turn, so two runners never both take a name for one file.
+    const PlacedListTurn placed(placedList);
+    if (placed.holds(IdentityAt(outputFolder, finalName, Links::NotFollowed))) {
+        RemoveHiddenFile(outputFolder, name, file);
+        return SettleResult::ResultOfAnother;
+    }
     // renameat replaces a link at the final name; it never writes through it.
-    if (::renameat(outputFolder, name.c_str(), outputFolder, finalName) == 0)
+    if (::renameat(outputFolder, name.c_str(), outputFolder, finalName) == 0) {
+        placed.add(file);
         return SettleResult::Kept;
+    }
     RemoveHiddenFile(outputFolder, name, file);
     return SettleResult::CannotPlace;
 }
 
 int PlaceResult(int file, int outputFolder, const std::string& hiddenName, const char* finalName,
-                int source) {
+                int source, int placedList) {
     struct stat sourceInfo, resultInfo;
     if (::fstat(source, &sourceInfo) != 0) sourceInfo.st_mode = 0600;
     if (::fstat(file, &resultInfo) != 0) resultInfo.st_gid = gid_t(-1);
     const mode_t mode = ResultMode(sourceInfo, resultInfo.st_gid);
-    const SettleResult settled = SettleResultFile(file, outputFolder, hiddenName, finalName, mode);
+    const SettleResult settled =
+        SettleResultFile(file, outputFolder, hiddenName, finalName, mode, placedList);
     if (settled != SettleResult::Kept) RemoveHiddenFile(outputFolder, hiddenName, file);
     switch (settled) {
         case SettleResult::Kept:
@@ -246,6 +295,8 @@ int PlaceResult(int file, int outputFolder, const std::string& hiddenName, const
             return ResultOnFullDisk;
         case SettleResult::Protected:
             return ResultProtected;
+        case SettleResult::ResultOfAnother:
+            return ResultOfAnother;
         case SettleResult::CannotPlace:
             break;
     }

@@ -60,18 +60,29 @@ bool IsProtectedResult(int outputFolder, const char* name);
 // True when the disk that holds `fd` has (nearly) no room or no file entries left.
 bool IsDiskFull(int fd);
 
-enum class SettleResult { Kept, Incomplete, DiskFull, Protected, CannotPlace };
+// The results a batch has placed, by the files they are, in a file that its runners share
+// and take turns at (flock): on a disk that does not tell letter case apart, "Clip.avi"
+// leads to the "clip.avi" placed before it, which no later result may replace.
+class PlacedResultList {
+public:
+    // An empty list in memory, for a batch's runners to inherit; -1 when none can be made.
+    static int Make();
+};
+
+enum class SettleResult { Kept, Incomplete, DiskFull, Protected, CannotPlace, ResultOfAnother };
 
 // Checks the written `file`, flushes it to disk, gives it `mode` and the name `finalName`
-// in the output folder (replacing what is there, never following a link). Leaves nothing
+// in the output folder (replacing what is there, never following a link). With a
+// `placedList` (PlacedResultList), a name that leads to a result listed there is left to
+// it, and the file placed joins the list. Leaves nothing
 // named when it fails; a stand-in file is still to be removed then (RemoveHiddenFile). The folder
 // itself is flushed once per batch (PlacedResults): until then a crash can at worst undo the
 // rename, which leaves the earlier file, whole.
 SettleResult SettleResultFile(int file, int outputFolder, const std::string& hiddenName,
-                              const char* finalName, mode_t mode);
+                              const char* finalName, mode_t mode, int placedList = -1);
 
 // What the runner does when its program exited with 0: settles the result written from
 // the open `source` and answers the exit code that says how (0 when it was placed, else
 // one of the Result* codes of RunnerProtocol.h). Nothing is left named when it fails.
 int PlaceResult(int file, int outputFolder, const std::string& hiddenName, const char* finalName,
-                int source);
+                int source, int placedList = -1);

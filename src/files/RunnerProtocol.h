@@ -2,7 +2,7 @@
 
 // How the program and its runner, veltrano-run, talk:
 //
-//   veltrano-run [--program-fd] [--result FINAL [--hidden NAME [--copy-in]]]
+//   veltrano-run [--program-fd] [--result FINAL [--hidden NAME [--copy-in]] [--placed]]
 //                -- PROGRAM [ARGUMENT...]
 //
 // The runner starts PROGRAM (with --program-fd: the checked file open as descriptor
@@ -15,7 +15,9 @@
 // for it again), the program writes a private file instead, open as descriptor
 // PrivateResult (/proc/self/fd/7), and the runner copies a complete result from there into
 // the stand-in before it settles it. The program reaches nothing in the output folder then,
-// and no name there is ever handed to it.
+// and no name there is ever handed to it. With --placed, descriptor PlacedResults is the
+// list of the results the batch has placed so far (PlacedResultList), which the runners of
+// a batch share: a FINAL that now leads to one of them is not placed over it.
 
 namespace RunnerFd {
 inline constexpr int Program = 3;
@@ -23,12 +25,14 @@ inline constexpr int ResultFile = 4;  // for the program: /proc/self/fd/4
 inline constexpr int OutputFolder = 5;
 inline constexpr int Source = 6;         // for the program: /proc/self/fd/6
 inline constexpr int PrivateResult = 7;  // with --copy-in, for the program: /proc/self/fd/7
-inline constexpr int Last = PrivateResult;
+inline constexpr int PlacedResults = 8;
+inline constexpr int Last = PlacedResults;
 }  // namespace RunnerFd
 
 // Exit codes besides the program's own (128 + signal for a program that was killed or
-// stopped by a signal to the runner). A program's own code in this range becomes
-// ProgramUsedReservedCode, so these always mean what they say.
+// stopped by a signal to the runner). A program's own code from ResultOfAnother to 127
+// becomes ProgramUsedReservedCode, so these always mean what they say.
+inline constexpr int ResultOfAnother = 119;  // its name leads to another result of the batch
 inline constexpr int ProgramUsedReservedCode = 120;
 inline constexpr int ProgramLost = 121;       // its end could not be waited for
 inline constexpr int ResultOnFullDisk = 122;  // exit 0, but the disk filled up

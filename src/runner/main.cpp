@@ -28,6 +28,7 @@ struct Arguments {
     const char* finalName = nullptr;  // set with --result
     std::string hiddenName;
     bool copyIn = false;       // --copy-in: the program writes a private file
+    bool placedList = false;   // --placed: the batch's list of placed results
     char** program = nullptr;  // PROGRAM ARGUMENT... NULL
 };
 
@@ -42,6 +43,8 @@ bool parse(int argc, char** argv, Arguments& arguments) {
             arguments.hiddenName = argv[++i];
         else if (std::strcmp(argv[i], "--copy-in") == 0)
             arguments.copyIn = true;
+        else if (std::strcmp(argv[i], "--placed") == 0)
+            arguments.placedList = true;
         else
             return false;
     }
@@ -156,7 +159,7 @@ int startFailure(const Arguments& arguments, int error) {
 int exitCodeOf(int status) {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     const int code = WEXITSTATUS(status);
-    return (code >= ProgramUsedReservedCode && code < 128) ? ProgramUsedReservedCode : code;
+    return (code >= ResultOfAnother && code < 128) ? ProgramUsedReservedCode : code;
 }
 
 }  // namespace
@@ -175,7 +178,8 @@ int main(int argc, char** argv) {
     Arguments arguments;
     if (!parse(argc, argv, arguments)) {
         std::fprintf(stderr,
-                     "usage: %s [--program-fd] [--result FINAL [--hidden NAME [--copy-in]]] "
+                     "usage: %s [--program-fd] [--result FINAL [--hidden NAME [--copy-in]] "
+                     "[--placed]] "
                      "-- PROGRAM [ARGUMENT...]\n",
                      argv[0]);
         return 2;
@@ -184,6 +188,7 @@ int main(int argc, char** argv) {
     // can open that file again itself.
     if (arguments.finalName) ::fcntl(RunnerFd::OutputFolder, F_SETFD, FD_CLOEXEC);
     if (arguments.copyIn) ::fcntl(RunnerFd::ResultFile, F_SETFD, FD_CLOEXEC);
+    if (arguments.placedList) ::fcntl(RunnerFd::PlacedResults, F_SETFD, FD_CLOEXEC);
 
     int output[2];
     if (stopSignals < 0 || ::pipe2(output, O_CLOEXEC) != 0) return startFailure(arguments, errno);
@@ -214,8 +219,9 @@ int main(int argc, char** argv) {
                        ? (IsDiskFull(file) ? ResultOnFullDisk : ResultNotPlaced)
                        : 0;
         if (code == 0)
-            code = PlaceResult(file, RunnerFd::OutputFolder, arguments.hiddenName,
-                               arguments.finalName, RunnerFd::Source);
+            code =
+                PlaceResult(file, RunnerFd::OutputFolder, arguments.hiddenName, arguments.finalName,
+                            RunnerFd::Source, arguments.placedList ? RunnerFd::PlacedResults : -1);
         else
             RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, file);
     }

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestRunner : public QObject {
@@ -18,6 +19,7 @@ private slots:
     void resultFileIsSettledByTheProcess_data();
     void resultFileIsSettledByTheProcess();
     void resultFileIsKeptWhenNobodyWaits();
+    void aNameThatLeadsToAnEarlierResultOfTheBatchIsLeftToIt();
     void signalsInheritedFromTheStarterDoNotMatter();
     void programDiesWithItsRunner();
     void outputTailIsPassedOn();
@@ -85,6 +87,46 @@ void TestRunner::resultFileIsSettledByTheProcess() {
     QCOMPARE(
         QDir(folder.path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList{"out.avi"});  // the work folder is gone
+}
+
+void TestRunner::aNameThatLeadsToAnEarlierResultOfTheBatchIsLeftToIt() {
+    // On a disk that does not tell letter case apart, "clip.avi" opens the "Clip.avi" placed
+    // before it; here a second link to that file stands for the second spelling.
+    TestFolder folder;
+    const QString written = folder.makeFile("written.avi", MinimalAvi());
+    const QString out = folder.makeFolder("out");
+    const int placedList = PlacedResultList::Make();
+    QVERIFY(placedList >= 0);
+    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
+    auto place = [&](const QString& name, int list) {
+        ResultFixture fixture(out, name);
+        LaunchRequest request =
+            Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"", "sh", fixture.childPath(), written});
+        request.result = fixture.result;
+        request.result.placedList = list;
+        return RunToEnd(launcher, request);
+    };
+    auto inodeOf = [&](const char* name) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(out + "/" + name).constData(), &info) == 0 ? info.st_ino
+                                                                                    : 0;
+    };
+    QCOMPARE(place("Clip.avi", placedList), 0);
+    const ino_t first = inodeOf("Clip.avi");
+    QVERIFY(::link(QFile::encodeName(out + "/Clip.avi").constData(),
+                   QFile::encodeName(out + "/clip.avi").constData()) == 0);
+    QCOMPARE(place("clip.avi", placedList), ResultOfAnother);
+    QCOMPARE(inodeOf("Clip.avi"), first);
+    QCOMPARE(inodeOf("clip.avi"), first);
+    // Another batch's list does not hold it: an earlier result is replaced as ever.
+    const int otherBatch = PlacedResultList::Make();
+    QCOMPARE(place("clip.avi", otherBatch), 0);
+    QVERIFY(inodeOf("clip.avi") != first);
+    QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    QCOMPARE(left, QStringList({"Clip.avi", "clip.avi"}));  // no stand-in stayed
+    ::close(placedList);
+    ::close(otherBatch);
 }
 
 void TestRunner::resultFileIsKeptWhenNobodyWaits() {

@@ -97,7 +97,7 @@ private:
         const std::string hiddenName = result_.hiddenName.toStdString();
         if (exitCode_ == 0)
             exitCode_ = PlaceResult(result_.file, result_.outputFolder, hiddenName,
-                                    result_.finalName.constData(), source_);
+                                    result_.finalName.constData(), source_, result_.placedList);
         else
             RemoveHiddenFile(result_.outputFolder, hiddenName, result_.file);
     }

@@ -73,6 +73,7 @@ private slots:
     void resultsAreThoseOfOneEncoder();
     void aStartTheSystemRefusesWaitsForAnotherToEnd_data();
     void aStartTheSystemRefusesWaitsForAnotherToEnd();
+    void aResultWhoseNameLeadsToAnotherIsSkipped();
 };
 
 void TestSeveralEncoders::theWindowShowsWhatOneEncoderShows_data() {
@@ -181,6 +182,21 @@ void TestSeveralEncoders::aStartTheSystemRefusesWaitsForAnotherToEnd() {
     if (!allConvert)
         for (const QString& row : rows) expected << "Failed to convert R/" + row + ".";
     QCOMPARE(shown.messages, expected << "Done.");
+}
+
+void TestSeveralEncoders::aResultWhoseNameLeadsToAnotherIsSkipped() {
+    // The runner found that B.avi leads to b.avi, placed before (a disk that does not tell
+    // letter case apart): the row is told so, as a row planned to share a result is.
+    const QStringList rows{"in/a.wmv", "in/b.wmv", "up/B.wmv", "in/c.wmv"};
+    const Shown shown =
+        RunScripted(Batch{rows, {}, "out"}, 4, [](ScriptedProcessLauncher& launcher) {
+            launcher.exitCodeFor = [](const LaunchRequest& request) {
+                return request.result.finalName == "B.avi" ? ResultOfAnother : 0;
+            };
+        });
+    QCOMPARE(shown.messages,
+             QStringList({"Skipped R/up/B.wmv: its result would replace the result of another row.",
+                          "Done."}));
 }
 
 QTEST_MAIN(TestSeveralEncoders)

@@ -12,7 +12,8 @@
 // veltrano-convert each keep one for a batch and convert its files through FileConversion.
 class ConversionBatch {
 public:
-    ConversionBatch() = default;
+    ConversionBatch();
+    ~ConversionBatch();
     ConversionBatch(const ConversionBatch&) = delete;
     ConversionBatch& operator=(const ConversionBatch&) = delete;
 
@@ -33,6 +34,8 @@ public:
     }
 
     void resultPlaced(const QString& output) { placed_.add(output); }
+    // The list its runners share of the results placed, by the files they are.
+    int placedResultList() const { return placedList_; }
     // Flushes the folders of the placed results to disk once; returns those that failed.
     QStringList flush() { return placed_.flush(); }
 
@@ -40,4 +43,5 @@ private:
     StagedEncoder encoder_;
     SourceIdentities sources_;
     PlacedResults placed_;
+    int placedList_;
 };

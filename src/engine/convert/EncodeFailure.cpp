@@ -21,6 +21,8 @@ EncodeFailure FailureOfExitCode(int exitCode) {
             return EncodeFailure::ResultProtected;
         case ResultNotPlaced:
             return EncodeFailure::CannotPlace;
+        case ResultOfAnother:
+            return EncodeFailure::ResultOfAnother;
         case CannotStartProgram:
         case ProgramNotStartedForNow:
             return EncodeFailure::CannotStart;
@@ -87,6 +89,10 @@ QString describeReason(EncodeFailure failure, int exitCode) {
                 "an earlier result that you may not write is in the way; it was kept");
         case EncodeFailure::CannotPlace:
             return QStringLiteral("the result could not take its name in the output folder");
+        case EncodeFailure::ResultOfAnother:
+            return QStringLiteral(
+                "its result would replace the result of another file of the batch (the disk "
+                "does not tell letter case apart); that one was kept");
         case EncodeFailure::Stopped:
             return QStringLiteral("stopped before it was converted");
         case EncodeFailure::EncoderFailed:
@@ -94,7 +100,7 @@ QString describeReason(EncodeFailure failure, int exitCode) {
     }
     if (exitCode == ProgramLost) return QStringLiteral("the encoder's end could not be learnt");
     if (exitCode == ProgramUsedReservedCode)
-        return QStringLiteral("the encoder exited with a code of 120 to 127");
+        return QStringLiteral("the encoder exited with a code of 119 to 127");
     if (exitCode > 128 && exitCode < 128 + 65)
         return QStringLiteral("the encoder was killed by signal %1 (%2)")
             .arg(exitCode - 128)

@@ -20,6 +20,7 @@ enum class EncodeFailure {
     DiskFull,            // the same on a disk that is (nearly) full
     ResultProtected,     // an earlier result is there that this user may not write
     CannotPlace,         // the result could not take its final name
+    ResultOfAnother,     // its name leads to another result of the batch (letter case)
     Stopped,             // its runner was told to stop, and did
 };
 

@@ -42,8 +42,9 @@ QStringList EncoderArguments(const QString& sourcePath, const QString& outputPat
 }
 
 EncodeJob::EncodeJob(const StagedEncoder& encoder, const QString& source, const QString& output,
-                     const SourceIdentities& sources) {
+                     const SourceIdentities& sources, int placedList) {
     request_.program = encoder.path();
+    request_.result.placedList = placedList;
     request_.programFile = encoder.descriptor();
     prepare(encoder, source, output, sources);
 }

@@ -22,8 +22,10 @@ QStringList EncoderArguments(const QString& sourcePath, const QString& outputPat
 // runner has ended, and then removes whatever the runner left (nothing, normally).
 class EncodeJob {
 public:
+    // `placedList`: the batch's PlacedResultList (-1: none), which the runner checks and adds
+    // to as it places the result.
     EncodeJob(const StagedEncoder& encoder, const QString& source, const QString& output,
-              const SourceIdentities& sources);
+              const SourceIdentities& sources, int placedList);
     ~EncodeJob();
     EncodeJob(const EncodeJob&) = delete;
     EncodeJob& operator=(const EncodeJob&) = delete;

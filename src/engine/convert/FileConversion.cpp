@@ -22,7 +22,8 @@ FileConversion::FileConversion(ConversionBatch& batch, QString source, QString o
     : batch_(batch),
       source_(std::move(source)),
       output_(std::move(output)),
-      job_(std::make_unique<EncodeJob>(batch.encoder(), source_, output_, batch.sources())) {
+      job_(std::make_unique<EncodeJob>(batch.encoder(), source_, output_, batch.sources(),
+                                       batch.placedResultList())) {
     const EncodeFailure failure = job_->preparationFailure();
     ready_ = failure == EncodeFailure::None;
     if (ready_) return;

@@ -152,6 +152,7 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
         if (!request.result.hiddenName.isEmpty())
             argumentBytes.insert(argumentBytes.end(), {"--hidden", request.result.hiddenName});
         if (request.result.privateFile >= 0) argumentBytes.push_back("--copy-in");
+        if (request.result.placedList >= 0) argumentBytes.push_back("--placed");
     }
     argumentBytes.insert(argumentBytes.end(), {"--", programBytes});
     for (const QString& argument : request.arguments)
@@ -171,7 +172,8 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
         !handedOver.add(request.result.file, RunnerFd::ResultFile) ||
         !handedOver.add(request.result.outputFolder, RunnerFd::OutputFolder) ||
         !handedOver.add(request.source, RunnerFd::Source) ||
-        !handedOver.add(request.result.privateFile, RunnerFd::PrivateResult)) {
+        !handedOver.add(request.result.privateFile, RunnerFd::PrivateResult) ||
+        !handedOver.add(request.result.placedList, RunnerFd::PlacedResults)) {
         started.systemError = errno;
         ::close(output[0]);
         ::close(output[1]);

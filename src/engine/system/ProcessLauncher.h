@@ -46,6 +46,7 @@ struct ResultFile {
     int privateFile = -1;
     QByteArray hiddenName;  // empty for an unnamed file
     QByteArray finalName;
+    int placedList = -1;  // the batch's PlacedResultList, shared by its runners
     bool isSet() const { return file >= 0; }
 };
 

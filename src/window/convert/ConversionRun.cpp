@@ -116,12 +116,15 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         const PlannedRow& planned = plan[i - 1];
         const int firstOfResult =
             planned.fate == PlannedRow::Fate::ResultOfAnother ? planned.otherRow : i;
-        if (planned.fate == PlannedRow::Fate::ResultOfAnother && resultMade[firstOfResult - 1]) {
+        auto skippedForAnotherResult = [&] {
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace the result of "
                                                  "another row."));
             });
+        };
+        if (planned.fate == PlannedRow::Fate::ResultOfAnother && resultMade[firstOfResult - 1]) {
+            skippedForAnotherResult();
             continue;
         }
         if (planned.fate == PlannedRow::Fate::WouldReplaceSource) {
@@ -137,6 +140,11 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         }
         EncodeFailure failure = EncodeFailure::CannotStart;
         trap.run(164, [&] { failure = encode(rows, i, failureLog); });
+        // Two names for one file on a disk that does not tell letter case apart.
+        if (failure == EncodeFailure::ResultOfAnother) {
+            skippedForAnotherResult();
+            continue;
+        }
         if (trap.test(166, [&] {
                 return failure != EncodeFailure::None ||
                        !fileSystem_.isExistingFile(planned.output);
