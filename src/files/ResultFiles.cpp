@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -212,8 +213,11 @@ int PlacedResultList::Make() {
 }
 
 namespace {
+// A result placed: the file it is and the name it took (a file's name is at most
+// NAME_MAX bytes).
 struct PlacedRecord {
     uint64_t device, inode;
+    char name[NAME_MAX + 1];
 };
 
 // Holds the batch's list of placed results for this runner alone while it lasts.
@@ -225,18 +229,23 @@ public:
     ~PlacedListTurn() {
         if (list_ >= 0) ::flock(list_, LOCK_UN);
     }
-    bool holds(const std::optional<FileIdentity>& identity) const {
+    // Whether `name` leads to a result placed under another name: a result placed again
+    // under its own name (a source named twice in a batch) replaces it as ever.
+    bool holdsAnotherName(const std::optional<FileIdentity>& identity, const char* name) const {
         if (list_ < 0 || !identity) return false;
         PlacedRecord record;
         for (off_t at = 0; ReadAt(list_, at, &record, sizeof record); at += sizeof record)
-            if (record.device == identity->device && record.inode == identity->inode) return true;
+            if (record.device == identity->device && record.inode == identity->inode &&
+                std::strncmp(record.name, name, sizeof record.name) != 0)
+                return true;
         return false;
     }
-    void add(int file) const {
+    void add(int file, const char* name) const {
         const std::optional<FileIdentity> identity = IdentityOf(file);
         struct stat list;
         if (list_ < 0 || !identity || ::fstat(list_, &list) != 0) return;
-        const PlacedRecord record{identity->device, identity->inode};
+        PlacedRecord record{identity->device, identity->inode, {}};
+        std::strncpy(record.name, name, sizeof record.name - 1);
         [[maybe_unused]] const ssize_t put = ::pwrite(list_, &record, sizeof record, list.st_size);
     }
 
@@ -264,13 +273,14 @@ SettleResult SettleResultFile(int file, int outputFolder, const std::string& hid
     }
     // Checked and named in one turn, so two runners never both take a name for one file.
     const PlacedListTurn placed(placedList);
-    if (placed.holds(IdentityAt(outputFolder, finalName, Links::NotFollowed))) {
+    if (placed.holdsAnotherName(IdentityAt(outputFolder, finalName, Links::NotFollowed),
+                                finalName)) {
         RemoveHiddenFile(outputFolder, name, file);
         return SettleResult::ResultOfAnother;
     }
     // renameat replaces a link at the final name; it never writes through it.
     if (::renameat(outputFolder, name.c_str(), outputFolder, finalName) == 0) {
-        placed.add(file);
+        placed.add(file, finalName);
         return SettleResult::Kept;
     }
     RemoveHiddenFile(outputFolder, name, file);

@@ -45,7 +45,7 @@ log=$HOME/.local/state/veltrano/failures.log
 grep -q "000 broken.wmv" "$log" && ! grep -q "short.wmv\|long.wmv" "$log" ||
     fail "the failure log names more than the broken row: $(cat "$log")"
 for avi in "$work/out"/*.avi; do
-    ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$avi" | grep -qx mpeg4 ||
-        fail "$avi is no complete result"
+    streams=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$avi" 2>&1 | tr '\n' ' ')
+    [ "$streams" = "mpeg4 wmav2 " ] || fail "$avi holds: $streams"
 done
 echo "1 passed, 0 failed"

@@ -384,7 +384,12 @@ void TestConversionRun::closingTheWindowLogsWhatBecameOfRowsThatRanAhead() {
     QCOMPARE(window.unloads, 1);
     for (const QString& failed : {first, second, third})
         QVERIFY2(logAtClose.contains(failed + "\n"), qPrintable(logAtClose));
-    QVERIFY2(!logAtClose.contains(fourth), qPrintable(logAtClose));
+    // Converted: nothing, or, when the window had not yet seen its encoder end, that it was
+    // still being converted.
+    const qsizetype fourthAt = logAtClose.indexOf(fourth + "\n");
+    QVERIFY2(fourthAt < 0 || logAtClose.mid(fourthAt).startsWith(
+                                 fourth + "\n  the window was closed while it was being converted"),
+             qPrintable(logAtClose));
 }
 
 void TestConversionRun::aFolderTreeDeeperThanALongPathConverts() {
