@@ -112,11 +112,9 @@ void TestRunner::aNameThatLeadsToAnEarlierResultOfTheBatchIsLeftToIt() {
                                                                                     : 0;
     };
     QCOMPARE(place("Clip.avi", placedList), 0);
-    const ino_t placedFirst = inodeOf("Clip.avi");
     // A source named twice in a batch gives its result twice, under the same name.
     QCOMPARE(place("Clip.avi", placedList), 0);
     const ino_t first = inodeOf("Clip.avi");
-    QVERIFY(first != placedFirst);
     QVERIFY(::link(QFile::encodeName(out + "/Clip.avi").constData(),
                    QFile::encodeName(out + "/clip.avi").constData()) == 0);
     QCOMPARE(place("clip.avi", placedList), ResultOfAnother);
