@@ -31,6 +31,20 @@ private slots:
 };
 
 namespace {
+// A command line read and planned as veltrano-convert does, with the batch of its sources.
+struct PlannedBatch {
+    explicit PlannedBatch(const QList<QByteArray>& arguments)
+        : line(ParseCommandLine(arguments)), plan(line.options, scanner) {
+        for (const BatchItem& item : plan.items()) batch.addSource(item.source);
+    }
+    const CommandLine line;
+    FileSystem fileSystem;
+    FakeDialogs dialogs;
+    FolderScanner scanner{fileSystem, dialogs};
+    const BatchPlan plan;
+    ConversionBatch batch;
+};
+
 // The parts of a reading a test compares, in one line.
 QString Described(const CommandLine& line) {
     switch (line.action) {
@@ -116,16 +130,12 @@ void TestCommandLine::planOverATree() {
          {"in/", "in/a.wmv", "other/a.wmv", "done/d.wmv", "elsewhere/x.wmv", "out/x.avi"})
         arguments << folder.path(path).toUtf8();
     arguments << "bad\xff.wmv";
-    const CommandLine line = ParseCommandLine(arguments);
-    QCOMPARE(line.action, CommandLine::Action::Convert);
-    FileSystem fileSystem;
-    FakeDialogs dialogs;
-    FolderScanner scanner(fileSystem, dialogs);
-    const BatchPlan plan(line.options, scanner);
+    const PlannedBatch planned(arguments);
+    QCOMPARE(planned.line.action, CommandLine::Action::Convert);
+    const BatchPlan& plan = planned.plan;
+    const ConversionBatch& batch = planned.batch;
 
     // What the run and the dry run both say of each source before any encoder runs.
-    ConversionBatch batch;
-    for (const BatchItem& item : plan.items()) batch.addSource(item.source);
     QStringList described;
     for (const BatchItem& item : plan.items()) {
         const std::optional<BatchOutcome> outcome = OutcomeWithoutEncoding(item, batch);
@@ -305,22 +315,16 @@ void TestCommandLine::runWhenTheSystemIsShortOrResultsAreShared() {
     TestFolder folder;
     QList<QByteArray> arguments{"-o", folder.makeFolder("out").toUtf8()};
     for (const QString& source : sources) arguments << folder.makeFile(source).toUtf8();
-    const CommandLine line = ParseCommandLine(arguments);
-    FileSystem fileSystem;
-    FakeDialogs dialogs;
-    FolderScanner scanner(fileSystem, dialogs);
-    const BatchPlan plan(line.options, scanner);
-    ConversionBatch batch;
-    for (const BatchItem& item : plan.items()) batch.addSource(item.source);
-    batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
+    PlannedBatch planned(arguments);
+    planned.batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
 
     ScriptedProcessLauncher launcher;
     launcher.script.waitsBeforeEnd = 3;
     launcher.script.writesResult = true;
     setUp(launcher);
     OutcomeRecorder recorder;
-    BatchRun run(launcher, batch, 4, recorder);
-    run.run(plan.items(), -1);
+    BatchRun run(launcher, planned.batch, 4, recorder);
+    run.run(planned.plan.items(), -1);
     QStringList ended = recorder.sorted();
     ended.replaceInStrings(folder.path(), "T");
     QCOMPARE(ended, outcomes);
