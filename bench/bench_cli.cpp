@@ -31,7 +31,7 @@ void runShell(const QString& script, const QStringList& arguments) {
 
 // One file through the encoder as a script would write it: $1 source, $2 encoder, $3 output folder.
 const QString EncodeOne = QStringLiteral(
-    "n=${1##*/}; \"$2\" \"$1\" -ofps 23.976 -ovc lavc -oac copy -mc 0 -o \"$3/${n%.*}.avi\" "
+    "n=${1##*/}; \"$2\" \"$1\" -ofps 25 -ovc lavc -oac copy -mc 0 -o \"$3/${n%.*}.avi\" "
     "</dev/null >/dev/null 2>&1");
 
 long residentKiB() {
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     };
     auto loop = [&] {
         runShell(QStringLiteral("for f in \"$1\"/*.wmv; do n=${f##*/}; "
-                                "\"$2\" \"$f\" -ofps 23.976 -ovc lavc -oac copy -mc 0 "
+                                "\"$2\" \"$f\" -ofps 25 -ovc lavc -oac copy -mc 0 "
                                 "-o \"$3/${n%.*}.avi\" </dev/null >/dev/null 2>&1; done"),
                  {in, encoder, out("loop")});
     };

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         shell.start("/bin/sh", {"-c",
                                 "for f in \"$1\"/*.wmv; do n=${f##*/}; "
-                                "\"$2\" \"$f\" -ofps 23.976 -ovc lavc -oac copy -mc 0 "
+                                "\"$2\" \"$f\" -ofps 25 -ovc lavc -oac copy -mc 0 "
                                 "-o \"$3/${n%.*}.avi\" </dev/null >/dev/null 2>&1; done",
                                 "sh", folder.path("in"), staging + "/mencoder", loopOut});
         shell.waitForFinished(-1);
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
         shell.start("/bin/sh",
                     {"-c",
                      "printf '%s\\0' \"$1\"/*.wmv | xargs -0 -n 1 -P \"$2\" /bin/sh -c "
-                     "'f=$1; n=${f##*/}; \"$ENCODER\" \"$f\" -ofps 23.976 -ovc lavc -oac copy "
+                     "'f=$1; n=${f##*/}; \"$ENCODER\" \"$f\" -ofps 25 -ovc lavc -oac copy "
                      "-mc 0 -o \"$OUT/${n%.*}.avi\" </dev/null >/dev/null 2>&1' sh",
                      "sh", folder.path("clips"), QString::number(cpus)});
         shell.waitForFinished(-1);

@@ -5,10 +5,13 @@
 #include "Fixtures.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -96,6 +99,8 @@ private slots:
     void pictureStaysWithTheSound_data();
     void pictureStaysWithTheSound();
     void whatAResultMayLackIsWarnedAbout();
+    void everyFrameIsKept_data();
+    void everyFrameIsKept();
 };
 
 void TestFidelity::pictureStaysWithTheSound_data() {
@@ -173,6 +178,55 @@ void TestFidelity::whatAResultMayLackIsWarnedAbout() {
                  "/tracks.wmv: the source has 2 audio tracks; the result holds only the first"),
              qPrintable(warnings.value(1)));
     QVERIFY2(run.err.contains("4 converted (2 with warnings), 0 failed"), qPrintable(run.err));
+}
+
+namespace {
+int CountFrames(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                            "stream=nb_read_frames", "-of", "csv=p=0", path});
+    probe.waitForFinished(60'000);
+    return probe.readAllStandardOutput().trimmed().toInt();
+}
+}  // namespace
+
+void TestFidelity::everyFrameIsKept_data() {
+    QTest::addColumn<QString>("rate");        // the clip's, as ffmpeg is asked for it
+    QTest::addColumn<QString>("resultRate");  // the result's, as ffprobe tells it
+    QTest::newRow("29.97 fps, a camera's") << "30000/1001"
+                                           << "30000/1001";
+    QTest::newRow("30 fps") << "30"
+                            << "30/1";
+    QTest::newRow("25 fps") << "25"
+                            << "25/1";
+    QTest::newRow("15 fps, a webcam's") << "15"
+                                        << "15/1";
+    QTest::newRow("a real Windows file at 24 fps") << ""
+                                                   << "24/1";
+}
+
+void TestFidelity::everyFrameIsKept() {
+    QFETCH(QString, rate);
+    QFETCH(QString, resultRate);
+    TestFolder folder;
+    QString source = RealWorldFolder + "/elephants-dream-first-minute.wmv";
+    if (rate.isEmpty() && !QFile::exists(source)) QSKIP("the real-world file is not here");
+    if (!rate.isEmpty()) {
+        source = folder.path("clip.wmv");
+        QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                              "testsrc=duration=4:size=320x240:rate=" + rate, "-f",
+                                              "lavfi", "-i", "sine=duration=4", "-c:v", "wmv2",
+                                              "-c:a", "wmav2", "-shortest", source}),
+                 0);
+    }
+    const QString out = folder.makeFolder("out");
+    const CliResult run = RunCli({"-o", out, source});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QString result = out + "/" + QFileInfo(source).completeBaseName() + ".avi";
+    const int in = CountFrames(source), kept = CountFrames(result);
+    QVERIFY2(in > 0 && std::abs(kept - in) <= std::max(1, in / 100),
+             qPrintable(QString("%1 frames in, %2 out").arg(in).arg(kept)));
+    QCOMPARE(ProbeStreams(result).first(), "mpeg4," + resultRate);
 }
 
 QTEST_MAIN(TestFidelity)

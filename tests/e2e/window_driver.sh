@@ -64,12 +64,12 @@ close_program() {
     wait_for 20 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end"
 }
 
-# Every result in $work/out is a complete conversion: MPEG-4 at 23.976 frames a second,
+# Every result in $work/out is a complete conversion: MPEG-4 at the samples' 25 frames a second,
 # the WMA sound copied.
 check_results() {
     local avi streams
     for avi in "$work/out"/*.avi; do
         streams=$(ffprobe -v error -show_entries stream=codec_name,r_frame_rate -of csv=p=0 "$avi" | tr '\n' ' ')
-        [ "$streams" = "mpeg4,24000/1001 wmav2,0/0 " ] || fail "$avi holds: $streams"
+        [ "$streams" = "mpeg4,25/1 wmav2,0/0 " ] || fail "$avi holds: $streams"
     done
 }

@@ -16,7 +16,7 @@
 #include <QTimer>
 
 namespace {
-const QStringList ConvertedStreams{"mpeg4,24000/1001", "wmav2,0/0"};
+const QStringList ConvertedStreams{"mpeg4,25/1", "wmav2,0/0"};
 
 }  // namespace
 
@@ -215,8 +215,8 @@ void TestConversionRun::progressAndEncoderCall() {
                                      "/.veltrano-mencoder-"));
     QVERIFY(first.programFile >= 0);  // what runs is the file that was checked
     // The encoder reads the opened source and writes the result file it is handed.
-    QCOMPARE(first.arguments, QStringList({"/proc/self/fd/6", "-ofps", "23.976", "-ovc", "lavc",
-                                           "-oac", "copy", "-mc", "0", "-o", "/proc/self/fd/4"}));
+    QCOMPARE(first.arguments, QStringList({"/proc/self/fd/6", "-ofps", "25", "-ovc", "lavc", "-oac",
+                                           "copy", "-mc", "0", "-o", "/proc/self/fd/4"}));
     QCOMPARE(first.result.finalName, QByteArray("a.avi"));
     QCOMPARE(first.result.hiddenName, QByteArray());  // unnamed on this disk
     QCOMPARE(window.messages(), QStringList{"Done."});

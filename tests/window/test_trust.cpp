@@ -25,7 +25,7 @@
 #include <cstring>
 
 namespace {
-const QStringList ConvertedStreams{"mpeg4,24000/1001", "wmav2,0/0"};
+const QStringList ConvertedStreams{"mpeg4,25/1", "wmav2,0/0"};
 
 QStringList Entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |

@@ -3,6 +3,7 @@
 #include "SourceIdentities.h"
 #include "StagedEncoder.h"
 #include "engine/base/PathRoutines.h"
+#include "engine/system/FrameRate.h"
 #include "engine/system/TrustedPaths.h"
 #include "files/FileIdentity.h"
 #include "files/OpenFiles.h"
@@ -31,8 +32,9 @@ QString OutputFileName(const QString& sourcePath) {
     return pieces.join(u'.') + QStringLiteral(".avi");  // [146]
 }
 
-QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath) {
-    return {sourcePath, QStringLiteral("-ofps"), QStringLiteral("23.976"), QStringLiteral("-ovc"),
+QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
+                             const QString& frameRate) {
+    return {sourcePath, QStringLiteral("-ofps"), frameRate, QStringLiteral("-ovc"),
             QStringLiteral("lavc"), QStringLiteral("-oac"), QStringLiteral("copy"),
             // No A-V sync correction: with copied audio the encoder's audio clock is the
             // bytes read over the stream's declared byte rate, which Windows encoders often
@@ -115,10 +117,10 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
             return;
         }
     }
-    request_.arguments =
-        EncoderArguments(descriptorPath(RunnerFd::Source),
-                         descriptorPath(route == ResultFileRoute::CopiedIn ? RunnerFd::PrivateResult
-                                                                           : RunnerFd::ResultFile));
+    const int written =
+        route == ResultFileRoute::CopiedIn ? RunnerFd::PrivateResult : RunnerFd::ResultFile;
+    request_.arguments = EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(written),
+                                          FrameRateArgument(request_.source));
 }
 
 void EncodeJob::fail(EncodeFailure failure, int errorNumber) {

@@ -13,7 +13,9 @@ class StagedEncoder;
 QString OutputFileName(const QString& sourcePath);
 
 // The encoder's arguments for one file: an argument vector, never a command string.
-QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath);
+// `frameRate` is the source's (FrameRateArgument), so no frame is dropped or repeated.
+QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
+                             const QString& frameRate);
 
 // One file through the encoder, prepared as safely as it can be: the source opened as
 // the regular file it is, an unnamed result file made in the output folder, and the
