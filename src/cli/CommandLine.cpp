@@ -73,6 +73,11 @@ const QList<Option>& options() {
              options.keepAwake = false;
              return std::nullopt;
          }},
+        {0, "new-dates", false,
+         [](ConvertOptions& options, const QByteArray&) -> std::optional<QString> {
+             options.keepDates = false;
+             return std::nullopt;
+         }},
     };
     return table;
 }
@@ -191,6 +196,8 @@ QString UsageText() {
         "      --encoder PATH    use this encoder instead of the program's own mencoder\n"
         "      --no-inhibit      let the computer sleep during the batch (by default it is\n"
         "                        kept awake while the batch runs)\n"
+        "      --new-dates       give results the time they were converted (by default each\n"
+        "                        takes its source's modification and access times)\n"
         "  -h, --help            show this help and stop\n"
         "      --version         show the version and stop\n"
         "\n"

@@ -20,6 +20,7 @@ struct ConvertOptions {
     bool quiet = false;
     std::optional<QString> encoder;  // none: the program folder's
     bool keepAwake = true;           // --no-inhibit: leave the computer's sleep alone
+    bool keepDates = true;           // --new-dates: results carry the time they were made
 };
 
 // The outcome of reading the command line: run, show help or version, or stop with a

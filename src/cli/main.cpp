@@ -185,6 +185,7 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
     }
     ConversionBatch batch;
     for (const BatchItem& item : plan.items()) batch.addSource(item.source);
+    batch.setKeepDates(options.keepDates);
     if (options.dryRun) return dryRun(plan.items(), batch);
     if (!stageEncoder(batch, encoder, diagnostics)) return ExitSomeFailed;
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 int OpenRegularFileAt(int folder, const char* name, int flags, mode_t mode, struct stat* info) {
     const PathInFolder at(folder, name);
@@ -37,6 +38,22 @@ bool StatAt(int folder, const char* name, struct stat& info, Links links) {
     const PathInFolder at(folder, name);
     return ::fstatat(at.folder(), at.name(), &info,
                      links == Links::NotFollowed ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+}
+
+std::optional<FileTimes> TimesOf(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    auto text = [](const struct timespec& time) {
+        char buffer[48];
+        std::snprintf(buffer, sizeof buffer, "%lld.%09ld", (long long)time.tv_sec, time.tv_nsec);
+        return std::string(buffer);
+    };
+    return FileTimes{text(info.st_atim), text(info.st_mtim)};
+}
+
+void KeepAccessTime(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NOATIME);
 }
 
 EntryKind KindOf(const char* path) {

@@ -10,6 +10,8 @@
 #include "FileIdentity.h"
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 // Paths of any length are taken (PathInFolder).
 
@@ -28,6 +30,15 @@ int OpenFolder(const char* path);
 
 // The status of the entry `name` of `folder` (AT_FDCWD: a path); false with errno set.
 bool StatAt(int folder, const char* name, struct stat& info, Links links);
+
+// A file's access and modification times, each as "SECONDS.NANOSECONDS".
+struct FileTimes {
+    std::string accessed, modified;
+};
+std::optional<FileTimes> TimesOf(int fd);
+// Reads through `fd` leave the file's access time alone from now on (where the user owns
+// the file: others' files are read as ever).
+void KeepAccessTime(int fd);
 
 // What a path holds (links followed), for code that hands the path to someone who opens it.
 enum class EntryKind { Missing, RegularFile, Other };

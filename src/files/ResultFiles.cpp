@@ -255,14 +255,17 @@ private:
 }  // namespace
 
 SettleResult SettleResultFile(int file, int outputFolder, const std::string& hiddenName,
-                              const char* finalName, mode_t mode, int placedList) {
+                              const char* finalName, mode_t mode, int placedList,
+                              const struct timespec* dates) {
     if (!IsCompleteAvi(file))
         return IsDiskFull(file) ? SettleResult::DiskFull : SettleResult::Incomplete;
     if (::fsync(file) != 0)
         return (errno == ENOSPC || errno == EDQUOT) ? SettleResult::DiskFull
                                                     : SettleResult::CannotPlace;
-    // Some shares refuse modes; the file then stays private to its owner, never wider.
+    // Some shares refuse modes; the file then stays private to its owner, never wider. Some
+    // refuse dates too: the result then keeps the time it was converted (a warning says so).
     ::fchmod(file, mode);
+    if (dates) ::futimens(file, dates);
     if (IsProtectedResult(outputFolder, finalName)) return SettleResult::Protected;
 
     std::string name = hiddenName;
@@ -288,13 +291,13 @@ SettleResult SettleResultFile(int file, int outputFolder, const std::string& hid
 }
 
 int PlaceResult(int file, int outputFolder, const std::string& hiddenName, const char* finalName,
-                int source, int placedList) {
+                int source, int placedList, const struct timespec* dates) {
     struct stat sourceInfo, resultInfo;
     if (::fstat(source, &sourceInfo) != 0) sourceInfo.st_mode = 0600;
     if (::fstat(file, &resultInfo) != 0) resultInfo.st_gid = gid_t(-1);
     const mode_t mode = ResultMode(sourceInfo, resultInfo.st_gid);
     const SettleResult settled =
-        SettleResultFile(file, outputFolder, hiddenName, finalName, mode, placedList);
+        SettleResultFile(file, outputFolder, hiddenName, finalName, mode, placedList, dates);
     if (settled != SettleResult::Kept) RemoveHiddenFile(outputFolder, hiddenName, file);
     switch (settled) {
         case SettleResult::Kept:

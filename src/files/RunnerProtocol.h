@@ -2,7 +2,9 @@
 
 // How the program and its runner, veltrano-run, talk:
 //
-//   veltrano-run [--program-fd] [--result FINAL [--hidden NAME [--copy-in]] [--placed]]
+//   veltrano-run [--program-fd]
+//                [--result FINAL [--hidden NAME [--copy-in]] [--placed]
+//                 [--dates ACCESSED MODIFIED]]
 //                -- PROGRAM [ARGUMENT...]
 //
 // The runner starts PROGRAM (with --program-fd: the checked file open as descriptor
@@ -17,7 +19,9 @@
 // the stand-in before it settles it. The program reaches nothing in the output folder then,
 // and no name there is ever handed to it. With --placed, descriptor PlacedResults is the
 // list of the results the batch has placed so far (PlacedResultList), which the runners of
-// a batch share: a FINAL that now leads to one of them is not placed over it.
+// a batch share: a FINAL that now leads to one of them is not placed over it. With
+// --dates (each time "SECONDS.NANOSECONDS"), the result takes those access and
+// modification times before it takes its name.
 
 namespace RunnerFd {
 inline constexpr int Program = 3;

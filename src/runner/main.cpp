@@ -27,10 +27,22 @@ struct Arguments {
     bool programFd = false;
     const char* finalName = nullptr;  // set with --result
     std::string hiddenName;
-    bool copyIn = false;       // --copy-in: the program writes a private file
-    bool placedList = false;   // --placed: the batch's list of placed results
+    bool copyIn = false;      // --copy-in: the program writes a private file
+    bool placedList = false;  // --placed: the batch's list of placed results
+    bool keepDates = false;   // --dates: the times the result takes
+    struct timespec dates[2] = {};
     char** program = nullptr;  // PROGRAM ARGUMENT... NULL
 };
+
+// "SECONDS.NANOSECONDS", as the program writes a file's time.
+bool readTime(const char* text, struct timespec& time) {
+    long long seconds = 0, nanoseconds = 0;
+    if (std::sscanf(text, "%lld.%lld", &seconds, &nanoseconds) != 2 || nanoseconds < 0 ||
+        nanoseconds > 999999999)
+        return false;
+    time = {time_t(seconds), long(nanoseconds)};
+    return true;
+}
 
 bool parse(int argc, char** argv, Arguments& arguments) {
     int i = 1;
@@ -45,6 +57,9 @@ bool parse(int argc, char** argv, Arguments& arguments) {
             arguments.copyIn = true;
         else if (std::strcmp(argv[i], "--placed") == 0)
             arguments.placedList = true;
+        else if (std::strcmp(argv[i], "--dates") == 0 && i + 2 < argc)
+            arguments.keepDates =
+                readTime(argv[++i], arguments.dates[0]) && readTime(argv[++i], arguments.dates[1]);
         else
             return false;
     }
@@ -179,7 +194,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, arguments)) {
         std::fprintf(stderr,
                      "usage: %s [--program-fd] [--result FINAL [--hidden NAME [--copy-in]] "
-                     "[--placed]] "
+                     "[--placed] [--dates ACCESSED MODIFIED]] "
                      "-- PROGRAM [ARGUMENT...]\n",
                      argv[0]);
         return 2;
@@ -221,7 +236,8 @@ int main(int argc, char** argv) {
         if (code == 0)
             code =
                 PlaceResult(file, RunnerFd::OutputFolder, arguments.hiddenName, arguments.finalName,
-                            RunnerFd::Source, arguments.placedList ? RunnerFd::PlacedResults : -1);
+                            RunnerFd::Source, arguments.placedList ? RunnerFd::PlacedResults : -1,
+                            arguments.keepDates ? arguments.dates : nullptr);
         else
             RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, file);
     }

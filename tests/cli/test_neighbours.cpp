@@ -269,6 +269,8 @@ void TestNeighbours::sharesThatShowEveryFileAsRoots() {
         const bool made = ::lstat(Native(backing + "/private.avi"), &result) == 0;
         if (row.converts && !row.plantsLinks) {
             QVERIFY2(run.exitCode == 0 && made && S_ISREG(result.st_mode), qPrintable(context));
+            // Such a share refuses the user's dates for a file it shows as root's: said.
+            QVERIFY2(run.err.contains("the disk refused the source's date"), qPrintable(context));
             // A private source gives a private result, whatever the share does with modes.
             QVERIFY2((result.st_mode & 077) == 0, qPrintable(context));
         }

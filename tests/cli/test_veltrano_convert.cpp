@@ -26,6 +26,8 @@ private slots:
     void usageErrorsExplainThemselves();
     void whatAFolderScanLeavesOutIsNamed();
     void filesDeeperThanALongPathConvert();
+    void resultsTakeTheirSourcesDates_data();
+    void resultsTakeTheirSourcesDates();
     void namesReachTheTerminalEscaped_data();
     void namesReachTheTerminalEscaped();
 };
@@ -256,6 +258,36 @@ void TestCli::filesDeeperThanALongPathConvert() {
              qPrintable(beside.err));
     QVERIFY(IsCompleteAviAtAnyDepth(deep + "/clip.avi"));
     QProcess::execute("rm", {"-rf", folder.path()});  // Qt's clean-up does not reach so deep
+}
+
+void TestCli::resultsTakeTheirSourcesDates_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("sourcesDates");
+    QTest::newRow("by default") << QStringList{} << true;
+    QTest::newRow("--new-dates") << QStringList{"--new-dates"} << false;
+}
+
+void TestCli::resultsTakeTheirSourcesDates() {
+    QFETCH(QStringList, options);
+    QFETCH(bool, sourcesDates);
+    TestFolder folder;
+    const QString source = folder.path("holiday.wmv");
+    QVERIFY(QFile::copy(Sample(1), source));
+    // Taken in May 2004, last watched in 2010.
+    const struct timespec taken[2] = {{1262304000, 0}, {1083827289, 500}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), taken, 0) == 0);
+    const QString out = folder.makeFolder("out");
+    const CliResult run = RunCli(options + QStringList{"-o", out, source});
+    QVERIFY2(run.exitCode == 0 && !run.err.contains("warning: " + source), qPrintable(run.err));
+    struct stat result;
+    QVERIFY(::stat(QFile::encodeName(out + "/holiday.avi").constData(), &result) == 0);
+    if (sourcesDates) {
+        QCOMPARE(result.st_mtim.tv_sec, taken[1].tv_sec);
+        QCOMPARE(result.st_mtim.tv_nsec, taken[1].tv_nsec);
+        QCOMPARE(result.st_atim.tv_sec, taken[0].tv_sec);
+    } else {
+        QVERIFY(result.st_mtim.tv_sec > ::time(nullptr) - 600);
+    }
 }
 
 void TestCli::whatAFolderScanLeavesOutIsNamed() {

@@ -5,8 +5,10 @@
 #include "window/filelist/FileList.h"
 #include "window/filelist/FileListView.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -37,6 +39,8 @@ private slots:
     void windowConvertsTheNextRowOfAResultWhenTheFirstFails();
     void closingTheWindowLogsWhatBecameOfRowsThatRanAhead();
     void aFolderTreeDeeperThanALongPathConverts();
+    void resultsTakeTheirSourcesDatesUnlessToldNot_data();
+    void resultsTakeTheirSourcesDatesUnlessToldNot();
     void windowLogsTheWarning();
 };
 
@@ -405,6 +409,38 @@ void TestConversionRun::aFolderTreeDeeperThanALongPathConverts() {
     QCOMPARE(window.messages(), QStringList{"Done."});
     QVERIFY(IsCompleteAviAtAnyDepth(deep + "/clip.avi"));
     QProcess::execute("rm", {"-rf", top});  // Qt's clean-up does not reach so deep
+}
+
+void TestConversionRun::resultsTakeTheirSourcesDatesUnlessToldNot_data() {
+    QTest::addColumn<QString>("keepDates");  // the setting; empty: none
+    QTest::addColumn<bool>("sourcesDate");
+    QTest::newRow("by default") << QString() << true;
+    QTest::newRow("KeepDates=1") << "1" << true;
+    QTest::newRow("KeepDates=0") << "0" << false;
+}
+
+void TestConversionRun::resultsTakeTheirSourcesDatesUnlessToldNot() {
+    QFETCH(QString, keepDates);
+    QFETCH(bool, sourcesDate);
+    RunWindow window;
+    if (!keepDates.isEmpty()) window.settings->save(SettingKey::KeepDates, keepDates);
+    const QString source = window.folder.path("in/2004 holiday.wmv");
+    MakeWmv(source);
+    const QDateTime taken(QDate(2004, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::ReadWrite) &&
+            file.setFileTime(taken, QFileDevice::FileModificationTime));
+    file.close();
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add({source});
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    const QDateTime made = QFileInfo(out + "/2004 holiday.avi").lastModified().toUTC();
+    if (sourcesDate)
+        QCOMPARE(made, taken);
+    else
+        QVERIFY(made.secsTo(QDateTime::currentDateTimeUtc()) < 600);
 }
 
 void TestConversionRun::windowLogsTheWarning() {

@@ -16,6 +16,7 @@ inline const QString Option1 = QStringLiteral("Option1");
 inline const QString Option2 = QStringLiteral("Option2");
 inline const QString Snapshot = QStringLiteral("Snapshot");
 inline const QString Encoders = QStringLiteral("Encoders");
+inline const QString KeepDates = QStringLiteral("KeepDates");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

@@ -36,6 +36,10 @@ public:
     void resultPlaced(const QString& output) { placed_.add(output); }
     // The list its runners share of the results placed, by the files they are.
     int placedResultList() const { return placedList_; }
+    // Whether results take their sources' dates (the default): for an archive of home
+    // videos a file's date is often the only record of when it was taken.
+    void setKeepDates(bool keep) { keepDates_ = keep; }
+    bool keepsDates() const { return keepDates_; }
     // Flushes the folders of the placed results to disk once; returns those that failed.
     QStringList flush() { return placed_.flush(); }
 
@@ -44,4 +48,5 @@ private:
     SourceIdentities sources_;
     PlacedResults placed_;
     int placedList_;
+    bool keepDates_ = true;
 };

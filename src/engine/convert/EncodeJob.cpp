@@ -1,5 +1,6 @@
 #include "EncodeJob.h"
 
+#include "ConversionBatch.h"
 #include "SourceIdentities.h"
 #include "StagedEncoder.h"
 #include "engine/base/PathRoutines.h"
@@ -43,16 +44,16 @@ QStringList EncoderArguments(const QString& sourcePath, const QString& outputPat
             QStringLiteral("-mc"), QStringLiteral("0"), QStringLiteral("-o"), outputPath};
 }
 
-EncodeJob::EncodeJob(const StagedEncoder& encoder, const QString& source, const QString& output,
-                     const SourceIdentities& sources, int placedList) {
+EncodeJob::EncodeJob(const ConversionBatch& batch, const QString& source, const QString& output) {
+    const StagedEncoder& encoder = batch.encoder();
     request_.program = encoder.path();
-    request_.result.placedList = placedList;
     request_.programFile = encoder.descriptor();
-    prepare(encoder, source, output, sources);
+    request_.result.placedList = batch.placedResultList();
+    prepare(encoder, source, output, batch.sources(), batch.keepsDates());
 }
 
 void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, const QString& output,
-                        const SourceIdentities& sources) {
+                        const SourceIdentities& sources, bool keepDates) {
     if (!encoder.isValid()) {  // staging failed: nothing is started
         failure_ = EncodeFailure::CannotStart;
         return;
@@ -73,6 +74,14 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
         case JudgedFile::Refusal::SystemError:
             fail(EncodeFailure::SourceUnreadable, judged.error);
             return;
+    }
+    // Its dates as they are before anything reads it (reading moves the access time).
+    if (keepDates) {
+        const std::optional<FileTimes> times = TimesOf(request_.source);
+        if (times) {
+            request_.result.accessed = QByteArray::fromStdString(times->accessed);
+            request_.result.modified = QByteArray::fromStdString(times->modified);
+        }
     }
 
     ResultFile& result = request_.result;

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+class ConversionBatch;
 class SourceIdentities;
 class StagedEncoder;
 
@@ -24,10 +25,9 @@ QStringList EncoderArguments(const QString& sourcePath, const QString& outputPat
 // runner has ended, and then removes whatever the runner left (nothing, normally).
 class EncodeJob {
 public:
-    // `placedList`: the batch's PlacedResultList (-1: none), which the runner checks and adds
-    // to as it places the result.
-    EncodeJob(const StagedEncoder& encoder, const QString& source, const QString& output,
-              const SourceIdentities& sources, int placedList);
+    // `batch` gives the staged encoder, the sources no result may replace, the list of
+    // results placed and whether results keep their sources' dates.
+    EncodeJob(const ConversionBatch& batch, const QString& source, const QString& output);
     ~EncodeJob();
     EncodeJob(const EncodeJob&) = delete;
     EncodeJob& operator=(const EncodeJob&) = delete;
@@ -40,7 +40,7 @@ public:
 
 private:
     void prepare(const StagedEncoder& encoder, const QString& source, const QString& output,
-                 const SourceIdentities& sources);
+                 const SourceIdentities& sources, bool keepDates);
     void fail(EncodeFailure failure, int errorNumber);
 
     LaunchRequest request_;

@@ -22,8 +22,7 @@ FileConversion::FileConversion(ConversionBatch& batch, QString source, QString o
     : batch_(batch),
       source_(std::move(source)),
       output_(std::move(output)),
-      job_(std::make_unique<EncodeJob>(batch.encoder(), source_, output_, batch.sources(),
-                                       batch.placedResultList())) {
+      job_(std::make_unique<EncodeJob>(batch, source_, output_)) {
     const EncodeFailure failure = job_->preparationFailure();
     ready_ = failure == EncodeFailure::None;
     if (ready_) return;
@@ -53,7 +52,8 @@ void FileConversion::ended(int exitCode, const QByteArray& outputTail, bool stop
         outcome_ = {EncodeFailure::None,
                     {},
                     {},
-                    ResultWarnings(job_->request().source, job_->request().result.file)};
+                    ResultWarnings(job_->request().source, job_->request().result.file,
+                                   !job_->request().result.modified.isEmpty())};
     } else if (stopRequested && exitCode == 128 + SIGTERM) {
         fail(EncodeFailure::Stopped, DescribeFailure(EncodeFailure::Stopped, exitCode));
     } else {

@@ -1,5 +1,7 @@
 #include "ResultWarnings.h"
 
+#include <sys/stat.h>
+
 #include "files/OpenFiles.h"
 
 #include <QByteArray>
@@ -102,8 +104,10 @@ std::optional<double> AviSeconds(int fd) {
     return video ? video : audio;
 }
 
-QStringList ResultWarnings(int source, int result) {
+QStringList ResultWarnings(int source, int result, bool keptDates) {
     QStringList warnings;
+    // The result has its source's dates: looking into it must not move them.
+    if (result >= 0) KeepAccessTime(result);
     const AsfFacts facts = ReadAsfFacts(source);
     const std::optional<double> converted = result >= 0 ? AviSeconds(result) : std::nullopt;
     if (facts.declaredSeconds && converted &&
@@ -116,5 +120,13 @@ QStringList ResultWarnings(int source, int result) {
         warnings.append(QStringLiteral("the source has %1 audio tracks; the result holds only "
                                        "the first")
                             .arg(facts.audioStreams));
+    struct stat sourceInfo, resultInfo;
+    if (keptDates && ::fstat(source, &sourceInfo) == 0 && result >= 0 &&
+        ::fstat(result, &resultInfo) == 0 &&
+        (resultInfo.st_mtim.tv_sec != sourceInfo.st_mtim.tv_sec ||
+         resultInfo.st_mtim.tv_nsec != sourceInfo.st_mtim.tv_nsec))
+        warnings.append(
+            QStringLiteral("the disk refused the source's date: the result carries "
+                           "the time it was converted"));
     return warnings;
 }

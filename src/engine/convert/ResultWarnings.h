@@ -22,5 +22,6 @@ std::optional<double> AviSeconds(int fd);
 
 // What is worth a warning about the result open as `result` (-1: unknown), converted from
 // the source open as `source`: a result clearly shorter than the source says it is (a
-// damaged or cut-off source), audio tracks the encoder left out.
-QStringList ResultWarnings(int source, int result);
+// damaged or cut-off source), audio tracks the encoder left out, and, where it was to keep
+// its source's date (`keptDates`), a disk that refused it.
+QStringList ResultWarnings(int source, int result, bool keptDates);

@@ -153,6 +153,9 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
             argumentBytes.insert(argumentBytes.end(), {"--hidden", request.result.hiddenName});
         if (request.result.privateFile >= 0) argumentBytes.push_back("--copy-in");
         if (request.result.placedList >= 0) argumentBytes.push_back("--placed");
+        if (!request.result.modified.isEmpty())
+            argumentBytes.insert(argumentBytes.end(),
+                                 {"--dates", request.result.accessed, request.result.modified});
     }
     argumentBytes.insert(argumentBytes.end(), {"--", programBytes});
     for (const QString& argument : request.arguments)

@@ -47,6 +47,8 @@ struct ResultFile {
     QByteArray hiddenName;  // empty for an unnamed file
     QByteArray finalName;
     int placedList = -1;  // the batch's PlacedResultList, shared by its runners
+    // When set, the access and modification times the result takes ("SECONDS.NANOSECONDS").
+    QByteArray accessed, modified;
     bool isSet() const { return file >= 0; }
 };
 

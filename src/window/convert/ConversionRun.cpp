@@ -69,6 +69,9 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
 
     YieldToEventLoop();  // [108]
     ConversionBatch batch;
+    // "KeepDates=0" in the settings gives results the time they were converted.
+    batch.setKeepDates(settings_.get(SettingKey::KeepDates, QStringLiteral("1")).trimmed() !=
+                       QStringLiteral("0"));
     trap.run(110, [&] {
         batch.setEncoder(StagedEncoder::Stage(
             programFolder_ + PathSeparator + ProgramNames::Encoder, environment_));
