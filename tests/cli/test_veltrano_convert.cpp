@@ -28,6 +28,7 @@ private slots:
     void filesDeeperThanALongPathConvert();
     void resultsTakeTheirSourcesDates_data();
     void resultsTakeTheirSourcesDates();
+    void protectedSourcesAreRefused();
     void namesReachTheTerminalEscaped_data();
     void namesReachTheTerminalEscaped();
 };
@@ -288,6 +289,24 @@ void TestCli::resultsTakeTheirSourcesDates() {
     } else {
         QVERIFY(result.st_mtim.tv_sec > ::time(nullptr) - 600);
     }
+}
+
+void TestCli::protectedSourcesAreRefused() {
+    // Protected files decode to noise: refused before the encoder runs, whichever object
+    // says so, while an unprotected file beside them converts.
+    TestFolder folder;
+    const QString plain = folder.makeFolder("in") + "/plain.wmv";
+    QVERIFY(QFile::copy(Sample(1), plain));
+    MakeProtectedWmv(plain, folder.path("in/bought.wmv"), false);
+    MakeProtectedWmv(plain, folder.path("in/rented.wmv"), true);
+    const QString out = folder.makeFolder("out");
+    const CliResult run = RunCli({"-o", out, folder.path("in")});
+    QCOMPARE(run.exitCode, 1);
+    for (const char* name : {"bought.wmv", "rented.wmv"})
+        QVERIFY2(run.err.contains(folder.path("in/") + name +
+                                  ": it is protected (DRM) and cannot be converted"),
+                 qPrintable(run.err));
+    QCOMPARE(EntriesBelow(out), QStringList{"plain.avi"});
 }
 
 void TestCli::whatAFolderScanLeavesOutIsNamed() {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <QtEndian>
 
 #include "files/OpenFiles.h"
 #include "files/ResultFiles.h"
@@ -195,4 +196,39 @@ bool IsCompleteAviAtAnyDepth(const QString& path) {
     const bool complete = file >= 0 && IsCompleteAvi(file);
     CloseFile(file);
     return complete;
+}
+
+void MakeProtectedWmv(const QString& wmv, const QString& path, bool extended) {
+    QFile in(wmv);
+    if (!in.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(wmv));
+    QByteArray bytes = in.readAll();
+    auto little = [](quint64 value, int size) {
+        QByteArray out;
+        for (int i = 0; i < size; ++i) out.append(char(value >> (8 * i)));
+        return out;
+    };
+    const QByteArray guid = extended ? QByteArray(
+                                           "\x14\xE6\x8A\x29\x22\x26\x17\x4C\xB9\x35\xDA\xE0\x7E"
+                                           "\xE9\x28\x9C",
+                                           16)
+                                     : QByteArray(
+                                           "\xFB\xB3\x11\x22\x23\xBD\xD2\x11\xB4\xB7\x00\xA0\xC9"
+                                           "\x55\xFC\x6E",
+                                           16);
+    // Content Encryption: secret data, protection type "DRM", key id, licence address;
+    // Extended: the data of a licence header.
+    const QByteArray body = extended
+                                ? little(8, 4) + QByteArray("<WRMHEAD")
+                                : little(4, 4) + QByteArray("\x01\x02\x03\x04", 4) + little(4, 4) +
+                                      QByteArray("DRM", 4) + little(4, 4) + QByteArray("key", 4) +
+                                      little(1, 4) + QByteArray(1, '\0');
+    const QByteArray object = guid + little(quint64(24 + body.size()), 8) + body;
+    // The header object: its size (at 16) and the number of objects it holds (at 24) grow;
+    // the new object goes first among them.
+    const quint64 headerSize = qFromLittleEndian<quint64>(bytes.constData() + 16);
+    const quint32 objects = qFromLittleEndian<quint32>(bytes.constData() + 24);
+    bytes.replace(16, 8, little(headerSize + quint64(object.size()), 8));
+    bytes.replace(24, 4, little(objects + 1, 4));
+    bytes.insert(30, object);
+    TestFolder::writeFile(path, bytes);
 }

@@ -50,6 +50,10 @@ void WriteFirstHalf(const QString& whole, const QString& path, bool live);
 // The smallest complete AVI: a RIFF list holding an empty `movi` list and an index.
 QByteArray MinimalAvi();
 
+// A WMV at `path` whose header says it is protected by Windows Media DRM: a copy of `wmv`
+// with a Content Encryption object (or, `extended`, an Extended Content Encryption one).
+void MakeProtectedWmv(const QString& wmv, const QString& path, bool extended);
+
 // A program to start, without descriptors or result file.
 LaunchRequest Program(const QString& program, const QStringList& arguments = {});
 

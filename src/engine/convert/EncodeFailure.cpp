@@ -58,6 +58,8 @@ QString describeReason(EncodeFailure failure, int exitCode) {
             return QStringLiteral("cannot be read (gone, or no permission)");
         case EncodeFailure::SourceNotRegular:
             return QStringLiteral("not a regular file");
+        case EncodeFailure::SourceProtected:
+            return QStringLiteral("it is protected (DRM) and cannot be converted");
         case EncodeFailure::SourceForeignLink:
             return FileSystem::ForeignLinkReason;
         case EncodeFailure::WouldReplaceSource:

@@ -1,6 +1,7 @@
 #include "EncodeJob.h"
 
 #include "ConversionBatch.h"
+#include "ResultWarnings.h"
 #include "SourceIdentities.h"
 #include "StagedEncoder.h"
 #include "engine/base/PathRoutines.h"
@@ -81,6 +82,11 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
         if (times) {
             request_.result.accessed = QByteArray::fromStdString(times->accessed);
             request_.result.modified = QByteArray::fromStdString(times->modified);
+        }
+        // What a protected file decodes to is noise: it never reaches the encoder.
+        if (ReadAsfFacts(request_.source).isProtected) {
+            failure_ = EncodeFailure::SourceProtected;
+            return;
         }
     }
 

@@ -15,6 +15,9 @@ const char HeaderObject[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x0
 const char FileProperties[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
 const char StreamProperties[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
 const char AudioMedia[] = "\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
+const char ContentEncryption[] = "\xFB\xB3\x11\x22\x23\xBD\xD2\x11\xB4\xB7\x00\xA0\xC9\x55\xFC\x6E";
+const char ExtendedContentEncryption[] =
+    "\x14\xE6\x8A\x29\x22\x26\x17\x4C\xB9\x35\xDA\xE0\x7E\xE9\x28\x9C";
 constexpr int GuidSize = 16;
 constexpr qsizetype LargestHeader = 1 << 20;
 
@@ -65,6 +68,8 @@ AsfFacts ReadAsfFacts(int fd) {
     for (qsizetype at = header.indexOf(QByteArray(StreamProperties, GuidSize)); at >= 0;
          at = header.indexOf(QByteArray(StreamProperties, GuidSize), at + 1))
         if (isGuid(header, at + 24, AudioMedia)) ++facts.audioStreams;
+    facts.isProtected = header.contains(QByteArray(ContentEncryption, GuidSize)) ||
+                        header.contains(QByteArray(ExtendedContentEncryption, GuidSize));
     const qsizetype at = header.indexOf(QByteArray(FileProperties, GuidSize));
     if (at < 0 || at + 92 > header.size()) return facts;
     const bool broadcast = little(header, at + 88, 4) & 1;

@@ -11,6 +11,9 @@ struct AsfFacts {
     // flag) or a header that does not say.
     std::optional<double> declaredSeconds;
     int audioStreams = 0;
+    // Protected by Windows Media DRM (a Content Encryption or Extended Content Encryption
+    // object): it decodes to noise without its licence.
+    bool isProtected = false;
 };
 
 // Reads the header of the ASF (WMV) file open as `fd`; a few kilobytes, through pread.
