@@ -104,8 +104,9 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
     std::deque<qsizetype> waiting;  // items whose result another item may still make
     qsizetype next = 0;
     bool stopping = false;
-    // The next item to go: one that waited, as soon as it may be decided, else the next.
     std::deque<qsizetype> waitingForSlot;  // the system was short of resources for them
+    // The next item to go: one the system had no room for, one that waited for its result
+    // as soon as that may be decided, else the next in order.
     auto takeNext = [&]() -> std::optional<qsizetype> {
         if (!waitingForSlot.empty()) {
             const qsizetype index = waitingForSlot.front();
