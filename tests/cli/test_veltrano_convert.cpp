@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -29,6 +31,7 @@ private slots:
     void resultsTakeTheirSourcesDates_data();
     void resultsTakeTheirSourcesDates();
     void protectedSourcesAreRefused();
+    void whatASourceSaysOfItselfIsKeptAsData();
     void namesReachTheTerminalEscaped_data();
     void namesReachTheTerminalEscaped();
 };
@@ -299,14 +302,45 @@ void TestCli::protectedSourcesAreRefused() {
     QVERIFY(QFile::copy(Sample(1), plain));
     MakeProtectedWmv(plain, folder.path("in/bought.wmv"), false);
     MakeProtectedWmv(plain, folder.path("in/rented.wmv"), true);
+    for (const QStringList& options : {QStringList{}, QStringList{"--new-dates"}}) {
+        const QString out = folder.makeFolder("out" + options.join(""));
+        const CliResult run = RunCli(options + QStringList{"-o", out, folder.path("in")});
+        QCOMPARE(run.exitCode, 1);
+        for (const char* name : {"bought.wmv", "rented.wmv"})
+            QVERIFY2(run.err.contains(folder.path("in/") + name +
+                                      ": it is protected (DRM) and cannot be converted"),
+                     qPrintable(run.err));
+        QCOMPARE(EntriesBelow(out), QStringList{"plain.avi"});
+    }
+}
+
+void TestCli::whatASourceSaysOfItselfIsKeptAsData() {
+    // Its title, author and copyright go into the result's INFO tags, character for
+    // character: nothing in them is read as an option of the encoder.
+    TestFolder folder;
+    const QString source = folder.path("tagged.wmv");
+    const QString title = "Beach: day=1, \"fun\" -ofps 1 -o /tmp/x";
+    const QString author = QString::fromUtf8("Ann\xe2\x80\x99s cam\nline 2:artist=%3%evil");
+    const QString copyright = QString(600, u'\u00e9');  // 1,200 bytes: cut at 512
+    QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-i", Sample(1), "-c", "copy", "-metadata",
+                                          "title=" + title, "-metadata", "author=" + author,
+                                          "-metadata", "copyright=" + copyright, source}),
+             0);
     const QString out = folder.makeFolder("out");
-    const CliResult run = RunCli({"-o", out, folder.path("in")});
-    QCOMPARE(run.exitCode, 1);
-    for (const char* name : {"bought.wmv", "rented.wmv"})
-        QVERIFY2(run.err.contains(folder.path("in/") + name +
-                                  ": it is protected (DRM) and cannot be converted"),
-                 qPrintable(run.err));
-    QCOMPARE(EntriesBelow(out), QStringList{"plain.avi"});
+    const CliResult run = RunCli({"-o", out, source});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "format_tags", "-of", "json",
+                            out + "/tagged.avi"});
+    QVERIFY(probe.waitForFinished(30'000));
+    const QJsonObject tags = QJsonDocument::fromJson(probe.readAllStandardOutput())
+                                 .object()["format"]
+                                 .toObject()["tags"]
+                                 .toObject();
+    QCOMPARE(tags["title"].toString(), title);
+    QCOMPARE(tags["artist"].toString(), QString(author).replace(u'\n', u' '));
+    QCOMPARE(tags["copyright"].toString(), QString(256, u'\u00e9'));
+    QCOMPARE(ProbeStreams(out + "/tagged.avi").first().section(u',', 1), "25/1");
 }
 
 void TestCli::whatAFolderScanLeavesOutIsNamed() {

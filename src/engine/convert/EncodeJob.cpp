@@ -35,14 +35,37 @@ QString OutputFileName(const QString& sourcePath) {
 }
 
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
-                             const QString& frameRate) {
-    return {sourcePath, QStringLiteral("-ofps"), frameRate, QStringLiteral("-ovc"),
-            QStringLiteral("lavc"), QStringLiteral("-oac"), QStringLiteral("copy"),
-            // No A-V sync correction: with copied audio the encoder's audio clock is the
-            // bytes read over the stream's declared byte rate, which Windows encoders often
-            // state a little off; following it drops and repeats frames until the picture
-            // drifts from the sound. Each frame keeps its own time stamp instead.
-            QStringLiteral("-mc"), QStringLiteral("0"), QStringLiteral("-o"), outputPath};
+                             const QString& frameRate, const QString& info) {
+    QStringList arguments{
+        sourcePath, QStringLiteral("-ofps"), frameRate, QStringLiteral("-ovc"),
+        QStringLiteral("lavc"), QStringLiteral("-oac"), QStringLiteral("copy"),
+        // No A-V sync correction: with copied audio the encoder's audio clock is the
+        // bytes read over the stream's declared byte rate, which Windows encoders often
+        // state a little off; following it drops and repeats frames until the picture
+        // drifts from the sound. Each frame keeps its own time stamp instead.
+        QStringLiteral("-mc"), QStringLiteral("0"), QStringLiteral("-o"), outputPath};
+    if (!info.isEmpty()) arguments << QStringLiteral("-info") << info;
+    return arguments;
+}
+
+QString EncoderInfo(const AsfFacts& facts) {
+    constexpr qsizetype MostBytes = 512;
+    QStringList fields;
+    const std::pair<const char*, const QString*> tags[] = {{"name", &facts.title},
+                                                           {"artist", &facts.author},
+                                                           {"copyright", &facts.copyright},
+                                                           {"comment", &facts.description}};
+    for (const auto& [tag, text] : tags) {
+        QString value = *text;
+        for (QChar& character : value)
+            if (character.category() == QChar::Other_Control) character = u' ';
+        value = value.trimmed();
+        while (value.toUtf8().size() > MostBytes) value.chop(1);
+        if (value.isEmpty()) continue;
+        const QString bytes = QString::number(value.toUtf8().size());
+        fields.append(QLatin1String(tag) + u'=' + u'%' + bytes + u'%' + value);
+    }
+    return fields.join(u':');
 }
 
 EncodeJob::EncodeJob(const ConversionBatch& batch, const QString& source, const QString& output) {
@@ -78,16 +101,16 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
     }
     // Its dates as they are before anything reads it (reading moves the access time).
     if (keepDates) {
-        const std::optional<FileTimes> times = TimesOf(request_.source);
-        if (times) {
+        if (const std::optional<FileTimes> times = TimesOf(request_.source)) {
             request_.result.accessed = QByteArray::fromStdString(times->accessed);
             request_.result.modified = QByteArray::fromStdString(times->modified);
         }
-        // What a protected file decodes to is noise: it never reaches the encoder.
-        if (ReadAsfFacts(request_.source).isProtected) {
-            failure_ = EncodeFailure::SourceProtected;
-            return;
-        }
+    }
+    // What a protected file decodes to is noise: it never reaches the encoder.
+    const AsfFacts facts = ReadAsfFacts(request_.source);
+    if (facts.isProtected) {
+        failure_ = EncodeFailure::SourceProtected;
+        return;
     }
 
     ResultFile& result = request_.result;
@@ -135,7 +158,7 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
     const int written =
         route == ResultFileRoute::CopiedIn ? RunnerFd::PrivateResult : RunnerFd::ResultFile;
     request_.arguments = EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(written),
-                                          FrameRateArgument(request_.source));
+                                          FrameRateArgument(request_.source), EncoderInfo(facts));
 }
 
 void EncodeJob::fail(EncodeFailure failure, int errorNumber) {

@@ -14,9 +14,18 @@ class StagedEncoder;
 QString OutputFileName(const QString& sourcePath);
 
 // The encoder's arguments for one file: an argument vector, never a command string.
-// `frameRate` is the source's (FrameRateArgument), so no frame is dropped or repeated.
+// `frameRate` is the source's (FrameRateArgument), so no frame is dropped or repeated;
+// `info`, when not empty, the INFO tags the result carries (EncoderInfo).
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
-                             const QString& frameRate);
+                             const QString& frameRate, const QString& info = {});
+
+// The encoder's -info value that carries a source's content description into the AVI's INFO
+// tags (name, artist, copyright, comment); empty when it says nothing. Each value stands in
+// the encoder's length-prefixed form (%BYTES%value), so no character of it (":", "=", ",",
+// quotes, line breaks) can start another option; control characters become spaces, and a
+// value is cut at 512 bytes.
+struct AsfFacts;
+QString EncoderInfo(const AsfFacts& facts);
 
 // One file through the encoder, prepared as safely as it can be: the source opened as
 // the regular file it is, an unnamed result file made in the output folder, and the

@@ -15,6 +15,8 @@ const char HeaderObject[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x0
 const char FileProperties[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
 const char StreamProperties[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
 const char AudioMedia[] = "\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
+const char ContentDescription[] =
+    "\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
 const char ContentEncryption[] = "\xFB\xB3\x11\x22\x23\xBD\xD2\x11\xB4\xB7\x00\xA0\xC9\x55\xFC\x6E";
 const char ExtendedContentEncryption[] =
     "\x14\xE6\x8A\x29\x22\x26\x17\x4C\xB9\x35\xDA\xE0\x7E\xE9\x28\x9C";
@@ -70,6 +72,23 @@ AsfFacts ReadAsfFacts(int fd) {
         if (isGuid(header, at + 24, AudioMedia)) ++facts.audioStreams;
     facts.isProtected = header.contains(QByteArray(ContentEncryption, GuidSize)) ||
                         header.contains(QByteArray(ExtendedContentEncryption, GuidSize));
+    // The content description: five lengths, then as many UTF-16 strings (the last, the
+    // rating, is not kept).
+    if (const qsizetype description = header.indexOf(QByteArray(ContentDescription, GuidSize));
+        description >= 0 && description + 34 <= header.size()) {
+        qsizetype text = description + 34;
+        QString* fields[] = {&facts.title, &facts.author, &facts.copyright, &facts.description};
+        for (int i = 0; i < 4; ++i) {
+            const qsizetype length = qsizetype(little(header, description + 24 + 2 * i, 2));
+            if (text + length > header.size()) break;
+            *fields[i] = QString::fromUtf16(
+                reinterpret_cast<const char16_t*>(header.constData() + text), length / 2);
+            fields[i]->truncate(fields[i]->indexOf(QChar(u'\0')) < 0
+                                    ? fields[i]->size()
+                                    : fields[i]->indexOf(QChar(u'\0')));
+            text += length;
+        }
+    }
     const qsizetype at = header.indexOf(QByteArray(FileProperties, GuidSize));
     if (at < 0 || at + 92 > header.size()) return facts;
     const bool broadcast = little(header, at + 88, 4) & 1;

@@ -14,6 +14,8 @@ struct AsfFacts {
     // Protected by Windows Media DRM (a Content Encryption or Extended Content Encryption
     // object): it decodes to noise without its licence.
     bool isProtected = false;
+    // Its content description, as its author wrote it: data, never options.
+    QString title, author, copyright, description;
 };
 
 // Reads the header of the ASF (WMV) file open as `fd`; a few kilobytes, through pread.
