@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -213,12 +212,16 @@ int PlacedResultList::Make() {
 }
 
 namespace {
-// A result placed: the file it is and the name it took (a file's name is at most
-// NAME_MAX bytes).
+// A result placed: the file it is and a hash of the name it took.
 struct PlacedRecord {
-    uint64_t device, inode;
-    char name[NAME_MAX + 1];
+    uint64_t device, inode, name;
 };
+
+uint64_t nameHash(const char* name) {
+    uint64_t hash = 1469598103934665603ULL;  // FNV-1a
+    for (; *name; ++name) hash = (hash ^ uint8_t(*name)) * 1099511628211ULL;
+    return hash;
+}
 
 // Holds the batch's list of placed results for this runner alone while it lasts.
 class PlacedListTurn {
@@ -230,22 +233,27 @@ public:
         if (list_ >= 0) ::flock(list_, LOCK_UN);
     }
     // Whether `name` leads to a result placed under another name: a result placed again
-    // under its own name (a source named twice in a batch) replaces it as ever.
+    // under its own name (a source named twice in a batch) replaces it as ever. Most names
+    // lead nowhere yet, and the list is not read for them.
     bool holdsAnotherName(const std::optional<FileIdentity>& identity, const char* name) const {
         if (list_ < 0 || !identity) return false;
-        PlacedRecord record;
-        for (off_t at = 0; ReadAt(list_, at, &record, sizeof record); at += sizeof record)
-            if (record.device == identity->device && record.inode == identity->inode &&
-                std::strncmp(record.name, name, sizeof record.name) != 0)
-                return true;
-        return false;
+        const uint64_t hash = nameHash(name);
+        PlacedRecord records[4096];
+        for (off_t at = 0;;) {
+            const ssize_t got = ReadUpTo(list_, at, records, sizeof records);
+            if (got <= 0) return false;
+            for (size_t i = 0; i < size_t(got) / sizeof(PlacedRecord); ++i)
+                if (records[i].device == identity->device && records[i].inode == identity->inode &&
+                    records[i].name != hash)
+                    return true;
+            at += got;
+        }
     }
     void add(int file, const char* name) const {
         const std::optional<FileIdentity> identity = IdentityOf(file);
         struct stat list;
         if (list_ < 0 || !identity || ::fstat(list_, &list) != 0) return;
-        PlacedRecord record{identity->device, identity->inode, {}};
-        std::strncpy(record.name, name, sizeof record.name - 1);
+        const PlacedRecord record{identity->device, identity->inode, nameHash(name)};
         [[maybe_unused]] const ssize_t put = ::pwrite(list_, &record, sizeof record, list.st_size);
     }
 
