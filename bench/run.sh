@@ -16,3 +16,5 @@ echo
 xvfb-run -a -s "-screen 0 1024x768x24" build/bench/bench_startup
 echo
 build/bench/bench_cli
+echo
+build/bench/bench_quality

@@ -57,6 +57,15 @@ std::optional<QString> addExtensions(ConvertOptions& options, const QByteArray& 
     return std::nullopt;
 }
 
+std::optional<QString> setQuality(ConvertOptions& options, const QByteArray& value) {
+    const std::optional<EncodeQuality> quality = EncodeQualityNamed(QString::fromLocal8Bit(value));
+    if (!quality)
+        return QStringLiteral("--quality wants standard or high, not '%1'")
+            .arg(QString::fromLocal8Bit(value));
+    options.quality = *quality;
+    return std::nullopt;
+}
+
 const QList<Option>& options() {
     static const QList<Option> table{
         {0, "ext", true, addExtensions},
@@ -78,6 +87,7 @@ const QList<Option>& options() {
              options.keepDates = false;
              return std::nullopt;
          }},
+        {0, "quality", true, setQuality},
     };
     return table;
 }
@@ -198,12 +208,13 @@ QString UsageText() {
         "                        kept awake while the batch runs)\n"
         "      --new-dates       give results the time they were converted (by default each\n"
         "                        takes its source's modification and access times)\n"
+        "      --quality Q       standard (the default: 800 kbit/s, small files) or high\n"
+        "                        (constant quality, close to the source, larger files)\n"
         "  -h, --help            show this help and stop\n"
         "      --version         show the version and stop\n"
         "\n"
-        "The settings are fixed: MPEG-4 video by the encoder's built-in libavcodec at the\n"
-        "source's own frame rate, so every frame is kept, and the first audio track\n"
-        "copied as it is.\n"
+        "Video is MPEG-4 by the encoder's built-in libavcodec at the source's own frame\n"
+        "rate, so every frame is kept; the first audio track is copied as it is.\n"
         "\n"
         "An existing result is replaced only by a complete new one. Results that would\n"
         "replace a source, and a second source with the same result, are skipped.\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/convert/EncodeQuality.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -21,6 +23,7 @@ struct ConvertOptions {
     std::optional<QString> encoder;  // none: the program folder's
     bool keepAwake = true;           // --no-inhibit: leave the computer's sleep alone
     bool keepDates = true;           // --new-dates: results carry the time they were made
+    EncodeQuality quality = EncodeQuality::Standard;
 };
 
 // The outcome of reading the command line: run, show help or version, or stop with a

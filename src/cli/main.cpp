@@ -186,6 +186,7 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
     ConversionBatch batch;
     for (const BatchItem& item : plan.items()) batch.addSource(item.source);
     batch.setKeepDates(options.keepDates);
+    batch.setQuality(options.quality);
     if (options.dryRun) return dryRun(plan.items(), batch);
     if (!stageEncoder(batch, encoder, diagnostics)) return ExitSomeFailed;
 

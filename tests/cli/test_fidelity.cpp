@@ -101,6 +101,7 @@ private slots:
     void whatAResultMayLackIsWarnedAbout();
     void everyFrameIsKept_data();
     void everyFrameIsKept();
+    void highQualityKeepsThePictureClose();
 };
 
 void TestFidelity::pictureStaysWithTheSound_data() {
@@ -181,6 +182,44 @@ void TestFidelity::whatAResultMayLackIsWarnedAbout() {
 }
 
 namespace {
+// Writes into the header of an ASF file from ffmpeg (which states no rate) an Extended Stream
+// Properties object for its first stream, declaring `fps` as the average.
+void DeclareAverageFrameRate(const QString& path, double fps) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    auto little = [](quint64 value, int size) {
+        QByteArray out;
+        for (int i = 0; i < size; ++i) out.append(char(value >> (8 * i)));
+        return out;
+    };
+    const QByteArray extension("\xB5\x03\xBF\x5F\x2E\xA9\xCF\x11\x8E\xE3\x00\xC0\x0C\x20\x53\x65",
+                               16);
+    const QByteArray properties("\xCB\xA5\xE6\x14\x72\xC6\x32\x43\x83\x99\xA9\x69\x52\x06\x5B\x5A",
+                                16);
+    // Start and end time, then bit rates, buffer sizes and fullness (plain and alternate),
+    // the largest object, flags, stream 1, language 0, the average time per frame (100 ns),
+    // no stream names, no payload extensions.
+    const QByteArray body = little(0, 8) + little(0, 8) + little(100000, 4) + little(3000, 4) +
+                            little(0, 4) + little(100000, 4) + little(3000, 4) + little(0, 4) +
+                            little(8000, 4) + little(2, 4) + little(1, 2) + little(0, 2) +
+                            little(quint64(1e7 / fps), 8) + little(0, 2) + little(0, 2);
+    const QByteArray object = properties + little(quint64(24 + body.size()), 8) + body;
+    const qsizetype at = bytes.indexOf(extension);
+    QVERIFY(at > 0);
+    // The header, the header extension and its data each grow by the object.
+    auto grow = [&](qsizetype sizeAt, int size) {
+        quint64 value = 0;
+        for (int i = size - 1; i >= 0; --i) value = value << 8 | uchar(bytes[sizeAt + i]);
+        bytes.replace(sizeAt, size, little(value + quint64(object.size()), size));
+    };
+    grow(16, 8);
+    grow(at + 16, 8);
+    grow(at + 42, 4);
+    bytes.insert(at + 46, object);
+    QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+}
+
 int CountFrames(const QString& path) {
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
@@ -192,32 +231,43 @@ int CountFrames(const QString& path) {
 
 void TestFidelity::everyFrameIsKept_data() {
     QTest::addColumn<QString>("rate");        // the clip's, as ffmpeg is asked for it
+    QTest::addColumn<double>("declared");     // what its header says the average is; 0: nothing
     QTest::addColumn<QString>("resultRate");  // the result's, as ffprobe tells it
-    QTest::newRow("29.97 fps, a camera's") << "30000/1001"
-                                           << "30000/1001";
-    QTest::newRow("30 fps") << "30"
-                            << "30/1";
-    QTest::newRow("25 fps") << "25"
-                            << "25/1";
-    QTest::newRow("15 fps, a webcam's") << "15"
-                                        << "15/1";
-    QTest::newRow("a real Windows file at 24 fps") << ""
-                                                   << "24/1";
+    QTest::newRow("29.97 fps, a camera's") << "30000/1001" << 0.0 << "30000/1001";
+    QTest::newRow("30 fps") << "30" << 0.0 << "30/1";
+    QTest::newRow("25 fps") << "25" << 0.0 << "25/1";
+    QTest::newRow("15 fps, a webcam's") << "15" << 0.0 << "15/1";
+    // As real files do: the header's average is no measure of the rate.
+    QTest::newRow("30 fps, declaring 7.9 on average") << "30" << 7.9 << "30/1";
+    // Frames 17 to 63 ms apart: each keeps a place of its own at 60 fps.
+    QTest::newRow("a variable-rate capture") << "variable" << 0.0 << "60/1";
+    QTest::newRow("a real Windows file at 24 fps") << "" << 0.0 << "24/1";
 }
 
 void TestFidelity::everyFrameIsKept() {
     QFETCH(QString, rate);
+    QFETCH(double, declared);
     QFETCH(QString, resultRate);
     TestFolder folder;
     QString source = RealWorldFolder + "/elephants-dream-first-minute.wmv";
     if (rate.isEmpty() && !QFile::exists(source)) QSKIP("the real-world file is not here");
     if (!rate.isEmpty()) {
         source = folder.path("clip.wmv");
-        QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
-                                              "testsrc=duration=4:size=320x240:rate=" + rate, "-f",
-                                              "lavfi", "-i", "sine=duration=4", "-c:v", "wmv2",
-                                              "-c:a", "wmav2", "-shortest", source}),
+        const bool variable = rate == "variable";
+        const QStringList times =
+            variable ? QStringList{"-vf",       "settb=1/1000,setpts=N*40+mod(N*37\\,23)",
+                                   "-fps_mode", "passthrough",
+                                   "-r",        "1000"}
+                     : QStringList{};
+        QCOMPARE(QProcess::execute(
+                     "ffmpeg",
+                     QStringList{"-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc=duration=4:size=320x240:rate=" +
+                                     (variable ? QString("25") : rate),
+                                 "-f", "lavfi", "-i", "sine=duration=4"} +
+                         times + QStringList{"-c:v", "wmv2", "-c:a", "wmav2", "-shortest", source}),
                  0);
+        if (declared > 0) DeclareAverageFrameRate(source, declared);
     }
     const QString out = folder.makeFolder("out");
     const CliResult run = RunCli({"-o", out, source});
@@ -227,6 +277,27 @@ void TestFidelity::everyFrameIsKept() {
     QVERIFY2(in > 0 && std::abs(kept - in) <= std::max(1, in / 100),
              qPrintable(QString("%1 frames in, %2 out").arg(in).arg(kept)));
     QCOMPARE(ProbeStreams(result).first(), "mpeg4," + resultRate);
+}
+
+void TestFidelity::highQualityKeepsThePictureClose() {
+    // A detailed, moving 1024x768 picture, where the standard's bits fall short.
+    TestFolder folder;
+    const QString source = folder.path("large.wmv");
+    QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc2=duration=3:size=1024x768:rate=30", "-c:v",
+                                          "wmv2", "-q:v", "2", source}),
+             0);
+    QMap<QString, double> similarity;
+    for (const QString quality : {"standard", "high"}) {
+        const QString out = folder.makeFolder(quality);
+        const CliResult run = RunCli({"-q", "--quality", quality, "-o", out, source});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        similarity[quality] = Similarity(out + "/large.avi", source);
+    }
+    QVERIFY2(similarity["high"] >= 0.98 && similarity["standard"] < similarity["high"] - 0.01,
+             qPrintable(QStringLiteral("SSIM: standard %1, high %2")
+                            .arg(similarity["standard"])
+                            .arg(similarity["high"])));
 }
 
 QTEST_MAIN(TestFidelity)

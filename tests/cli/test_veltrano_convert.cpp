@@ -228,6 +228,8 @@ void TestCli::usageErrorsExplainThemselves_data() {
                                     "--files-from -";
     QTest::newRow("a wildcard extension")
         << QStringList{"--ext", "wmv,*", "x.wmv"} << "--ext wants extensions such as wmv";
+    QTest::newRow("an unknown quality")
+        << QStringList{"--quality=best", "x.wmv"} << "--quality wants standard or high, not 'best'";
 }
 
 void TestCli::usageErrorsExplainThemselves() {
@@ -244,7 +246,8 @@ void TestCli::usageErrorsExplainThemselves() {
     const CliResult help = RunCli({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.contains(QStringLiteral("--skip-existing")));
-    QVERIFY(help.out.contains(QStringLiteral("The settings are fixed: MPEG-4 video")));
+    QVERIFY(help.out.contains(QStringLiteral("Video is MPEG-4")));
+    QVERIFY(help.out.contains(QStringLiteral("--quality Q")));
 }
 
 void TestCli::filesDeeperThanALongPathConvert() {

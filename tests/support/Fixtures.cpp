@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QtEndian>
 
@@ -105,6 +106,16 @@ double ProbeDuration(const QString& path) {
                 {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
     probe.waitForFinished(30000);
     return probe.readAllStandardOutput().trimmed().toDouble();
+}
+
+double Similarity(const QString& result, const QString& source) {
+    QProcess ffmpeg;
+    ffmpeg.start(FFMPEG_EXECUTABLE,
+                 {"-nostats", "-i", result, "-i", source, "-lavfi",
+                  "[0:v]setpts=N/TB[a];[1:v]setpts=N/TB[b];[a][b]ssim", "-f", "null", "-"});
+    ffmpeg.waitForFinished(600'000);
+    static const QRegularExpression all(QStringLiteral("SSIM .* All:([0-9.]+)"));
+    return all.match(QString::fromUtf8(ffmpeg.readAllStandardError())).captured(1).toDouble();
 }
 
 void WriteFirstHalf(const QString& whole, const QString& path, bool live) {

@@ -43,6 +43,9 @@ QStringList ProbeStreams(const QString& path);
 
 // The length ffprobe reads from a media file, in seconds.
 double ProbeDuration(const QString& path);
+// The structural similarity (SSIM) of a result's frames to its source's, frame by frame in
+// order: 1 for the same pictures.
+double Similarity(const QString& result, const QString& source);
 // The first half of `whole`'s bytes, as a broken download leaves it; as a live capture
 // (the ASF broadcast flag set: no declared length) when `live`.
 void WriteFirstHalf(const QString& whole, const QString& path, bool live);

@@ -42,6 +42,9 @@ private slots:
     void resultsTakeTheirSourcesDatesUnlessToldNot_data();
     void resultsTakeTheirSourcesDatesUnlessToldNot();
     void windowLogsTheWarning();
+    void windowRefusesProtectedFiles();
+    void qualityOnRequest_data();
+    void qualityOnRequest();
 };
 
 void TestConversionRun::convertsIntoTheChosenFolder() {
@@ -460,6 +463,49 @@ void TestConversionRun::windowLogsTheWarning() {
     QVERIFY2(text.contains(download) && text.contains("warning: the result holds") &&
                  text.contains("of the 20.0 s the source declares"),
              qPrintable(text));
+}
+
+void TestConversionRun::windowRefusesProtectedFiles() {
+    RunWindow window;
+    const QString plain = window.folder.path("in/plain.wmv");
+    MakeWmv(plain);
+    const QString bought = window.folder.path("in/bought.wmv");
+    MakeProtectedWmv(plain, bought, false);
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add({bought, plain});
+    window.start();
+    QCOMPARE(window.messages(), QStringList({"Failed to convert " + bought + ".", "Done."}));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"plain.avi"});
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("it is protected (DRM) and cannot be converted"));
+}
+
+void TestConversionRun::qualityOnRequest_data() {
+    QTest::addColumn<QString>("quality");  // the setting; empty: none
+    QTest::addColumn<QStringList>("options");
+    const QStringList finest{"-lavcopts", "vqscale=2"};
+    QTest::newRow("by default") << QString() << QStringList{};
+    QTest::newRow("Quality=high") << "high" << finest;
+    QTest::newRow("Quality= High ") << " High " << finest;
+    QTest::newRow("Quality=standard") << "standard" << QStringList{};
+    QTest::newRow("Quality=best: unknown, so standard") << "best" << QStringList{};
+}
+
+void TestConversionRun::qualityOnRequest() {
+    QFETCH(QString, quality);
+    QFETCH(QStringList, options);
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    if (!quality.isEmpty()) window.settings->save(SettingKey::Quality, quality);
+    window.services.scriptedProcesses.script = {1, 1};  // fails: only its call matters here
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add({window.folder.makeFile("in/a.wmv")});
+    window.start();
+    const QStringList arguments =
+        window.services.scriptedProcesses.started.value(0).request.arguments;
+    const qsizetype video = arguments.indexOf("lavc") + 1;
+    QCOMPARE(arguments.mid(video, options.size() + 1), options + QStringList{"-oac"});
 }
 
 QTEST_MAIN(TestConversionRun)

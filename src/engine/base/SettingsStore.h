@@ -17,6 +17,7 @@ inline const QString Option2 = QStringLiteral("Option2");
 inline const QString Snapshot = QStringLiteral("Snapshot");
 inline const QString Encoders = QStringLiteral("Encoders");
 inline const QString KeepDates = QStringLiteral("KeepDates");
+inline const QString Quality = QStringLiteral("Quality");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

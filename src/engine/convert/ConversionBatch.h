@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EncodeQuality.h"
 #include "PlacedResults.h"
 #include "SourceIdentities.h"
 #include "StagedEncoder.h"
@@ -40,6 +41,8 @@ public:
     // videos a file's date is often the only record of when it was taken.
     void setKeepDates(bool keep) { keepDates_ = keep; }
     bool keepsDates() const { return keepDates_; }
+    void setQuality(EncodeQuality quality) { quality_ = quality; }
+    EncodeQuality quality() const { return quality_; }
     // Flushes the folders of the placed results to disk once; returns those that failed.
     QStringList flush() { return placed_.flush(); }
 
@@ -49,4 +52,5 @@ private:
     PlacedResults placed_;
     int placedList_;
     bool keepDates_ = true;
+    EncodeQuality quality_ = EncodeQuality::Standard;
 };

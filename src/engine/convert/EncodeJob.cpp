@@ -35,15 +35,16 @@ QString OutputFileName(const QString& sourcePath) {
 }
 
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
-                             const QString& frameRate, const QString& info) {
-    QStringList arguments{
-        sourcePath, QStringLiteral("-ofps"), frameRate, QStringLiteral("-ovc"),
-        QStringLiteral("lavc"), QStringLiteral("-oac"), QStringLiteral("copy"),
-        // No A-V sync correction: with copied audio the encoder's audio clock is the
-        // bytes read over the stream's declared byte rate, which Windows encoders often
-        // state a little off; following it drops and repeats frames until the picture
-        // drifts from the sound. Each frame keeps its own time stamp instead.
-        QStringLiteral("-mc"), QStringLiteral("0"), QStringLiteral("-o"), outputPath};
+                             const QString& frameRate, EncodeQuality quality, const QString& info) {
+    QStringList arguments{sourcePath, QStringLiteral("-ofps"), frameRate, QStringLiteral("-ovc"),
+                          QStringLiteral("lavc")};
+    arguments << EncoderQualityOptions(quality) << QStringLiteral("-oac")
+              << QStringLiteral("copy")
+              // No A-V sync correction: with copied audio the encoder's audio clock is the
+              // bytes read over the stream's declared byte rate, which Windows encoders
+              // often state a little off; following it drops and repeats frames until the
+              // picture drifts from the sound. Each frame keeps its own time stamp instead.
+              << QStringLiteral("-mc") << QStringLiteral("0") << QStringLiteral("-o") << outputPath;
     if (!info.isEmpty()) arguments << QStringLiteral("-info") << info;
     return arguments;
 }
@@ -73,12 +74,12 @@ EncodeJob::EncodeJob(const ConversionBatch& batch, const QString& source, const 
     request_.program = encoder.path();
     request_.programFile = encoder.descriptor();
     request_.result.placedList = batch.placedResultList();
-    prepare(encoder, source, output, batch.sources(), batch.keepsDates());
+    prepare(batch, source, output);
 }
 
-void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, const QString& output,
-                        const SourceIdentities& sources, bool keepDates) {
-    if (!encoder.isValid()) {  // staging failed: nothing is started
+void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
+                        const QString& output) {
+    if (!batch.encoder().isValid()) {  // staging failed: nothing is started
         failure_ = EncodeFailure::CannotStart;
         return;
     }
@@ -100,7 +101,7 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
             return;
     }
     // Its dates as they are before anything reads it (reading moves the access time).
-    if (keepDates) {
+    if (batch.keepsDates()) {
         if (const std::optional<FileTimes> times = TimesOf(request_.source)) {
             request_.result.accessed = QByteArray::fromStdString(times->accessed);
             request_.result.modified = QByteArray::fromStdString(times->modified);
@@ -129,7 +130,7 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
         fail(EncodeFailure::CannotWrite, outputFolder.error);
         return;
     }
-    if (sources.contains(result.outputFolder, result.finalName) ||
+    if (batch.sources().contains(result.outputFolder, result.finalName) ||
         IsSameFileAt(request_.source, result.outputFolder, result.finalName.constData())) {
         failure_ = EncodeFailure::WouldReplaceSource;
         return;
@@ -157,8 +158,9 @@ void EncodeJob::prepare(const StagedEncoder& encoder, const QString& source, con
     }
     const int written =
         route == ResultFileRoute::CopiedIn ? RunnerFd::PrivateResult : RunnerFd::ResultFile;
-    request_.arguments = EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(written),
-                                          FrameRateArgument(request_.source), EncoderInfo(facts));
+    request_.arguments =
+        EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(written),
+                         FrameRateArgument(request_.source), batch.quality(), EncoderInfo(facts));
 }
 
 void EncodeJob::fail(EncodeFailure failure, int errorNumber) {

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "EncodeFailure.h"
+#include "EncodeQuality.h"
 #include "engine/system/ProcessLauncher.h"
 
 #include <QString>
 
 class ConversionBatch;
-class SourceIdentities;
-class StagedEncoder;
 
 // The output file name for a source: its last extension replaced by ".avi" (any case);
 // a name without "." gets ".avi" appended.
@@ -17,7 +16,8 @@ QString OutputFileName(const QString& sourcePath);
 // `frameRate` is the source's (FrameRateArgument), so no frame is dropped or repeated;
 // `info`, when not empty, the INFO tags the result carries (EncoderInfo).
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
-                             const QString& frameRate, const QString& info = {});
+                             const QString& frameRate, EncodeQuality quality,
+                             const QString& info = {});
 
 // The encoder's -info value that carries a source's content description into the AVI's INFO
 // tags (name, artist, copyright, comment); empty when it says nothing. Each value stands in
@@ -35,7 +35,7 @@ QString EncoderInfo(const AsfFacts& facts);
 class EncodeJob {
 public:
     // `batch` gives the staged encoder, the sources no result may replace, the list of
-    // results placed and whether results keep their sources' dates.
+    // results placed, whether results keep their sources' dates and the quality asked for.
     EncodeJob(const ConversionBatch& batch, const QString& source, const QString& output);
     ~EncodeJob();
     EncodeJob(const EncodeJob&) = delete;
@@ -48,8 +48,7 @@ public:
     const LaunchRequest& request() const { return request_; }
 
 private:
-    void prepare(const StagedEncoder& encoder, const QString& source, const QString& output,
-                 const SourceIdentities& sources, bool keepDates);
+    void prepare(const ConversionBatch& batch, const QString& source, const QString& output);
     void fail(EncodeFailure failure, int errorNumber);
 
     LaunchRequest request_;

@@ -72,6 +72,10 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     // "KeepDates=0" in the settings gives results the time they were converted.
     batch.setKeepDates(settings_.get(SettingKey::KeepDates, QStringLiteral("1")).trimmed() !=
                        QStringLiteral("0"));
+    // "Quality=high" asks for the encoder's finest constant quality; anything else is the
+    // standard.
+    batch.setQuality(EncodeQualityNamed(settings_.get(SettingKey::Quality, {}))
+                         .value_or(EncodeQuality::Standard));
     trap.run(110, [&] {
         batch.setEncoder(StagedEncoder::Stage(
             programFolder_ + PathSeparator + ProgramNames::Encoder, environment_));
