@@ -43,6 +43,8 @@ private slots:
     void resultsTakeTheirSourcesDatesUnlessToldNot();
     void windowLogsTheWarning();
     void windowRefusesProtectedFiles();
+    void startDuringARunAsksToStop_data();
+    void startDuringARunAsksToStop();
     void qualityOnRequest_data();
     void qualityOnRequest();
 };
@@ -480,6 +482,53 @@ void TestConversionRun::windowRefusesProtectedFiles() {
     QFile log(window.folder.path("state/veltrano/failures.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("it is protected (DRM) and cannot be converted"));
+}
+
+void TestConversionRun::startDuringARunAsksToStop_data() {
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("Yes: stops") << true;
+    QTest::newRow("No: goes on") << false;
+}
+
+void TestConversionRun::startDuringARunAsksToStop() {
+    QFETCH(bool, stop);
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    window.useEncoders(2);
+    window.settings->save(SettingKey::KeepDates, "0");  // the scripted runner keeps none
+    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+    encoder.script = {4, 0, 0, true};
+    window.services.dialogs.nextAnswers = {stop ? MessageAnswer::Yes : MessageAnswer::No};
+    bool asked = false;
+    encoder.onWait = [&](int) {
+        // The first row is done and the next two convert: Start is pressed again.
+        if (!asked && encoder.started.size() == 3) {
+            asked = true;
+            window.start();
+        }
+    };
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    QStringList rows;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"})
+        rows << window.folder.makeFile(QString("in/%1.wmv").arg(name));
+    window.add(rows);
+    window.start();
+    const QString question =
+        "Stop converting? The files being converted now are stopped and left unconverted; the "
+        "finished results are kept.";
+    QCOMPARE(window.messages(), QStringList({question, "Done."}));
+    QCOMPARE(window.services.dialogs.messages.first().defaultAnswer, MessageAnswer::Yes);
+    const QStringList results = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(results, stop ? QStringList{"a.avi"}
+                           : QStringList({"a.avi", "b.avi", "c.avi", "d.avi", "e.avi", "f.avi"}));
+    QCOMPARE(encoder.started.size(), stop ? 3 : 6);  // nothing more starts once stopped
+    QCOMPARE(encoder.running, 0);
+    QCOMPARE(window.form->ProgressBar1->value(), 0);
+    QCOMPARE(window.form->ProgressBar1->text(), "Progress Bar");
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    QVERIFY2(!logged.contains("/in/"), qPrintable(logged));  // a stop is no failure
 }
 
 void TestConversionRun::qualityOnRequest_data() {

@@ -49,8 +49,16 @@ ConversionRun::ConversionRun(Parts parts, Dialogs& dialogs, Shell& shell,
 
 void ConversionRun::PushButton2_Click() {
     ErrorTrap trap(dialogs_, QStringLiteral("Form1.PushButton2_Click"));
-    if (busy_) return;  // [100]
-    busy_ = true;       // [102]
+    if (busy_) {  // [100]
+        // The first thing a user tries to stop a batch with.
+        if (rows_ && !rows_->stopped() &&
+            dialogs_.askYesNo(QStringLiteral("Stop converting? The files being converted now "
+                                             "are stopped and left unconverted; the finished "
+                                             "results are kept.")))
+            rows_->stop();
+        return;
+    }
+    busy_ = true;  // [102]
     if (trap.test(104, [&] { return parts_.list.RowCount() == 0; }))
         trap.run(182, [&] { dialogs_.showInfo(QStringLiteral("No files added.")); });
     else if (trap.test(106, [&] { return !parts_.destination.IsDestinationValid(); }))
@@ -106,10 +114,10 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                                          "nor the desktop portal answered); it may sleep during "
                                          "the batch"),
                           {});
-    int converted = 0;
+    int converted = 0, notConverted = 0;            // of the rows reported
     QList<bool> resultMade(sources.size(), false);  // by the first row of each result
 
-    for (int i = 1; i <= sources.size(); ++i) {
+    for (int i = 1; i <= sources.size() && !rows.stopped(); ++i) {
         YieldToEventLoop();  // [118]
         trap.run(120, [&] { parts_.pointer.showBusy(); });
         trap.run(122,
@@ -124,6 +132,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         const int firstOfResult =
             planned.fate == PlannedRow::Fate::ResultOfAnother ? planned.otherRow : i;
         auto skippedForAnotherResult = [&] {
+            ++notConverted;
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace the result of "
@@ -139,6 +148,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                 planned.otherRow == i
                     ? QStringLiteral("the original")
                     : QStringLiteral("the source of row %1").arg(planned.otherRow);
+            ++notConverted;
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace ") + replaced + u'.');
@@ -147,6 +157,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         }
         EncodeFailure failure = EncodeFailure::CannotStart;
         trap.run(164, [&] { failure = encode(rows, i, failureLog); });
+        if (failure == EncodeFailure::Stopped) break;  // the user stopped the batch
         // Two names for one file on a disk that does not tell letter case apart.
         if (failure == EncodeFailure::ResultOfAnother) {
             skippedForAnotherResult();
@@ -155,14 +166,21 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         if (trap.test(166, [&] {
                 return failure != EncodeFailure::None ||
                        !fileSystem_.isExistingFile(planned.output);
-            }))
+            })) {
+            ++notConverted;
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Failed to convert ") + source +
                                   QStringLiteral("."));
             });
-        else
+        } else {
             ++converted, resultMade[firstOfResult - 1] = true;
+        }
     }  // [170]
+    if (rows.stopped()) {
+        // What became of the rows that ran ahead goes to the failure log, as on closing.
+        rows.waitForTheStopped();
+        windowClosing();
+    }
     rows_ = nullptr;
     failureLog_ = nullptr;
 
@@ -181,9 +199,8 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     shell_.clearBatchProgress();
     // The user may be elsewhere for a long batch: the desktop says it ended.
     if (!bar.isActiveWindow())
-        shell_.notifyBatchEnded(QStringLiteral("%1 converted, %2 failed")
-                                    .arg(converted)
-                                    .arg(sources.size() - converted));
+        shell_.notifyBatchEnded(
+            QStringLiteral("%1 converted, %2 failed").arg(converted).arg(notConverted));
     trap.run(172, [&] { parts_.pointer.showDefault(); });
     trap.run(174, [&] { bar.setValue(0); });
     trap.run(176, [&] { bar.setText(QStringLiteral("Progress Bar")); });
@@ -237,15 +254,18 @@ EncodeFailure ConversionRun::encode(RowConversions& rows, int row, FailureLog& f
     // after it keep the other encoders busy. A row the system had nothing to spare for
     // while others ran is taken again.
     for (;;) {
-        const RowConversions::Turn turn = rows.take(row);
+        const std::optional<RowConversions::Turn> taken = rows.take(row);
+        if (!taken) return EncodeFailure::Stopped;
+        const RowConversions::Turn& turn = *taken;
         if (turn.process) {
             TextProgressBar& bar = parts_.progressBar;
             RunAndWait(*turn.process, &bar, bar.text(), bar.value(), parts_.list.RowCount(),
                        [&rows](int milliseconds) { return rows.waitForTurn(milliseconds); });
         }
         if (rows.turnEnded()) {
-            record(turn.conversion, failureLog);
-            return turn.conversion.outcome().failure;
+            const EncodeFailure failure = turn.conversion.outcome().failure;
+            if (failure != EncodeFailure::Stopped) record(turn.conversion, failureLog);
+            return failure;
         }
     }
 }
@@ -261,6 +281,7 @@ void ConversionRun::record(const FileConversion& conversion, FailureLog& failure
 void ConversionRun::windowClosing() {
     if (!rows_) return;
     rows_->forEachUnreported([this](const QString& source, const FileConversion* settled) {
+        if (settled && settled->outcome().failure == EncodeFailure::Stopped) return;
         if (settled)
             record(*settled, *failureLog_);
         else

@@ -43,19 +43,20 @@ void RowConversions::add(int row, QString source, QString output, bool atItsTurn
     rows_.push_back(std::move(planned));
 }
 
-RowConversions::Turn RowConversions::take(int row) {
+std::optional<RowConversions::Turn> RowConversions::take(int row) {
     while (turn_ < rows_.size() && rows_[turn_]->row < row) rows_[turn_++].reset();
     Row& turn = *rows_.at(turn_);
     takenRow_ = row;
     // Settling the rows that ended may find that this one is to be started afresh.
     do {
-        while (!turn.conversion && !start(turn)) waitForAnEnd();
+        while (!turn.conversion && !stopped_ && !start(turn)) waitForAnEnd();
         keepBusy();
-    } while (!turn.conversion);
+    } while (!turn.conversion && !stopped_);
+    if (!turn.conversion) return std::nullopt;
     watchingTurn_ = turn.process && !turn.settled;
     // From now on the window's wait looks at its encoder, and counts its passes by it.
     if (turn.endNotice) turn.endNotice->setEnabled(false);
-    return {*turn.conversion, turn.process.get()};
+    return Turn{*turn.conversion, turn.process.get()};
 }
 
 bool RowConversions::waitForTurn(int milliseconds) {
@@ -96,12 +97,22 @@ void RowConversions::keepBusy() {
         if (isRunning(row) && !watched && row.process->waitForEnd(0)) settle(row);
     }
     // With one encoder, each row starts at its turn, after the one before was reported.
-    if (encoders_ == 1) return;
+    if (encoders_ == 1 || stopped_) return;
     for (size_t i = turn_; i < rowsEnd() && running_ < encoders_; ++i) {
         Row& row = *rows_[i];
         const bool mayStart = !row.atItsTurn || (i == turn_ && rows_[i]->row == takenRow_);
         if (!row.conversion && mayStart && !start(row)) break;
     }
+}
+
+void RowConversions::stop() {
+    stopped_ = true;
+    for (size_t i = turn_; i < rowsEnd(); ++i)
+        if (isRunning(*rows_[i])) rows_[i]->process->stop();
+}
+
+void RowConversions::waitForTheStopped() {
+    while (running_ > 0) waitForAnEnd();
 }
 
 void RowConversions::forEachUnreported(
@@ -141,11 +152,12 @@ bool RowConversions::start(Row& row) {
 void RowConversions::settle(Row& row) {
     // Kept, disabled, until the row goes: it may be the one telling of this end right now.
     if (row.endNotice) row.endNotice->setEnabled(false);
-    row.conversion->ended(row.process->exitCode(), row.process->outputTail());
+    row.conversion->ended(row.process->exitCode(), row.process->outputTail(), stopped_);
     row.settled = true;
     --running_;
     // Refused for want of room while others ran: once they end, there is room again.
-    if (!row.conversion->wasShortOfResources() || (running_ == 0 && !row.startedBesideOthers))
+    if (stopped_ || !row.conversion->wasShortOfResources() ||
+        (running_ == 0 && !row.startedBesideOthers))
         return;
     row.conversion.reset();  // to be started afresh
     row.process.reset();

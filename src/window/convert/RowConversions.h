@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ConversionBatch;
@@ -39,7 +40,8 @@ public:
         FileConversion& conversion;
         RunningProcess* process;
     };
-    Turn take(int row);
+    // None when the batch was stopped before the row started.
+    std::optional<Turn> take(int row);
     // Waits at most `milliseconds` for the encoder of the row whose turn it is to end, and
     // answers whether it did; encoders ahead of their turn that end meanwhile are followed
     // at once by the next rows.
@@ -53,6 +55,13 @@ public:
     // rows while fewer than `encoders` run. Called as a row's turn comes, while its encoder
     // is waited for, and whenever an encoder ends while the window shows a message.
     void keepBusy();
+
+    // Stops every running encoder (each runner removes its partial file) and starts no more
+    // rows; the row whose turn it is ends through the window's wait as ever.
+    void stop();
+    bool stopped() const { return stopped_; }
+    // Once stopped: waits for the stopped encoders to end, letting the window handle events.
+    void waitForTheStopped();
 
     // The rows from the one whose turn it is on that have started and not been reported,
     // in list order: each with its conversion once settled (null while its encoder runs).
@@ -79,4 +88,5 @@ private:
     int takenRow_ = 0;           // the row whose turn was last taken
     bool watchingTurn_ = false;  // the window waits for the turn's encoder to end
     int running_ = 0;
+    bool stopped_ = false;
 };
