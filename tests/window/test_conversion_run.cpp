@@ -263,7 +263,7 @@ void TestConversionRun::duringARun() {
         acted = true;
         // The user acts while the first row waits for its encoder.
         QTimer::singleShot(0, window.form.get(), [&] {
-            window.form->PushButton2->click();  // refused silently
+            window.form->PushButton2->click();  // asks to stop: No goes on
             window.form->fileList().SelectRow(1);
             QTest::keyClick(window.form->ListView1, Qt::Key_Delete);  // refused
             window.form->PushButton6->click();                        // refused
@@ -277,8 +277,9 @@ void TestConversionRun::duringARun() {
     window.start();
     QVERIFY(acted);
     QCOMPARE(encoder.started.size(), 2);
-    QCOMPARE(window.messages(), QStringList({"Failed to convert " + a + ".",
-                                             "Failed to convert " + b + ".", "Done."}));
+    QCOMPARE(window.messages().mid(1), QStringList({"Failed to convert " + a + ".",
+                                                    "Failed to convert " + b + ".", "Done."}));
+    QVERIFY(window.messages().first().startsWith("Stop converting?"));
     QCOMPARE(window.form->fileList().RowCount(), 3);
     // After the run, Delete works again.
     window.form->fileList().SelectRow(3);
