@@ -8,7 +8,7 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libxcb1-dev libavformat-dev pkg-
           appstream lintian dpkg-dev file bindfs fuse3 util-linux
           iproute2 openssh-server openssh-client
           dbus-daemon dbus-bin python3-dbusmock qt6-wayland weston
-          at-spi2-core python3-pyatspi)
+          at-spi2-core python3-pyatspi python3)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -5,8 +5,6 @@
 #include "engine/system/ProcessLauncher.h"
 
 #include <poll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -97,7 +95,7 @@ BatchRun::BatchRun(ProcessLauncher& launcher, ConversionBatch& batch, int jobs,
                    BatchObserver& observer)
     : launcher_(launcher), batch_(batch), jobs_(std::max(1, jobs)), observer_(observer) {}
 
-BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
+BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignals) {
     anyFailed_ = false;
     SharedResults shared(items);
     std::vector<Running> running;
@@ -154,7 +152,9 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
         }
         if (running.empty()) break;
 
-        if (waitForAnEnd(running, stopSignal) && !stopping) {
+        const SignalRequest request = waitForAnEnd(running, stopSignals);
+        if (request == SignalRequest::Pause) pause(running);
+        if (request == SignalRequest::Stop && !stopping) {
             stopping = true;
             for (Running& each : running) each.process->stop();
         }
@@ -186,7 +186,7 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignal) {
     return anyFailed_ ? End::SomeFailed : End::AllConverted;
 }
 
-bool BatchRun::waitForAnEnd(const std::vector<Running>& running, int stopSignal) {
+SignalRequest BatchRun::waitForAnEnd(const std::vector<Running>& running, int stopSignals) {
     std::vector<pollfd> waits;
     bool stepping = false;
     for (const Running& each : running) {
@@ -196,13 +196,21 @@ bool BatchRun::waitForAnEnd(const std::vector<Running>& running, int stopSignal)
         else
             stepping = true;
     }
-    if (stopSignal >= 0) waits.push_back({stopSignal, POLLIN, 0});
+    if (stopSignals >= 0) waits.push_back({stopSignals, POLLIN, 0});
     // A failed poll (interrupted, short of memory) only makes this one pass shorter.
     ::poll(waits.data(), waits.size(), stepping ? StepMilliseconds : WaitingTickMilliseconds);
-    if (stopSignal < 0 || !(waits.back().revents & POLLIN)) return false;
-    signalfd_siginfo taken;
-    [[maybe_unused]] const ssize_t got = ::read(stopSignal, &taken, sizeof taken);
-    return true;
+    if (stopSignals < 0 || !(waits.back().revents & POLLIN)) return SignalRequest::None;
+    return ReadStopSignal(stopSignals);
+}
+
+void BatchRun::pause(const std::vector<Running>& running) {
+    // The encoders run in sessions of their own, out of the terminal's reach: they are
+    // suspended by hand, and only then this program, so nothing runs on behind the shell.
+    for (const Running& each : running) each.process->pause();
+    observer_.pausing();
+    SuspendThisProgram();
+    for (const Running& each : running) each.process->resume();
+    observer_.resumed();
 }
 
 BatchRun::Start BatchRun::start(qsizetype index, const QList<BatchItem>& items,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BatchPlan.h"
+#include "engine/system/StopSignals.h"
 
 #include <QStringList>
 
@@ -44,6 +45,9 @@ public:
     virtual void ended(const BatchItem& item, const BatchOutcome& outcome) = 0;
     // At least once a second while encoders run.
     virtual void waiting() {}
+    // The batch is about to be suspended (Ctrl-Z), and has been continued.
+    virtual void pausing() {}
+    virtual void resumed() {}
     // The new results in `folder` could not be flushed to disk: a crash may lose them.
     virtual void notSaved(const QString& folder) = 0;
 };
@@ -59,9 +63,10 @@ public:
     // `batch` knows the items' sources and holds the staged encoder.
     BatchRun(ProcessLauncher& launcher, ConversionBatch& batch, int jobs, BatchObserver& observer);
 
-    // A readable `stopSignal` (a signalfd, or -1 for none) interrupts the batch: the
-    // running encoders are stopped, their partial files removed, nothing more starts.
-    End run(const QList<BatchItem>& items, int stopSignal);
+    // `stopSignals` (OpenStopSignals, or -1 for none) tells of the user's signals. A stop
+    // interrupts the batch: the running encoders are stopped, their partial files removed,
+    // nothing more starts. A pause suspends the encoders and this program until continued.
+    End run(const QList<BatchItem>& items, int stopSignals);
 
 private:
     struct Running;
@@ -70,8 +75,10 @@ private:
     // Starts items[index]; Later when the system had no descriptor or process to spare
     // while others run, and it is to be started again after an end.
     Start start(qsizetype index, const QList<BatchItem>& items, std::vector<Running>& running);
-    // Waits until some encoder may have ended; true when a stop signal came.
-    static bool waitForAnEnd(const std::vector<Running>& running, int stopSignal);
+    // Waits until some encoder may have ended, or a signal came.
+    static SignalRequest waitForAnEnd(const std::vector<Running>& running, int stopSignals);
+    // Suspends the running encoders and this program; resumes them once continued.
+    void pause(const std::vector<Running>& running);
     void report(const BatchItem& item, const BatchOutcome& outcome);
 
     ProcessLauncher& launcher_;

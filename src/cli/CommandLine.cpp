@@ -221,7 +221,8 @@ QString UsageText() {
         "\n"
         "Exit status: 0 all converted, 1 some failed or were skipped, 2 bad usage,\n"
         "130 interrupted (Ctrl-C or SIGTERM: the running encoders stop, their partial\n"
-        "files are removed, earlier results stay).\n"
+        "files are removed, earlier results stay). Ctrl-Z pauses the batch with its\n"
+        "encoders; fg or bg goes on.\n"
         "\n"
         "Example: find /videos -name '*.wmv' -print0 | veltrano-convert -0 --files-from -\n");
 }

@@ -100,6 +100,16 @@ void ProgressReport::waiting() {
     drawLiveLine();
 }
 
+void ProgressReport::pausing() {
+    clearLiveLine();  // the shell's prompt takes the line
+    pause_.start();
+}
+
+void ProgressReport::resumed() {
+    pausedFor_ += pause_.elapsed();
+    drawLiveLine();
+}
+
 void ProgressReport::notSaved(const QString& folder) {
     print(Diagnostics::Program +
           QStringLiteral(": the new results in %1 could not be saved to disk")
@@ -138,13 +148,14 @@ void ProgressReport::clearLiveLine() {
 
 void ProgressReport::drawLiveLine() {
     if (!terminal_ || quiet_) return;
-    const qint64 elapsed = clock_.elapsed();
+    const qint64 working = clock_.elapsed() - pausedFor_;
     QString line = QStringLiteral("%1 %2 failed, %3 elapsed")
                        .arg(counter())
                        .arg(failed_)
-                       .arg(ClockText(elapsed));
+                       .arg(ClockText(working));
+    if (pausedFor_ > 0) line += QStringLiteral(" (paused %1)").arg(ClockText(pausedFor_));
     if (done_ > 0 && done_ < total_)
-        line += QStringLiteral(", ~%1 left").arg(ClockText(elapsed * (total_ - done_) / done_));
+        line += QStringLiteral(", ~%1 left").arg(ClockText(working * (total_ - done_) / done_));
     QStringList names;
     for (const BatchItem* item : std::as_const(inProgress_))
         names.append(PrintableText(GetFileNamePart(item->source)));

@@ -17,6 +17,8 @@ public:
     void started(const BatchItem& item) override;
     void ended(const BatchItem& item, const BatchOutcome& outcome) override;
     void waiting() override;
+    void pausing() override;
+    void resumed() override;
     void notSaved(const QString& folder) override;
 
     void summary(bool interrupted);
@@ -35,6 +37,9 @@ private:
     int converted_ = 0, warned_ = 0, failed_ = 0, skipped_ = 0, stopped_ = 0;
     QList<const BatchItem*> inProgress_;
     QElapsedTimer clock_;
+    QElapsedTimer pause_;   // since the batch was suspended
+    qint64 pausedFor_ = 0;  // in all, milliseconds: not working time
+
     bool liveLineShown_ = false;
 };
 

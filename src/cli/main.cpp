@@ -17,13 +17,13 @@
 #include "engine/system/MachineLimits.h"
 #include "engine/system/ProcessLauncher.h"
 #include "engine/system/SleepInhibitor.h"
+#include "engine/system/StopSignals.h"
 #include "engine/system/TrustedPaths.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -124,17 +124,6 @@ int jobsWithinLimits(int wanted, const Diagnostics& diagnostics) {
     return allowed;
 }
 
-// Ctrl-C, SIGTERM and SIGHUP arrive as a readable descriptor, so the batch can stop its
-// encoders and clean up instead of dying among them. Blocked before any thread starts (the
-// bus's would otherwise take them and die).
-int stopSignals() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
-    ::sigprocmask(SIG_BLOCK, &stops, nullptr);
-    return ::signalfd(-1, &stops, SFD_CLOEXEC);
-}
-
 // An unattended batch of hours must not end with a sleeping laptop.
 std::unique_ptr<SleepInhibitor> keepAwake(const ConvertOptions& options, qsizetype videos,
                                           const Diagnostics& diagnostics) {
@@ -190,12 +179,12 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
     if (options.dryRun) return dryRun(plan.items(), batch);
     if (!stageEncoder(batch, encoder, diagnostics)) return ExitSomeFailed;
 
-    const int stopSignal = stopSignals();
+    const int stopSignals = OpenStopSignals();  // before the bus's thread starts
     const auto awake = keepAwake(options, plan.items().size(), diagnostics);
     PosixProcessLauncher launcher(programFolder() + PathSeparator + ProgramNames::Runner);
     ProgressReport report(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet, plan.items().size());
     BatchRun run(launcher, batch, jobsWithinLimits(options.jobs, diagnostics), report);
-    const BatchRun::End end = run.run(plan.items(), stopSignal);
+    const BatchRun::End end = run.run(plan.items(), stopSignals);
     report.summary(end == BatchRun::End::Interrupted);
     return exitStatusOf(end);
 }

@@ -60,9 +60,16 @@ public:
         if (pidfd_ < 0 || ::syscall(SYS_pidfd_send_signal, pidfd_, SIGTERM, nullptr, 0) != 0)
             ::kill(pid_, SIGTERM);  // not reaped yet, so the pid is still the runner's
     }
+    // The runner leads a session of its own, and its program is in its process group.
+    void pause() override { signalGroup(SIGSTOP); }
+    void resume() override { signalGroup(SIGCONT); }
     int endDescriptor() const override { return pidfd_; }
 
 private:
+    void signalGroup(int signal) {
+        if (!ended_) ::kill(-pid_, signal);  // not reaped: the group is still the runner's
+    }
+
     void reap(int options) {
         int status = 0;
         pid_t result;

@@ -22,6 +22,10 @@ public:
     virtual QByteArray outputTail() const = 0;
     // Stops it at once (the runner cleans up after its program).
     virtual void stop() = 0;
+    // Suspends it, with everything it started, until resume(); for a paused batch. A
+    // process that cannot be suspended runs on.
+    virtual void pause() {}
+    virtual void resume() {}
     // A descriptor that turns readable when the process ends, for waiting on many at once;
     // -1 when there is none (then wait in short steps).
     virtual int endDescriptor() const { return -1; }

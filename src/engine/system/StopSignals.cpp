@@ -1,0 +1,26 @@
+#include "StopSignals.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+int OpenStopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) sigaddset(&signals, signal);
+    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+    return ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+SignalRequest ReadStopSignal(int stopSignals) {
+    signalfd_siginfo taken;
+    if (::read(stopSignals, &taken, sizeof taken) != sizeof taken) return SignalRequest::None;
+    return taken.ssi_signo == SIGTSTP ? SignalRequest::Pause : SignalRequest::Stop;
+}
+
+void SuspendThisProgram() {
+    // SIGTSTP itself is blocked here; SIGSTOP cannot be, and stops every thread at once.
+    ::kill(::getpid(), SIGSTOP);
+}
