@@ -15,6 +15,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" build/bench/bench_conversion
 echo
 xvfb-run -a -s "-screen 0 1024x768x24" build/bench/bench_startup
 echo
+xvfb-run -a -s "-screen 0 1024x768x24" build/bench/bench_longest_first
+echo
 build/bench/bench_cli
 echo
 build/bench/bench_quality

@@ -1,6 +1,7 @@
 #include "BatchRun.h"
 
 #include "engine/convert/ConversionBatch.h"
+#include "engine/convert/ExpectedWork.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/system/ProcessLauncher.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -95,12 +97,32 @@ BatchRun::BatchRun(ProcessLauncher& launcher, ConversionBatch& batch, int jobs,
                    BatchObserver& observer)
     : launcher_(launcher), batch_(batch), jobs_(std::max(1, jobs)), observer_(observer) {}
 
+std::vector<qsizetype> BatchRun::StartOrder(const QList<BatchItem>& items, int jobs) {
+    std::vector<qsizetype> order(size_t(items.size()));
+    std::iota(order.begin(), order.end(), 0);
+    if (jobs == 1) return order;  // one at a time takes as long in any order
+    // Longest first, so that no long file runs alone at the end while the other CPUs idle.
+    // Those sharing a result go last, so the first of a result always starts before them.
+    std::vector<double> rank(order.size(), -1.0);  // unknown
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        const BatchItem& item = items[index];
+        if (item.plan == BatchItem::Plan::SameResult)
+            rank[size_t(index)] = -2.0;
+        else if (item.plan == BatchItem::Plan::Convert)
+            rank[size_t(index)] = std::max(-1.0, ExpectedWork(item.source));
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return rank[size_t(a)] > rank[size_t(b)]; });
+    return order;
+}
+
 BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignals) {
     anyFailed_ = false;
     SharedResults shared(items);
     std::vector<Running> running;
     std::deque<qsizetype> waiting;  // items whose result another item may still make
-    qsizetype next = 0;
+    const std::vector<qsizetype> order = StartOrder(items, jobs_);
+    size_t next = 0;
     bool stopping = false;
     std::deque<qsizetype> waitingForSlot;  // the system was short of resources for them
     // The next item to go: one the system had no room for, one that waited for its result
@@ -118,7 +140,7 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignals) {
             waiting.erase(decided);
             return index;
         }
-        if (next < items.size()) return next++;
+        if (next < order.size()) return order[next++];
         return std::nullopt;
     };
     for (;;) {

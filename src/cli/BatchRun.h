@@ -55,7 +55,8 @@ public:
 // Runs a batch's conversions, `jobs` at once, each the engine's way (nothing named until
 // it is complete, no source ever replaced). Of sources that share a result, a later one is
 // converted only when none before it made the result. A file the system had no
-// descriptor or process for is started again once another has ended.
+// descriptor or process for is started again once another has ended. With several jobs,
+// files start longest first; each is reported as it ends.
 class BatchRun {
 public:
     enum class End { AllConverted, SomeFailed, Interrupted };
@@ -67,6 +68,11 @@ public:
     // interrupts the batch: the running encoders are stopped, their partial files removed,
     // nothing more starts. A pause suspends the encoders and this program until continued.
     End run(const QList<BatchItem>& items, int stopSignals);
+
+    // The order in which the items start with `jobs` at once: with one, the list's; with
+    // more, the most expected work (ExpectedWork) first, then those whose work is unknown, then
+    // those that share a result with an earlier item, each group in list order.
+    static std::vector<qsizetype> StartOrder(const QList<BatchItem>& items, int jobs);
 
 private:
     struct Running;

@@ -9,6 +9,7 @@
 #include "engine/scan/FolderScanner.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 #include <algorithm>
@@ -28,6 +29,8 @@ private slots:
     void reportOnATerminalAndInALog();
     void runWhenTheSystemIsShortOrResultsAreShared_data();
     void runWhenTheSystemIsShortOrResultsAreShared();
+    void severalJobsStartLongestFirst_data();
+    void severalJobsStartLongestFirst();
 };
 
 namespace {
@@ -328,6 +331,47 @@ void TestCommandLine::runWhenTheSystemIsShortOrResultsAreShared() {
     QStringList ended = recorder.sorted();
     ended.replaceInStrings(folder.path(), "T");
     QCOMPARE(ended, outcomes);
+}
+
+void TestCommandLine::severalJobsStartLongestFirst_data() {
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<QStringList>("started");
+    // Playing time times picture size: d (1 s of 640x480) before b (6 s of 160x120) before
+    // a (2 s); then what does not tell (c is no WMV); the second of a result last.
+    QTest::newRow("two jobs") << 2 << QStringList{"d", "b", "a", "x/clip", "c", "y/clip"};
+    QTest::newRow("one job: the list's order")
+        << 1 << QStringList{"a", "b", "c", "d", "x/clip", "y/clip"};
+}
+
+void TestCommandLine::severalJobsStartLongestFirst() {
+    QFETCH(int, jobs);
+    QFETCH(QStringList, started);
+    TestFolder folder;
+    MakeWmv(folder.path("in/a.wmv"), 2);
+    MakeWmv(folder.path("in/b.wmv"), 6);
+    folder.makeFile("in/c.wmv", QByteArray(4096, 'c'));
+    QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE, {"-v", "error", "-f", "lavfi", "-i",
+                                                   "testsrc=duration=1:size=640x480:rate=25",
+                                                   "-c:v", "wmv2", folder.path("in/d.wmv")}),
+             0);
+    MakeWmv(folder.path("in/x/clip.wmv"), 1);
+    MakeWmv(folder.path("in/y/clip.wmv"), 1);
+    QList<QByteArray> arguments{"-o", folder.makeFolder("out").toUtf8()};
+    for (const char* name : {"a", "b", "c", "d", "x/clip", "y/clip"})
+        arguments << folder.path(QString("in/%1.wmv").arg(name)).toUtf8();
+    PlannedBatch planned(arguments);
+    planned.batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
+    ScriptedProcessLauncher launcher;
+    launcher.script.waitsBeforeEnd = 2;
+    launcher.exitCodeFor = [](const LaunchRequest&) { return 1; };  // so y/clip converts too
+    OutcomeRecorder recorder;
+    BatchRun(launcher, planned.batch, jobs, recorder).run(planned.plan.items(), -1);
+    QStringList order;
+    for (const ScriptedProcessLauncher::Started& each : launcher.started)
+        order << QString::fromUtf8(each.request.result.finalName).section(u'.', 0, 0);
+    QStringList expected = started;
+    for (QString& name : expected) name = name.section(u'/', -1);
+    QCOMPARE(order, expected);
 }
 
 QTEST_MAIN(TestCommandLine)

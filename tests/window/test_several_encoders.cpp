@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <QProcess>
 #include <QTest>
 #include <cerrno>
 #include <functional>
@@ -74,6 +75,7 @@ private slots:
     void aStartTheSystemRefusesWaitsForAnotherToEnd_data();
     void aStartTheSystemRefusesWaitsForAnotherToEnd();
     void aResultWhoseNameLeadsToAnotherIsSkipped();
+    void rowsAheadStartLongestFirst();
 };
 
 void TestSeveralEncoders::theWindowShowsWhatOneEncoderShows_data() {
@@ -197,6 +199,33 @@ void TestSeveralEncoders::aResultWhoseNameLeadsToAnotherIsSkipped() {
     QCOMPARE(shown.messages,
              QStringList({"Skipped R/up/B.wmv: its result would replace the result of another row.",
                           "Done."}));
+}
+
+void TestSeveralEncoders::rowsAheadStartLongestFirst() {
+    // The row whose turn it is starts at its turn; of the rows ahead, the one with the most
+    // work (1 s of 640x480 before 6 s of 160x120) goes first, and what does not tell last.
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    window.useEncoders(2);
+    ScriptedProcessLauncher& launcher = window.services.scriptedProcesses;
+    launcher.script = {3, 0, 0, true};
+    MakeWmv(window.folder.path("in/a.wmv"), 2);
+    window.folder.makeFile("in/b.wmv", QByteArray(4096, 'b'));
+    MakeWmv(window.folder.path("in/c.wmv"), 6);
+    QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE, {"-v", "error", "-f", "lavfi", "-i",
+                                                   "testsrc=duration=1:size=640x480:rate=25",
+                                                   "-c:v", "wmv2", window.folder.path("in/d.wmv")}),
+             0);
+    window.saveTo(window.folder.makeFolder("out"));
+    QStringList rows;
+    for (const char* name : {"a", "b", "c", "d"})
+        rows << window.folder.path(QString("in/%1.wmv").arg(name));
+    window.add(rows);
+    window.start();
+    QStringList started;
+    for (const ScriptedProcessLauncher::Started& each : launcher.started)
+        started << QString::fromUtf8(each.request.result.finalName);
+    QCOMPARE(started, QStringList({"a.avi", "d.avi", "c.avi", "b.avi"}));
+    QCOMPARE(window.messages(), QStringList{"Done."});  // reported in list order, as ever
 }
 
 QTEST_MAIN(TestSeveralEncoders)

@@ -15,6 +15,7 @@ const char HeaderObject[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x0
 const char FileProperties[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
 const char StreamProperties[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
 const char AudioMedia[] = "\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
+const char VideoMedia[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
 const char ContentDescription[] =
     "\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
 const char ContentEncryption[] = "\xFB\xB3\x11\x22\x23\xBD\xD2\x11\xB4\xB7\x00\xA0\xC9\x55\xFC\x6E";
@@ -68,8 +69,15 @@ AsfFacts ReadAsfFacts(int fd) {
     const QByteArray header = readAt(fd, 0, size);
     // Stream properties stand at the top or inside the header extension: look everywhere.
     for (qsizetype at = header.indexOf(QByteArray(StreamProperties, GuidSize)); at >= 0;
-         at = header.indexOf(QByteArray(StreamProperties, GuidSize), at + 1))
+         at = header.indexOf(QByteArray(StreamProperties, GuidSize), at + 1)) {
         if (isGuid(header, at + 24, AudioMedia)) ++facts.audioStreams;
+        // A video stream's own data begins with its encoded picture's width and height.
+        if (isGuid(header, at + 24, VideoMedia) && facts.pictureWidth == 0 &&
+            at + 86 <= header.size()) {
+            facts.pictureWidth = int(std::min<uint64_t>(little(header, at + 78, 4), 1 << 16));
+            facts.pictureHeight = int(std::min<uint64_t>(little(header, at + 82, 4), 1 << 16));
+        }
+    }
     facts.isProtected = header.contains(QByteArray(ContentEncryption, GuidSize)) ||
                         header.contains(QByteArray(ExtendedContentEncryption, GuidSize));
     // The content description: five lengths, then as many UTF-16 strings (the last, the

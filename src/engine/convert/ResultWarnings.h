@@ -11,6 +11,8 @@ struct AsfFacts {
     // flag) or a header that does not say.
     std::optional<double> declaredSeconds;
     int audioStreams = 0;
+    // Its (first) video stream's picture, in pixels; 0 when the header has none.
+    int pictureWidth = 0, pictureHeight = 0;
     // Protected by Windows Media DRM (a Content Encryption or Extended Content Encryption
     // object): it decodes to noise without its licence.
     bool isProtected = false;

@@ -1,6 +1,7 @@
 #include "RowConversions.h"
 
 #include "engine/base/EventLoop.h"
+#include "engine/convert/ExpectedWork.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/system/ProcessLauncher.h"
 
@@ -20,6 +21,7 @@ struct RowConversions::Row {
     int row;
     QString source, output;
     bool atItsTurn;
+    std::optional<double> work;                  // ExpectedWork, learnt when first needed
     std::unique_ptr<FileConversion> conversion;  // from its start until it is reported
     std::unique_ptr<RunningProcess> process;     // an ended one holds no descriptor
     bool settled = false;                        // its encoder ended and the outcome is in
@@ -97,12 +99,21 @@ void RowConversions::keepBusy() {
         if (isRunning(row) && !watched && row.process->waitForEnd(0)) settle(row);
     }
     // With one encoder, each row starts at its turn, after the one before was reported.
-    if (encoders_ == 1 || stopped_) return;
-    for (size_t i = turn_; i < rowsEnd() && running_ < encoders_; ++i) {
+    if (encoders_ == 1 || stopped_ || running_ >= encoders_) return;
+    // The rest start longest first, so that no long row runs alone at the end while the
+    // other CPUs idle; the window still reports them in list order.
+    std::vector<Row*> waiting;
+    for (size_t i = turn_; i < rowsEnd(); ++i) {
         Row& row = *rows_[i];
-        const bool mayStart = !row.atItsTurn || (i == turn_ && rows_[i]->row == takenRow_);
-        if (!row.conversion && mayStart && !start(row)) break;
+        const bool mayStart = !row.atItsTurn || (i == turn_ && row.row == takenRow_);
+        if (row.conversion || !mayStart) continue;
+        if (!row.work) row.work = ExpectedWork(row.source);
+        waiting.push_back(&row);
     }
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [](const Row* a, const Row* b) { return *a->work > *b->work; });
+    for (Row* row : waiting)
+        if (running_ >= encoders_ || !start(*row)) break;
 }
 
 void RowConversions::stop() {

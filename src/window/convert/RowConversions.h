@@ -13,12 +13,12 @@ class ProcessLauncher;
 class QSocketNotifier;
 class RunningProcess;
 
-// The rows of a run in the encoders: the row the window waits for and the rows after it in
-// list order, started ahead of their turn, up to `encoders` at once and at most
-// RowsAheadAtMost rows ahead. A row whose encoder ends ahead of its turn is settled at once:
-// it keeps only its outcome, no descriptor, until the run reports it. A row the system had
-// no descriptor or process for is started again once another encoder has ended; it fails
-// for that only when none runs.
+// The rows of a run in the encoders: the row the window waits for and the rows after it,
+// started ahead of their turn (the most expected work first), up to `encoders` at once and
+// at most RowsAheadAtMost rows ahead. A row whose encoder ends ahead of its turn is settled at
+// once: it keeps only its outcome, no descriptor, until the run reports it. A row the system had no
+// descriptor or process for is started again once another encoder has ended; it fails for that only
+// when none runs.
 class RowConversions {
 public:
     static constexpr size_t RowsAheadAtMost = 512;
