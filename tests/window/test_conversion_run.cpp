@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 namespace {
 const QStringList ConvertedStreams{"mpeg4,25/1", "wmav2,0/0"};
 
@@ -45,6 +47,9 @@ private slots:
     void windowRefusesProtectedFiles();
     void startDuringARunAsksToStop_data();
     void startDuringARunAsksToStop();
+    void rowsShowWhatBecameOfThem();
+    void rowsConvertedBeforeAreConvertedAgainOnlyWhenAsked_data();
+    void rowsConvertedBeforeAreConvertedAgainOnlyWhenAsked();
     void qualityOnRequest_data();
     void qualityOnRequest();
 };
@@ -530,6 +535,91 @@ void TestConversionRun::startDuringARunAsksToStop() {
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString logged = QString::fromUtf8(log.readAll());
     QVERIFY2(!logged.contains("/in/"), qPrintable(logged));  // a stop is no failure
+}
+
+namespace {
+// What each row says to a screen reader, and whether it shows an icon.
+QStringList RowsAsHeard(const RunWindow& window) {
+    QStringList heard;
+    const QAbstractItemModel& model = *window.form->fileList().view().model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row, 0);
+        const QString text = index.data(Qt::AccessibleTextRole).toString();
+        heard << (text.isEmpty() ? index.data().toString() : text) +
+                     (index.data(Qt::DecorationRole).isNull() ? "" : " [icon]");
+    }
+    return heard.replaceInStrings(window.folder.path(), "T");
+}
+}  // namespace
+
+void TestConversionRun::rowsShowWhatBecameOfThem() {
+    RunWindow window;
+    MakeWmv(window.folder.path("in/a/clip.wmv"));
+    window.folder.makeFile("in/broken.wmv", QByteArray(40000, 'x'));
+    MakeWmv(window.folder.path("in/b/clip.wmv"));
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add({window.folder.path("in/a/clip.wmv"), window.folder.path("in/broken.wmv"),
+                window.folder.path("in/b/clip.wmv")});
+    window.start();
+    QCOMPARE(RowsAsHeard(window),
+             QStringList({"T/in/a/clip.wmv, converted [icon]", "T/in/broken.wmv, failed [icon]",
+                          "T/in/b/clip.wmv, skipped [icon]"}));
+    window.form->fileList().AppendRow(window.folder.path("in/new.wmv"));  // the list changed
+    window.form->fileList().EnsureRowVisible(4);
+    QCOMPARE(RowsAsHeard(window), QStringList({"T/in/a/clip.wmv", "T/in/broken.wmv",
+                                               "T/in/b/clip.wmv", "T/in/new.wmv"}));
+}
+
+void TestConversionRun::rowsConvertedBeforeAreConvertedAgainOnlyWhenAsked_data() {
+    QTest::addColumn<bool>("again");
+    QTest::newRow("Yes: converted again") << true;
+    QTest::newRow("No: kept") << false;
+}
+
+void TestConversionRun::rowsConvertedBeforeAreConvertedAgainOnlyWhenAsked() {
+    QFETCH(bool, again);
+    RunWindow window;
+    QStringList rows;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        rows << window.folder.path(QString("in/%1.wmv").arg(name));
+        MakeWmv(rows.last());
+    }
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add(rows.mid(0, 3));
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    // Since then: c's source changed, and d joined the list.
+    QFile changed(rows[2]);
+    QVERIFY(changed.open(QIODevice::ReadWrite) &&
+            changed.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                QFileDevice::FileModificationTime));
+    changed.close();
+    window.add({rows[3]});
+    auto identities = [&] {
+        QStringList found;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            struct stat info {};
+            ::stat(QFile::encodeName(out + "/" + name + ".avi").constData(), &info);
+            found << QString::number(info.st_ino);
+        }
+        return found;
+    };
+    const QStringList before = identities();
+    window.services.dialogs.messages.clear();
+    window.services.dialogs.nextAnswers = {again ? MessageAnswer::Yes : MessageAnswer::No};
+    window.start();
+    QCOMPARE(window.messages(),
+             QStringList({"2 of the 4 files were converted before. Convert them again?", "Done."}));
+    const QStringList after = identities();
+    QCOMPARE(after[0] == before[0], !again);  // a and b: kept, or made anew
+    QCOMPARE(after[1] == before[1], !again);
+    QVERIFY(after[2] != before[2]);  // c's source is newer than its result
+    QVERIFY(IsCompleteAviAtAnyDepth(out + "/d.avi"));
+    const QString a = again ? ", converted [icon]" : ", skipped [icon]";
+    QCOMPARE(RowsAsHeard(window),
+             QStringList({"T/in/a.wmv" + a, "T/in/b.wmv" + a, "T/in/c.wmv, converted [icon]",
+                          "T/in/d.wmv, converted [icon]"}));
 }
 
 void TestConversionRun::qualityOnRequest_data() {

@@ -9,6 +9,7 @@
 #include "engine/base/ProgramNames.h"
 #include "engine/base/SettingsStore.h"
 #include "engine/convert/ConversionBatch.h"
+#include "engine/convert/ConvertedBefore.h"
 #include "engine/convert/FailureLog.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/convert/ResultPlan.h"
@@ -75,7 +76,8 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     FileList& list = parts_.list;
     TextProgressBar& bar = parts_.progressBar;
 
-    YieldToEventLoop();  // [108]
+    YieldToEventLoop();    // [108]
+    list.ClearRowMarks();  // what became of the rows in the last batch
     ConversionBatch batch;
     // "KeepDates=0" in the settings gives results the time they were converted.
     batch.setKeepDates(settings_.get(SettingKey::KeepDates, QStringLiteral("1")).trimmed() !=
@@ -98,10 +100,12 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         for (int row = 1; row <= list.RowCount(); ++row) sources.append(list.RowText(row));
         for (const QString& source : std::as_const(sources)) batch.addSource(source);
     });
-    const QList<PlannedRow> plan = planRows(trap, sources, batch);
+    QList<PlannedRow> plan = planRows(trap, sources, batch);
+    askToConvertAgain(plan, sources);
     RowConversions rows(batch, processes_, EncodersWithinLimits(encodersWanted()));
     for (int i = 1; i <= sources.size(); ++i)
-        if (plan[i - 1].fate != PlannedRow::Fate::WouldReplaceSource)
+        if (plan[i - 1].fate != PlannedRow::Fate::WouldReplaceSource &&
+            plan[i - 1].fate != PlannedRow::Fate::ConvertedBefore)
             rows.add(i, sources[i - 1], plan[i - 1].output,
                      plan[i - 1].fate == PlannedRow::Fate::ResultOfAnother);
     rows_ = &rows;
@@ -116,6 +120,12 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                           {});
     int converted = 0, notConverted = 0;            // of the rows reported
     QList<bool> resultMade(sources.size(), false);  // by the first row of each result
+    // Each row shows what became of it; one that shows another file by now (moved while
+    // the batch ran) is left unmarked.
+    auto markRow = [&](int row, RowMark mark) {
+        if (row <= list.RowCount() && list.RowText(row) == sources[row - 1])
+            list.MarkRow(row, mark);
+    };
 
     for (int i = 1; i <= sources.size() && !rows.stopped(); ++i) {
         YieldToEventLoop();  // [118]
@@ -133,6 +143,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             planned.fate == PlannedRow::Fate::ResultOfAnother ? planned.otherRow : i;
         auto skippedForAnotherResult = [&] {
             ++notConverted;
+            markRow(i, RowMark::Skipped);
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace the result of "
@@ -143,12 +154,18 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             skippedForAnotherResult();
             continue;
         }
+        if (planned.fate == PlannedRow::Fate::ConvertedBefore) {  // the user chose to keep it
+            resultMade[i - 1] = true;
+            markRow(i, RowMark::Skipped);
+            continue;
+        }
         if (planned.fate == PlannedRow::Fate::WouldReplaceSource) {
             const QString replaced =
                 planned.otherRow == i
                     ? QStringLiteral("the original")
                     : QStringLiteral("the source of row %1").arg(planned.otherRow);
             ++notConverted;
+            markRow(i, RowMark::Skipped);
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace ") + replaced + u'.');
@@ -168,12 +185,14 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                        !fileSystem_.isExistingFile(planned.output);
             })) {
             ++notConverted;
+            markRow(i, RowMark::Failed);
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Failed to convert ") + source +
                                   QStringLiteral("."));
             });
         } else {
             ++converted, resultMade[firstOfResult - 1] = true;
+            markRow(i, RowMark::Converted);
         }
     }  // [170]
     if (rows.stopped()) {
@@ -239,6 +258,24 @@ QList<ConversionRun::PlannedRow> ConversionRun::planRows(ErrorTrap& trap,
         }
     }
     return plan;
+}
+
+void ConversionRun::askToConvertAgain(QList<PlannedRow>& plan, const QStringList& sources) {
+    QList<qsizetype> before;
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        if (i % 1000 == 999) YieldToEventLoop();  // a long list keeps the window responsive
+        if (plan[i].fate == PlannedRow::Fate::Convert &&
+            WasConvertedBefore(sources[i], plan[i].output))
+            before.append(i);
+    }
+    if (before.isEmpty() ||
+        dialogs_.askYesNo(QStringLiteral("%1 of the %2 files were converted before. Convert "
+                                         "them again?")
+                              .arg(before.size())
+                              .arg(sources.size())))
+        return;
+    for (const qsizetype i : std::as_const(before))
+        plan[i].fate = PlannedRow::Fate::ConvertedBefore;
 }
 
 int ConversionRun::encodersWanted() const {

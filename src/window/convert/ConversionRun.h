@@ -51,6 +51,7 @@ private:
             // only when no row before it gave that result.
             ResultOfAnother,
             WouldReplaceSource,  // its result would replace the source of a row
+            ConvertedBefore,     // its result is there from before, and is kept
         };
         QString output;
         Fate fate;
@@ -62,6 +63,9 @@ private:
     void convertRows(ErrorTrap& trap);
     QList<PlannedRow> planRows(ErrorTrap& trap, const QStringList& sources,
                                const ConversionBatch& batch);
+    // Rows whose result is there from an earlier batch are converted again only when the
+    // user says so: asked once for all of them.
+    void askToConvertAgain(QList<PlannedRow>& plan, const QStringList& sources);
     // How many encoders the settings ask for; 0 for one per CPU.
     int encodersWanted() const;
     // Converts row `row` (its encoder may have started ahead of its turn); a result replaces

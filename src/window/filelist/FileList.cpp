@@ -3,12 +3,44 @@
 #include "FileListView.h"
 #include "engine/base/RuntimeError.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QItemSelectionModel>
+#include <QStyle>
 
 namespace {
 constexpr qint64 ShowIntervalMs = 100;
+
+QIcon markIcon(RowMark mark) {
+    QStyle* style = QApplication::style();
+    switch (mark) {
+        case RowMark::Converted:
+            return style->standardIcon(QStyle::SP_DialogApplyButton);
+        case RowMark::Skipped:
+            return style->standardIcon(QStyle::SP_ArrowRight);
+        case RowMark::Failed:
+            return style->standardIcon(QStyle::SP_MessageBoxCritical);
+        case RowMark::None:
+            break;
+    }
+    return {};
 }
+
+QString markWord(RowMark mark) {
+    switch (mark) {
+        case RowMark::Converted:
+            return QStringLiteral("converted");
+        case RowMark::Skipped:
+            return QStringLiteral("skipped");
+        case RowMark::Failed:
+            return QStringLiteral("failed");
+        case RowMark::None:
+            break;
+    }
+    return {};
+}
+}  // namespace
 
 FileListModel::FileListModel(QObject* parent) : QAbstractListModel(parent) {
     showTimer_.setSingleShot(true);
@@ -20,9 +52,37 @@ int FileListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const RowMark mark = marks_.isEmpty() ? RowMark::None : marks_.at(index.row());
     // No tooltip of their own: the list's help text shows over the rows too.
-    if (!index.isValid() || role != Qt::DisplayRole) return {};
-    return rows_.at(index.row());
+    switch (role) {
+        case Qt::DisplayRole:
+            return rows_.at(index.row());
+        case Qt::DecorationRole:
+            return mark == RowMark::None ? QVariant() : QVariant(markIcon(mark));
+        case Qt::AccessibleTextRole:
+            return mark == RowMark::None
+                       ? QVariant()
+                       : QVariant(rows_.at(index.row()) + QStringLiteral(", ") + markWord(mark));
+        default:
+            return {};
+    }
+}
+
+void FileListModel::setMark(int index, RowMark mark) {
+    showAppendedRows();
+    if (marks_.isEmpty()) marks_.fill(RowMark::None, rows_.size());
+    marks_[index] = mark;
+    const QModelIndex changed = this->index(index);
+    emit dataChanged(changed, changed, {Qt::DecorationRole, Qt::AccessibleTextRole});
+}
+
+void FileListModel::clearMarks() {
+    if (marks_.isEmpty()) return;
+    marks_.clear();
+    if (shownRows_ > 0)
+        emit dataChanged(index(0), index(shownRows_ - 1),
+                         {Qt::DecorationRole, Qt::AccessibleTextRole});
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -37,6 +97,7 @@ void FileListModel::setHeaderText(const QString& text) {
 }
 
 void FileListModel::append(const QString& text) {
+    clearMarks();
     rows_.append(text);
     if (!showTimer_.isActive()) {
         const qint64 sinceShown = sinceShown_.isValid() ? sinceShown_.elapsed() : ShowIntervalMs;
@@ -55,6 +116,7 @@ void FileListModel::showAppendedRows() {
 
 void FileListModel::setText(int index, const QString& text) {
     showAppendedRows();
+    clearMarks();
     rows_[index] = text;
     const QModelIndex changed = this->index(index);
     emit dataChanged(changed, changed, {Qt::DisplayRole});
@@ -62,6 +124,7 @@ void FileListModel::setText(int index, const QString& text) {
 
 void FileListModel::remove(int index) {
     showAppendedRows();
+    clearMarks();
     beginRemoveRows({}, index, index);
     rows_.removeAt(index);
     --shownRows_;
@@ -71,6 +134,7 @@ void FileListModel::remove(int index) {
 void FileListModel::clear() {
     beginResetModel();
     rows_.clear();
+    marks_.clear();
     shownRows_ = 0;
     endResetModel();
 }
@@ -135,6 +199,15 @@ void FileList::RemoveSelectedRow() {
 
 void FileList::RemoveAllRows() {
     model_.clear();
+}
+
+void FileList::MarkRow(int row, RowMark mark) {
+    checkRowNumber(row);
+    model_.setMark(row - 1, mark);
+}
+
+void FileList::ClearRowMarks() {
+    model_.clearMarks();
 }
 
 RowReference FileList::ReferenceTo(int row) {

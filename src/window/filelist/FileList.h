@@ -9,6 +9,10 @@
 class FileListView;
 class QPoint;
 
+// What became of a row in the last batch, shown beside it until the list changes or the
+// next batch starts.
+enum class RowMark { None, Converted, Skipped, Failed };
+
 // The rows of the list control; the only copy of the batch. Appended rows reach the view
 // in batches, at most ten times a second, since the view lays out all its rows for each
 // batch; every other change shows them first.
@@ -31,9 +35,12 @@ public:
     void setText(int index, const QString& text);
     void remove(int index);
     void clear();
+    void setMark(int index, RowMark mark);
+    void clearMarks();
 
 private:
     QStringList rows_;
+    QList<RowMark> marks_;  // empty while no row has one
     int shownRows_ = 0;
     QTimer showTimer_;
     QElapsedTimer sinceShown_;
@@ -61,6 +68,11 @@ public:
 
     void RemoveSelectedRow();
     void RemoveAllRows();
+
+    // An icon beside the row and a word for screen readers; its text stays as it is. Any
+    // change to the list takes every mark away.
+    void MarkRow(int row, RowMark mark);
+    void ClearRowMarks();
 
     RowReference ReferenceTo(int row);
     static int RowNumberOf(const RowReference& reference);  // 0 for none
