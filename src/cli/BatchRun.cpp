@@ -1,5 +1,6 @@
 #include "BatchRun.h"
 
+#include "engine/convert/BatchProgress.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/convert/ExpectedWork.h"
 #include "engine/convert/FileConversion.h"
@@ -97,7 +98,8 @@ BatchRun::BatchRun(ProcessLauncher& launcher, ConversionBatch& batch, int jobs,
                    BatchObserver& observer)
     : launcher_(launcher), batch_(batch), jobs_(std::max(1, jobs)), observer_(observer) {}
 
-std::vector<qsizetype> BatchRun::StartOrder(const QList<BatchItem>& items, int jobs) {
+std::vector<qsizetype> BatchRun::StartOrder(const QList<BatchItem>& items,
+                                            const std::vector<SourceWork>& works, int jobs) {
     std::vector<qsizetype> order(size_t(items.size()));
     std::iota(order.begin(), order.end(), 0);
     if (jobs == 1) return order;  // one at a time takes as long in any order
@@ -109,7 +111,7 @@ std::vector<qsizetype> BatchRun::StartOrder(const QList<BatchItem>& items, int j
         if (item.plan == BatchItem::Plan::SameResult)
             rank[size_t(index)] = -2.0;
         else if (item.plan == BatchItem::Plan::Convert)
-            rank[size_t(index)] = std::max(-1.0, ExpectedWork(item.source));
+            rank[size_t(index)] = std::max(-1.0, works[size_t(index)].work);
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](qsizetype a, qsizetype b) { return rank[size_t(a)] > rank[size_t(b)]; });
@@ -121,7 +123,16 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignals) {
     SharedResults shared(items);
     std::vector<Running> running;
     std::deque<qsizetype> waiting;  // items whose result another item may still make
-    const std::vector<qsizetype> order = StartOrder(items, jobs_);
+    // What each file is for the encoder: the order they start in, and the time left.
+    std::vector<SourceWork> works(size_t(items.size()));
+    std::vector<double> seconds(works.size(), 0);  // nothing to encode
+    for (qsizetype index = 0; index < items.size(); ++index)
+        if (items[index].plan == BatchItem::Plan::Convert) {
+            works[size_t(index)] = ExpectedWork(items[index].source);
+            seconds[size_t(index)] = works[size_t(index)].seconds;
+        }
+    BatchProgress progress(seconds);
+    const std::vector<qsizetype> order = StartOrder(items, works, jobs_);
     size_t next = 0;
     bool stopping = false;
     std::deque<qsizetype> waitingForSlot;  // the system was short of resources for them
@@ -190,15 +201,19 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignals) {
                 each = running.erase(each);
                 shared.ended(index, conversion->outcome().converted());
                 // Refused for want of room while others ran: once they end, there is room.
-                if (conversion->wasShortOfResources() && (besideOthers || !running.empty()))
+                if (conversion->wasShortOfResources() && (besideOthers || !running.empty())) {
                     waitingForSlot.push_back(index);
-                else
+                } else {
+                    progress.setDone(size_t(index));
                     report(items[index], BatchOutcome::of(conversion->outcome()));
+                }
             } else {
                 ++each;
             }
         }
-        observer_.waiting();
+        for (const Running& each : running)
+            progress.setPosition(size_t(each.index), each.conversion->encodedSeconds());
+        observer_.waiting(progress.fraction());
     }
     for (const QString& folder : batch_.flush()) {
         anyFailed_ = true;

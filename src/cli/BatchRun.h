@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BatchPlan.h"
+#include "engine/convert/ExpectedWork.h"
 #include "engine/system/StopSignals.h"
 
 #include <QStringList>
@@ -43,8 +44,8 @@ public:
     virtual ~BatchObserver() = default;
     virtual void started(const BatchItem& item) = 0;
     virtual void ended(const BatchItem& item, const BatchOutcome& outcome) = 0;
-    // At least once a second while encoders run.
-    virtual void waiting() {}
+    // At least once a second while encoders run, with the share of the batch's work done.
+    virtual void waiting(double /*doneFraction*/) {}
     // The batch is about to be suspended (Ctrl-Z), and has been continued.
     virtual void pausing() {}
     virtual void resumed() {}
@@ -72,7 +73,8 @@ public:
     // The order in which the items start with `jobs` at once: with one, the list's; with
     // more, the most expected work (ExpectedWork) first, then those whose work is unknown, then
     // those that share a result with an earlier item, each group in list order.
-    static std::vector<qsizetype> StartOrder(const QList<BatchItem>& items, int jobs);
+    static std::vector<qsizetype> StartOrder(const QList<BatchItem>& items,
+                                             const std::vector<SourceWork>& works, int jobs);
 
 private:
     struct Running;

@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/base/PrintableText.h"
+#include "engine/convert/BatchProgress.h"
 
 #include <locale.h>
 #include <sys/ioctl.h>
@@ -96,7 +97,8 @@ void ProgressReport::ended(const BatchItem& item, const BatchOutcome& outcome) {
     drawLiveLine();
 }
 
-void ProgressReport::waiting() {
+void ProgressReport::waiting(double doneFraction) {
+    doneFraction_ = doneFraction;
     drawLiveLine();
 }
 
@@ -154,8 +156,10 @@ void ProgressReport::drawLiveLine() {
                        .arg(failed_)
                        .arg(ClockText(working));
     if (pausedFor_ > 0) line += QStringLiteral(" (paused %1)").arg(ClockText(pausedFor_));
-    if (done_ > 0 && done_ < total_)
-        line += QStringLiteral(", ~%1 left").arg(ClockText(working * (total_ - done_) / done_));
+    // From how far the encoders have come into their files, each weighed by its length.
+    if (const std::optional<qint64> left = BatchProgress::MillisecondsLeft(doneFraction_, working);
+        left && done_ < total_)
+        line += QStringLiteral(", ~%1 left").arg(ClockText(*left));
     QStringList names;
     for (const BatchItem* item : std::as_const(inProgress_))
         names.append(PrintableText(GetFileNamePart(item->source)));

@@ -16,7 +16,7 @@ public:
 
     void started(const BatchItem& item) override;
     void ended(const BatchItem& item, const BatchOutcome& outcome) override;
-    void waiting() override;
+    void waiting(double doneFraction) override;
     void pausing() override;
     void resumed() override;
     void notSaved(const QString& folder) override;
@@ -37,8 +37,9 @@ private:
     int converted_ = 0, warned_ = 0, failed_ = 0, skipped_ = 0, stopped_ = 0;
     QList<const BatchItem*> inProgress_;
     QElapsedTimer clock_;
-    QElapsedTimer pause_;   // since the batch was suspended
-    qint64 pausedFor_ = 0;  // in all, milliseconds: not working time
+    QElapsedTimer pause_;      // since the batch was suspended
+    qint64 pausedFor_ = 0;     // in all, milliseconds: not working time
+    double doneFraction_ = 0;  // of the batch's work
 
     bool liveLineShown_ = false;
 };

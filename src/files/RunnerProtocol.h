@@ -4,7 +4,7 @@
 //
 //   veltrano-run [--program-fd]
 //                [--result FINAL [--hidden NAME [--copy-in]] [--placed]
-//                 [--dates ACCESSED MODIFIED]]
+//                 [--dates ACCESSED MODIFIED]] [--progress]
 //                -- PROGRAM [ARGUMENT...]
 //
 // The runner starts PROGRAM (with --program-fd: the checked file open as descriptor
@@ -21,7 +21,10 @@
 // list of the results the batch has placed so far (PlacedResultList), which the runners of
 // a batch share: a FINAL that now leads to one of them is not placed over it. With
 // --dates (each time "SECONDS.NANOSECONDS"), the result takes those access and
-// modification times before it takes its name.
+// modification times before it takes its name. With --progress, descriptor Progress is a
+// file of the caller's where the runner keeps how far the program has come: the latest
+// position its status lines report ("Pos: 12.3s"), in seconds, as the first
+// ProgressBytes bytes (a double), rewritten in place.
 
 namespace RunnerFd {
 inline constexpr int Program = 3;
@@ -30,8 +33,11 @@ inline constexpr int OutputFolder = 5;
 inline constexpr int Source = 6;         // for the program: /proc/self/fd/6
 inline constexpr int PrivateResult = 7;  // with --copy-in, for the program: /proc/self/fd/7
 inline constexpr int PlacedResults = 8;
-inline constexpr int Last = PlacedResults;
+inline constexpr int Progress = 9;
+inline constexpr int Last = Progress;
 }  // namespace RunnerFd
+
+inline constexpr int ProgressBytes = 8;
 
 // Exit codes besides the program's own (128 + signal for a program that was killed or
 // stopped by a signal to the runner). A program's own code from ResultOfAnother to 127

@@ -2,6 +2,7 @@
 // The protocol is in RunnerProtocol.h. The window and the command line start
 // the encoder through it, so a result is settled, and a failed one cleaned away, even when
 // the program that started it has ended meanwhile.
+#include "EncoderPosition.h"
 #include "files/ResultFiles.h"
 #include "files/RunnerProtocol.h"
 
@@ -30,6 +31,7 @@ struct Arguments {
     bool copyIn = false;      // --copy-in: the program writes a private file
     bool placedList = false;  // --placed: the batch's list of placed results
     bool keepDates = false;   // --dates: the times the result takes
+    bool progress = false;    // --progress: keep the program's position
     struct timespec dates[2] = {};
     char** program = nullptr;  // PROGRAM ARGUMENT... NULL
 };
@@ -57,6 +59,8 @@ bool parse(int argc, char** argv, Arguments& arguments) {
             arguments.copyIn = true;
         else if (std::strcmp(argv[i], "--placed") == 0)
             arguments.placedList = true;
+        else if (std::strcmp(argv[i], "--progress") == 0)
+            arguments.progress = true;
         else if (std::strcmp(argv[i], "--dates") == 0 && i + 2 < argc)
             arguments.keepDates =
                 readTime(argv[++i], arguments.dates[0]) && readTime(argv[++i], arguments.dates[1]);
@@ -134,7 +138,7 @@ bool stopAsked(int stopSignals, int& stopSignal) {
 
 // Reads the program's output until it ends or a stop signal arrives; a stop kills it
 // through its pidfd, which cannot reach another process that got its pid.
-int follow(pid_t child, int output, int stopSignals, OutputKept& kept) {
+int follow(pid_t child, int output, int stopSignals, OutputKept& kept, EncoderPosition* position) {
     int stopSignal = 0;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     pollfd waited[] = {{output, POLLIN, 0}, {stopSignals, POLLIN, 0}, {pidfd, POLLIN, 0}};
@@ -155,7 +159,10 @@ int follow(pid_t child, int output, int stopSignals, OutputKept& kept) {
         if (waited[0].revents == 0) continue;
         char buffer[8192];
         ssize_t got;
-        while ((got = ::read(output, buffer, sizeof buffer)) > 0) kept.append(buffer, size_t(got));
+        while ((got = ::read(output, buffer, sizeof buffer)) > 0) {
+            kept.append(buffer, size_t(got));
+            if (position) position->follow(buffer, size_t(got));
+        }
         outputOpen = got != 0 && (got > 0 || errno == EAGAIN || errno == EINTR);
     }
     if (pidfd >= 0) ::close(pidfd);
@@ -194,7 +201,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, arguments)) {
         std::fprintf(stderr,
                      "usage: %s [--program-fd] [--result FINAL [--hidden NAME [--copy-in]] "
-                     "[--placed] [--dates ACCESSED MODIFIED]] "
+                     "[--placed] [--dates ACCESSED MODIFIED]] [--progress] "
                      "-- PROGRAM [ARGUMENT...]\n",
                      argv[0]);
         return 2;
@@ -204,6 +211,7 @@ int main(int argc, char** argv) {
     if (arguments.finalName) ::fcntl(RunnerFd::OutputFolder, F_SETFD, FD_CLOEXEC);
     if (arguments.copyIn) ::fcntl(RunnerFd::ResultFile, F_SETFD, FD_CLOEXEC);
     if (arguments.placedList) ::fcntl(RunnerFd::PlacedResults, F_SETFD, FD_CLOEXEC);
+    if (arguments.progress) ::fcntl(RunnerFd::Progress, F_SETFD, FD_CLOEXEC);
 
     int output[2];
     if (stopSignals < 0 || ::pipe2(output, O_CLOEXEC) != 0) return startFailure(arguments, errno);
@@ -215,7 +223,9 @@ int main(int argc, char** argv) {
     ::close(output[1]);
 
     OutputKept kept;
-    int stopSignal = follow(child, output[0], stopSignals, kept);
+    EncoderPosition position(RunnerFd::Progress);
+    int stopSignal =
+        follow(child, output[0], stopSignals, kept, arguments.progress ? &position : nullptr);
     int status = 0;
     pid_t ended;
     while ((ended = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {

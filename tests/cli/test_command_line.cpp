@@ -178,10 +178,10 @@ void TestCommandLine::reportOnATerminalAndInALog_data() {
         << "[0/3] 0 failed, 0:00 elapsed: a.wmv"
            "\r\x1b[K[0/3] 0 failed, 0:00 elapsed: a.wmv, b.wmv"
            "\r\x1b[Kwarning: /v/a.wmv: short\n"
-           "[1/3] 0 failed, 0:00 elapsed, ~0:00 left: b.wmv"
+           "[1/3] 0 failed, 0:00 elapsed: b.wmv"
            "\r\x1b[K" +
                failure +
-               "[2/3] 1 failed, 0:00 elapsed, ~0:00 left"
+               "[2/3] 1 failed, 0:00 elapsed"
                "\r\x1b[K[3/3] 1 failed, 0:00 elapsed"
                "\r\x1b[K" +
                summary;

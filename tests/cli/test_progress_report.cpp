@@ -37,7 +37,7 @@ QString LiveOutput(const QStringList& names, int width) {
     {
         ProgressReport report(stream, true, false, items.size());
         for (const BatchItem& item : std::as_const(items)) report.started(item);
-        report.waiting();
+        report.waiting(0);
     }
     std::fclose(stream);
     QByteArray written;

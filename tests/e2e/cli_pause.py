@@ -2,7 +2,7 @@
 """Ctrl-Z on veltrano-convert, as a user at a terminal does it: an interactive shell in a
 pseudo-terminal runs a batch; Ctrl-Z suspends the program *and* its encoders (which run in
 sessions of their own, out of the terminal's reach), `fg` resumes them all and the live line
-tells of the pause; Ctrl-Z again, then `kill %1`, ends the batch cleanly (exit 130, the
+tells of the pause, and the time left before any file is done; Ctrl-Z again, then `kill %1`, ends the batch cleanly (exit 130, the
 encoders gone, nothing partial left).
 
 Usage: cli_pause.py VELTRANO_CONVERT"""
@@ -89,8 +89,8 @@ def batch_processes():
 
 # Long enough clips that the batch is still running whatever the machine's speed.
 subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                "testsrc2=duration=120:size=640x480:rate=25", "-f", "lavfi", "-i",
-                "sine=duration=120", "-c:v", "wmv2", "-q:v", "2", "-c:a", "wmav2", "-shortest",
+                "testsrc2=duration=180:size=640x480:rate=25", "-f", "lavfi", "-i",
+                "sine=duration=180", "-c:v", "wmv2", "-q:v", "2", "-c:a", "wmav2", "-shortest",
                 os.path.join(in_folder, "a.wmv")], check=True)
 for name in "bcd":
     shutil.copy(os.path.join(in_folder, "a.wmv"), os.path.join(in_folder, name + ".wmv"))
@@ -137,6 +137,10 @@ try:
         fail("the encoders did not go on after fg")
     if not re.search(rb"elapsed \(paused 0:0[1-9]\)", output):
         fail("the live line does not tell of the pause")
+    # Before any file is done, the time left already follows the encoders' positions.
+    time_left = lambda: re.search(rb"\[0/4\] [^\r]*paused[^\r]*, ~\d+:\d\d left", output)
+    if not wait_until(time_left, 10, terminal):
+        fail("the live line does not tell the time left while the first files convert")
 
     # Suspended again and killed from the shell (bash sends SIGTERM, then SIGCONT).
     os.write(terminal, b"\x1a")

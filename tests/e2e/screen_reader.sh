@@ -32,7 +32,9 @@ sleep 1
 convert_rows_into_out 1
 sleep 1
 kill $watcher 2>/dev/null || true
-grep -qx "Processing: clip.wmv" "$work/bar.log" || fail "the bar's text was not heard: $(cat "$work/bar.log")"
+# The bar's text, then where the batch stands.
+grep -qx "Processing: clip.wmv. 0 of 1 files" "$work/bar.log" ||
+    fail "the bar's text was not heard: $(cat "$work/bar.log")"
 [ "$(tail -n 1 "$work/bar.log")" = "Progress Bar" ] || fail "the bar's last text: $(cat "$work/bar.log")"
 close_program
 echo "1 passed, 0 failed"

@@ -28,7 +28,15 @@ rm "$work/out/clip.avi"
 for signal in INT TERM; do
     "$programs/veltrano-convert" -q -o "$work/out" "$work/clip.wmv" 2>>"$work/cli.log" &
     cli=$!
-    sleep 0.5
+    # Told once it has taken charge of the stop signals (a busy machine may take a while
+    # to get there; before, a signal ends it as any program).
+    taken() {
+        local mask
+        mask=$(awk '/^SigBlk/ {print $2}' "/proc/$cli/status" 2>/dev/null) || return 1
+        [ -n "$mask" ] && [ $((0x$mask & 0x4002)) -eq $((0x4002)) ]  # SIGINT, SIGTERM
+    }
+    wait_for 10 taken || fail "veltrano-convert did not take charge of the stop signals"
+    sleep 0.3
     kill -s "$signal" $cli
     ended() { ! kill -0 $cli 2>/dev/null; }
     wait_for 5 ended || fail "veltrano-convert did not end on SIG$signal"

@@ -1,6 +1,7 @@
 // One file's conversion: its output name, the staged encoder, what became of it.
 #include "Fixtures.h"
 #include "engine/base/ProgramNames.h"
+#include "engine/convert/BatchProgress.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/convert/EncodeFailure.h"
 #include "engine/convert/FileConversion.h"
@@ -26,6 +27,8 @@ private slots:
     void stagedEncoderIsTheOneThatRuns();
     void resultPlanKnowsSourcesAndPlacedResultsFlushFailures();
     void reasonsSayWhatHappened();
+    void aBatchsProgressWeighsEachFileByItsLength_data();
+    void aBatchsProgressWeighsEachFileByItsLength();
 };
 
 namespace {
@@ -250,6 +253,42 @@ void TestFileConversion::reasonsSayWhatHappened() {
     QVERIFY(!DescribeFailure(EncodeFailure::IncompleteResult, 0).contains("disk"));
     QVERIFY(DescribeFailure(EncodeFailure::DiskFull, 0).contains("disk is full"));
     QVERIFY(DescribeFailure(EncodeFailure::CannotWrite, 0, EMFILE).contains("Too many open files"));
+}
+
+void TestFileConversion::aBatchsProgressWeighsEachFileByItsLength_data() {
+    QTest::addColumn<QList<double>>("seconds");    // each file's; -1 unknown
+    QTest::addColumn<QList<double>>("positions");  // each encoder's; -1 done
+    QTest::addColumn<double>("fraction");
+    QTest::newRow("nothing yet") << QList<double>{60, 30, 10} << QList<double>{0, 0, 0} << 0.0;
+    QTest::newRow("the long one half way")
+        << QList<double>{60, 30, 10} << QList<double>{30, 0, 0} << 0.3;
+    QTest::newRow("the short ones done")
+        << QList<double>{60, 30, 10} << QList<double>{0, -1, -1} << 0.4;
+    QTest::newRow("a position past the end counts as the end")
+        << QList<double>{60, 40} << QList<double>{0, 90} << 0.4;
+    QTest::newRow("an unknown length weighs the average")
+        << QList<double>{60, 20, -1} << QList<double>{0, 0, -1} << 40.0 / 120;
+    QTest::newRow("none known: all alike") << QList<double>{-1, -1} << QList<double>{-1, 0} << 0.5;
+    QTest::newRow("a file not encoded weighs nothing")
+        << QList<double>{0, 50} << QList<double>{-1, 25} << 0.5;
+}
+
+void TestFileConversion::aBatchsProgressWeighsEachFileByItsLength() {
+    QFETCH(QList<double>, seconds);
+    QFETCH(QList<double>, positions);
+    QFETCH(double, fraction);
+    BatchProgress progress(std::vector<double>(seconds.begin(), seconds.end()));
+    for (qsizetype file = 0; file < positions.size(); ++file) {
+        if (positions[file] < 0)
+            progress.setDone(size_t(file));
+        else
+            progress.setPosition(size_t(file), positions[file]);
+    }
+    QCOMPARE(progress.fraction(), fraction);
+    // The time left, at the pace so far, once enough is done to tell.
+    QCOMPARE(BatchProgress::MillisecondsLeft(0.25, 60'000), std::optional<qint64>(180'000));
+    QCOMPARE(BatchProgress::MillisecondsLeft(0.25, 1'000), std::nullopt);  // mostly start-up
+    QCOMPARE(BatchProgress::MillisecondsLeft(0.001, 60'000), std::nullopt);
 }
 
 QTEST_MAIN(TestFileConversion)

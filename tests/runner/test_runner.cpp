@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@ private slots:
     void signalsInheritedFromTheStarterDoNotMatter();
     void programDiesWithItsRunner();
     void outputTailIsPassedOn();
+    void theProgramsPositionIsKept_data();
+    void theProgramsPositionIsKept();
     void completeAviCheck_data();
     void completeAviCheck();
 };
@@ -223,6 +226,32 @@ void TestRunner::outputTailIsPassedOn() {
     QVERIFY(tail.startsWith("1\n2\n3\n"));
     QVERIFY(tail.endsWith("5000\nlast words\n"));
     QVERIFY(tail.size() <= 4096 + 1 + 8192);
+}
+
+void TestRunner::theProgramsPositionIsKept_data() {
+    QTest::addColumn<QString>("output");  // what the program writes, as printf takes it
+    QTest::addColumn<double>("kept");
+    QTest::newRow("the last status line") << "Pos:   1.5s     37f (10%%)\\rPos:  12.3s    308f "
+                                             "(80%%)\\r\\nDone\\n"
+                                          << 12.3;
+    // In pieces, as a pipe may hand them over: only whole lines count.
+    QTest::newRow("a line in two pieces")
+        << "Pos:   2.0s\\r'; sleep 0.2; printf 'Pos:  4'; sleep 0.2; printf '.5s\\r" << 4.5;
+    QTest::newRow("a line cut off at the end") << "Pos:   3.0s\\rPos:  99" << 3.0;
+    QTest::newRow("no status at all") << "MEncoder 1.5\\n" << 0.0;
+}
+
+void TestRunner::theProgramsPositionIsKept() {
+    QFETCH(QString, output);
+    QFETCH(double, kept);
+    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
+    LaunchRequest request = Program("/bin/sh", {"-c", "printf '" + output + "'"});
+    request.progressFile = ::memfd_create("progress", MFD_CLOEXEC);
+    QCOMPARE(RunToEnd(launcher, request), 0);
+    double seconds = 0;
+    ::pread(request.progressFile, &seconds, sizeof seconds, 0);
+    ::close(request.progressFile);
+    QCOMPARE(seconds, kept);
 }
 
 void TestRunner::completeAviCheck_data() {

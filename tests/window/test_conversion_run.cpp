@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -50,6 +51,7 @@ private slots:
     void rowsShowWhatBecameOfThem();
     void rowsConvertedBeforeAreConvertedAgainOnlyWhenAsked_data();
     void rowsConvertedBeforeAreConvertedAgainOnlyWhenAsked();
+    void theBarTellsTheTimeLeft();
     void qualityOnRequest_data();
     void qualityOnRequest();
 };
@@ -620,6 +622,50 @@ void TestConversionRun::rowsConvertedBeforeAreConvertedAgainOnlyWhenAsked() {
     QCOMPARE(RowsAsHeard(window),
              QStringList({"T/in/a.wmv" + a, "T/in/b.wmv" + a, "T/in/c.wmv, converted [icon]",
                           "T/in/d.wmv, converted [icon]"}));
+}
+
+void TestConversionRun::theBarTellsTheTimeLeft() {
+    // Two clips of a few seconds' work each, one at a time: the bar's status and the dock
+    // follow each encoder's real position, not only the rows done.
+    RunWindow window;
+    window.useEncoders(1);
+    const QString a = window.folder.makeFolder("in") + "/a.wmv";
+    QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE, {"-v", "error", "-f", "lavfi", "-i",
+                                                   "testsrc2=duration=60:size=640x480:rate=25",
+                                                   "-c:v", "wmv2", "-q:v", "2", a}),
+             0);
+    QVERIFY(QFile::copy(a, window.folder.path("in/b.wmv")));
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add({a, window.folder.path("in/b.wmv")});
+    TextProgressBar& bar = *window.form->ProgressBar1;
+    QStringList statuses, descriptions;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (statuses.value(statuses.size() - 1) != bar.toolTip()) statuses << bar.toolTip();
+        descriptions << bar.accessibleDescription();
+    });
+    look.start(50);
+    window.start();
+    look.stop();
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QCOMPARE(statuses.first(), "0 of 2 files");
+    static const QRegularExpression withTimeLeft(
+        "^[01] of 2 files, about (less than a minute|[0-9]+ min) left$");
+    QVERIFY2(
+        std::any_of(statuses.cbegin(), statuses.cend(),
+                    [](const QString& status) { return withTimeLeft.match(status).hasMatch(); }),
+        qPrintable(statuses.join(" | ")));
+    QVERIFY(
+        descriptions.contains("Processing: b.wmv. 1 of 2 files, about less than a minute left"));
+    QCOMPARE(bar.toolTip(), QString());  // none once the batch has ended
+    // The dock rose while the first row still ran.
+    const QStringList dock = window.services.shell.progress;
+    QVERIFY2(std::any_of(dock.cbegin(), dock.cend(),
+                         [](const QString& shown) {
+                             const double done = shown.section(u' ', 0, 0).toDouble();
+                             return shown.endsWith(" 2") && done > 0.05 && done < 0.5;
+                         }),
+             qPrintable(dock.join(" | ")));
 }
 
 void TestConversionRun::qualityOnRequest_data() {

@@ -16,6 +16,8 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstring>
 
 #include <string>
 
@@ -156,11 +158,22 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
             return;
         }
     }
+    // How far the encoder has come, for the time a batch has left; it runs without.
+    request_.progressFile = ::memfd_create("veltrano-progress", MFD_CLOEXEC);
     const int written =
         route == ResultFileRoute::CopiedIn ? RunnerFd::PrivateResult : RunnerFd::ResultFile;
     request_.arguments =
         EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(written),
                          FrameRateArgument(request_.source), batch.quality(), EncoderInfo(facts));
+}
+
+double EncodeJob::encodedSeconds() const {
+    char value[ProgressBytes];
+    if (request_.progressFile < 0 || !ReadAt(request_.progressFile, 0, value, ProgressBytes))
+        return 0;
+    double seconds;
+    std::memcpy(&seconds, value, ProgressBytes);
+    return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
 }
 
 void EncodeJob::fail(EncodeFailure failure, int errorNumber) {
@@ -179,4 +192,5 @@ EncodeJob::~EncodeJob() {
     CloseFile(result.privateFile);
     CloseFile(result.outputFolder);
     CloseFile(request_.source);
+    CloseFile(request_.progressFile);
 }

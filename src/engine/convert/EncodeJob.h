@@ -46,6 +46,8 @@ public:
     // The system's error number behind the preparation failure, or 0.
     int preparationError() const { return errorNumber_; }
     const LaunchRequest& request() const { return request_; }
+    // How far into the source the encoder has come, in seconds (0 before it says).
+    double encodedSeconds() const;
 
 private:
     void prepare(const ConversionBatch& batch, const QString& source, const QString& output);

@@ -7,14 +7,18 @@
 
 #include <fcntl.h>
 
-double ExpectedWork(const QString& source) {
+SourceWork ExpectedWork(const QString& source) {
     // Only a regular file is read, so nothing here can block on a FIFO or a device.
     int fd =
         OpenRegularFileAt(AT_FDCWD, QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return {};
     KeepAccessTime(fd);
     const AsfFacts facts = ReadAsfFacts(fd);
     CloseFile(fd);
-    if (!facts.declaredSeconds || facts.pictureWidth <= 0 || facts.pictureHeight <= 0) return -1;
-    return *facts.declaredSeconds * facts.pictureWidth * facts.pictureHeight;
+    SourceWork found;
+    if (!facts.declaredSeconds) return found;
+    found.seconds = *facts.declaredSeconds;
+    if (facts.pictureWidth > 0 && facts.pictureHeight > 0)
+        found.work = found.seconds * facts.pictureWidth * facts.pictureHeight;
+    return found;
 }

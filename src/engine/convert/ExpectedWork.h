@@ -2,8 +2,13 @@
 
 #include <QString>
 
-// How much work `source` is for the encoder, as its header tells: its playing time times
-// its picture's size. Negative when it does not tell (a live capture, no video, no ASF
-// file, not readable). Reading the header leaves the file's access time as it was, where
-// the system allows, so that a result can still take it.
-double ExpectedWork(const QString& source);
+// What a source's header tells of the work it is for the encoder.
+struct SourceWork {
+    double seconds = -1;  // its playing time; negative when the header does not tell
+    double work = -1;     // that times its picture's size; negative when either is unknown
+};
+
+// Reads the header of `source` (a live capture, a file without video or no ASF file tells
+// nothing). Reading it leaves the file's access time as it was, where the system allows,
+// so that a result can still take it.
+SourceWork ExpectedWork(const QString& source);

@@ -48,6 +48,9 @@ public:
     // told to stop, so an end by that signal is a stop and not a failure.
     void ended(int exitCode, const QByteArray& outputTail, bool stopRequested = false);
 
+    // While it runs, how far into the source the encoder has come, in seconds.
+    double encodedSeconds() const { return job_ ? job_->encodedSeconds() : 0; }
+
     const ConversionOutcome& outcome() const { return outcome_; }
     // Whether it failed only because the system had no descriptor or process to spare at
     // the time: a fresh conversion of the file may succeed once others have ended.

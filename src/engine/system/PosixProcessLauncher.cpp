@@ -164,6 +164,7 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
             argumentBytes.insert(argumentBytes.end(),
                                  {"--dates", request.result.accessed, request.result.modified});
     }
+    if (request.progressFile >= 0) argumentBytes.push_back("--progress");
     argumentBytes.insert(argumentBytes.end(), {"--", programBytes});
     for (const QString& argument : request.arguments)
         argumentBytes.push_back(QFile::encodeName(argument));
@@ -183,7 +184,8 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
         !handedOver.add(request.result.outputFolder, RunnerFd::OutputFolder) ||
         !handedOver.add(request.source, RunnerFd::Source) ||
         !handedOver.add(request.result.privateFile, RunnerFd::PrivateResult) ||
-        !handedOver.add(request.result.placedList, RunnerFd::PlacedResults)) {
+        !handedOver.add(request.result.placedList, RunnerFd::PlacedResults) ||
+        !handedOver.add(request.progressFile, RunnerFd::Progress)) {
         started.systemError = errno;
         ::close(output[0]);
         ::close(output[1]);

@@ -65,6 +65,8 @@ struct LaunchRequest {
     QStringList arguments;
     int source = -1;  // a descriptor the program reads as /proc/self/fd/<RunnerFd::Source>
     ResultFile result;
+    // When set, a file where the runner keeps the program's position (RunnerFd::Progress).
+    int progressFile = -1;
 };
 
 // Starts programs. A started process is its own session: it keeps running when this

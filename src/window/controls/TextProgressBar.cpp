@@ -12,8 +12,19 @@ void TextProgressBar::setText(const QString& text) {
     // The format interprets "%p", "%v" and "%m"; a file name may hold any of them.
     QString format = text;
     setFormat(format.replace(u'%', QStringLiteral("%%")));
+    describe();
+}
+
+void TextProgressBar::setStatus(const QString& status) {
+    if (status == status_) return;
+    status_ = status;
+    setToolTip(status);
+    describe();
+}
+
+void TextProgressBar::describe() {
     // Screen readers read the text as it changes ("Processing: …, Please wait.. 12").
-    setAccessibleDescription(text);
+    setAccessibleDescription(status_.isEmpty() ? text_ : text_ + QStringLiteral(". ") + status_);
 }
 
 void TextProgressBar::setValue(int value) {

@@ -12,7 +12,12 @@ public:
     QString text() const override { return text_; }
     void setText(const QString& text);
     void setValue(int value);
+    // Where a batch stands ("3 of 10 files, about 5 min left"), as the bar's tooltip and
+    // after its text for screen readers; empty when none runs.
+    void setStatus(const QString& status);
 
 private:
-    QString text_;
+    void describe();
+
+    QString text_, status_;
 };

@@ -8,8 +8,10 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/base/ProgramNames.h"
 #include "engine/base/SettingsStore.h"
+#include "engine/convert/BatchProgress.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/convert/ConvertedBefore.h"
+#include "engine/convert/ExpectedWork.h"
 #include "engine/convert/FailureLog.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/convert/ResultPlan.h"
@@ -108,8 +110,20 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             plan[i - 1].fate != PlannedRow::Fate::ConvertedBefore)
             rows.add(i, sources[i - 1], plan[i - 1].output,
                      plan[i - 1].fate == PlannedRow::Fate::ResultOfAnother);
+    // Each row weighs its playing time; rows not encoded weigh nothing.
+    std::vector<double> seconds(size_t(sources.size()), 0);
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        if (i % 1000 == 999) YieldToEventLoop();
+        if (plan[i].fate == PlannedRow::Fate::Convert)
+            seconds[size_t(i)] = ExpectedWork(sources[i]).seconds;
+    }
+    BatchProgress progress(seconds);
     rows_ = &rows;
     failureLog_ = &failureLog;
+    progress_ = &progress;
+    rowsInBatch_ = int(sources.size());
+    shownPercent_ = shownRowsLeft_ = -1;
+    batchClock_.start();
     // A batch of hours runs unattended: the computer must not fall asleep under it.
     const SleepInhibitor awake(SleepInhibitor::ReasonFor(sources.size()));
     if (!awake.isHeld())
@@ -132,7 +146,9 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         trap.run(120, [&] { parts_.pointer.showBusy(); });
         trap.run(122,
                  [&] { bar.setValue(RoundHalfEven(100.0 * i / std::max(1, list.RowCount()))); });
-        shell_.showBatchProgress(double(i - 1) / sources.size(), int(sources.size()) - i + 1);
+        rowsReported_ = i - 1;
+        if (i > 1) progress.setDone(size_t(i - 2));
+        showWhereTheBatchStands();
         const QString& source = sources[i - 1];  // [124]
         trap.run(126,
                  [&] { bar.setText(QStringLiteral("Processing: ") + GetFileNamePart(source)); });
@@ -202,6 +218,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     }
     rows_ = nullptr;
     failureLog_ = nullptr;
+    progress_ = nullptr;
 
     // The new results last through a crash before "Done." shows; the disk may take a while,
     // and the window stays responsive meanwhile. A folder that cannot be flushed may lose
@@ -220,6 +237,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     if (!bar.isActiveWindow())
         shell_.notifyBatchEnded(
             QStringLiteral("%1 converted, %2 failed").arg(converted).arg(notConverted));
+    bar.setStatus({});  // the batch is over
     trap.run(172, [&] { parts_.pointer.showDefault(); });
     trap.run(174, [&] { bar.setValue(0); });
     trap.run(176, [&] { bar.setText(QStringLiteral("Progress Bar")); });
@@ -297,7 +315,11 @@ EncodeFailure ConversionRun::encode(RowConversions& rows, int row, FailureLog& f
         if (turn.process) {
             TextProgressBar& bar = parts_.progressBar;
             RunAndWait(*turn.process, &bar, bar.text(), bar.value(), parts_.list.RowCount(),
-                       [&rows](int milliseconds) { return rows.waitForTurn(milliseconds); });
+                       [&](int milliseconds) {
+                           const bool ended = rows.waitForTurn(milliseconds);
+                           showWhereTheBatchStands();
+                           return ended;
+                       });
         }
         if (rows.turnEnded()) {
             const EncodeFailure failure = turn.conversion.outcome().failure;
@@ -305,6 +327,37 @@ EncodeFailure ConversionRun::encode(RowConversions& rows, int row, FailureLog& f
             return failure;
         }
     }
+}
+
+namespace {
+// A time left as a person says it: no more precise than the estimate is.
+QString RoughTime(qint64 milliseconds) {
+    const qint64 minutes = (milliseconds + 59'999) / 60'000;
+    if (minutes <= 1)
+        return milliseconds < 60'000 ? QStringLiteral("less than a minute")
+                                     : QStringLiteral("1 min");
+    if (minutes < 60) return QStringLiteral("%1 min").arg(minutes);
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+}
+}  // namespace
+
+void ConversionRun::showWhereTheBatchStands() {
+    rows_->forEachRunning([this](int row, double encodedSeconds) {
+        progress_->setPosition(size_t(row - 1), encodedSeconds);
+    });
+    const double done = progress_->fraction();
+    QString status = QStringLiteral("%1 of %2 files").arg(rowsReported_).arg(rowsInBatch_);
+    if (const std::optional<qint64> left =
+            BatchProgress::MillisecondsLeft(done, batchClock_.elapsed()))
+        status += QStringLiteral(", about %1 left").arg(RoughTime(*left));
+    parts_.progressBar.setStatus(status);
+    // The dock hears of it only when what it shows changes.
+    const int percent = int(done * 100);
+    const int rowsLeft = rowsInBatch_ - rowsReported_;
+    if (percent == shownPercent_ && rowsLeft == shownRowsLeft_) return;
+    shownPercent_ = percent;
+    shownRowsLeft_ = rowsLeft;
+    shell_.showBatchProgress(done, rowsLeft);
 }
 
 void ConversionRun::record(const FileConversion& conversion, FailureLog& failureLog) {

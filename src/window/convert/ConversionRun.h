@@ -2,6 +2,7 @@
 
 #include "engine/convert/EncodeFailure.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
@@ -14,6 +15,7 @@ class FileList;
 class FileSystem;
 class OutputDestination;
 class ProcessLauncher;
+class BatchProgress;
 class ConversionBatch;
 class RowConversions;
 class SettingsStore;
@@ -72,6 +74,9 @@ private:
     // the output only when it is complete. Why a file failed goes to the failure log.
     EncodeFailure encode(RowConversions& rows, int row, FailureLog& failureLog);
     static void record(const FileConversion& conversion, FailureLog& failureLog);
+    // How far the batch has come, from its encoders' positions: as the bar's status and
+    // the dock's progress.
+    void showWhereTheBatchStands();
 
     Parts parts_;
     Dialogs& dialogs_;
@@ -85,4 +90,8 @@ private:
     // While a batch runs: its rows in the encoders and its failure log.
     RowConversions* rows_ = nullptr;
     FailureLog* failureLog_ = nullptr;
+    BatchProgress* progress_ = nullptr;
+    QElapsedTimer batchClock_;
+    int rowsInBatch_ = 0, rowsReported_ = 0;
+    int shownPercent_ = -1, shownRowsLeft_ = -1;  // on the dock
 };

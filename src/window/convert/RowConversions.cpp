@@ -107,7 +107,7 @@ void RowConversions::keepBusy() {
         Row& row = *rows_[i];
         const bool mayStart = !row.atItsTurn || (i == turn_ && row.row == takenRow_);
         if (row.conversion || !mayStart) continue;
-        if (!row.work) row.work = ExpectedWork(row.source);
+        if (!row.work) row.work = ExpectedWork(row.source).work;
         waiting.push_back(&row);
     }
     std::stable_sort(waiting.begin(), waiting.end(),
@@ -124,6 +124,11 @@ void RowConversions::stop() {
 
 void RowConversions::waitForTheStopped() {
     while (running_ > 0) waitForAnEnd();
+}
+
+void RowConversions::forEachRunning(const std::function<void(int, double)>& visit) const {
+    for (size_t i = turn_; i < rowsEnd(); ++i)
+        if (isRunning(*rows_[i])) visit(rows_[i]->row, rows_[i]->conversion->encodedSeconds());
 }
 
 void RowConversions::forEachUnreported(

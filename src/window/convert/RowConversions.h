@@ -63,6 +63,9 @@ public:
     // Once stopped: waits for the stopped encoders to end, letting the window handle events.
     void waitForTheStopped();
 
+    // Each row whose encoder runs, with how far into its source the encoder has come.
+    void forEachRunning(const std::function<void(int row, double encodedSeconds)>& visit) const;
+
     // The rows from the one whose turn it is on that have started and not been reported,
     // in list order: each with its conversion once settled (null while its encoder runs).
     void forEachUnreported(const std::function<void(const QString& source,
