@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include <QProcess>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -66,4 +68,11 @@ void PairedRounds::print(const char* what, double target) const {
         "%-34s %9.3f s vs %9.3f s  ratio %6.3f  (median of %zu rounds, target <= %.2f) %s\n", what,
         median(measured_), median(baseline_), ratio, measured_.size(), target,
         ratio <= target ? "ok" : "OVER");
+}
+
+void RunShell(const QString& script, const QStringList& arguments) {
+    QProcess shell;
+    shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    shell.start(QStringLiteral("/bin/sh"), QStringList{"-c", script, "sh"} + arguments);
+    shell.waitForFinished(-1);
 }

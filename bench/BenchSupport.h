@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -23,6 +24,8 @@ private:
 };
 
 double SecondsOf(const std::function<void()>& work);
+// Runs `script` with /bin/sh, `arguments` as its $1, $2 …, until it ends.
+void RunShell(const QString& script, const QStringList& arguments);
 long PeakMemoryKiB();
 void PrintRatio(const char* what, double measured, double baseline, double target);
 

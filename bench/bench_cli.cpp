@@ -22,13 +22,6 @@
 namespace {
 const QString ProgramFolder = QStringLiteral(VELTRANO_PROGRAM_FOLDER);
 
-void runShell(const QString& script, const QStringList& arguments) {
-    QProcess shell;
-    shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    shell.start(QStringLiteral("/bin/sh"), QStringList{"-c", script, "sh"} + arguments);
-    shell.waitForFinished(-1);
-}
-
 // One file through the encoder as a script would write it: $1 source, $2 encoder, $3 output folder.
 const QString EncodeOne = QStringLiteral(
     "n=${1##*/}; \"$2\" \"$1\" -ofps 25 -ovc lavc -oac copy -mc 0 -o \"$3/${n%.*}.avi\" "
@@ -81,19 +74,19 @@ int main(int argc, char** argv) {
         return folder.makeFolder(name);
     };
     auto loop = [&] {
-        runShell(QStringLiteral("for f in \"$1\"/*.wmv; do n=${f##*/}; "
+        RunShell(QStringLiteral("for f in \"$1\"/*.wmv; do n=${f##*/}; "
                                 "\"$2\" \"$f\" -ofps 25 -ovc lavc -oac copy -mc 0 "
                                 "-o \"$3/${n%.*}.avi\" </dev/null >/dev/null 2>&1; done"),
                  {in, encoder, out("loop")});
     };
     auto xargs2 = [&] {
-        runShell("printf '%s\\0' \"$1\"/*.wmv | xargs -0 -P 2 -I{} sh -c '" + EncodeOne +
+        RunShell("printf '%s\\0' \"$1\"/*.wmv | xargs -0 -P 2 -I{} sh -c '" + EncodeOne +
                      "' sh {} \"$2\" \"$3\"",
                  {in, encoder, out("xargs")});
     };
     auto cli = [&](const char* jobs) {
         return [&, jobs] {
-            runShell(QStringLiteral("\"$1\" -q -j %1 --encoder \"$2\" -o \"$3\" \"$4\" 2>/dev/null")
+            RunShell(QStringLiteral("\"$1\" -q -j %1 --encoder \"$2\" -o \"$3\" \"$4\" 2>/dev/null")
                          .arg(jobs),
                      QStringList{ProgramFolder + "/veltrano-convert", encoder, out("cli"), in});
         };

@@ -33,13 +33,6 @@ void makeClip(const QString& path, int seconds) {
                        "wmv2", "-c:a", "wmav2", "-shortest", path});
 }
 
-void runShell(const QString& script, const QStringList& arguments) {
-    QProcess shell;
-    shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    shell.start(QStringLiteral("/bin/sh"), QStringList{"-c", script, "sh"} + arguments);
-    shell.waitForFinished(-1);
-}
-
 // The paths given after the script, through xargs: $1 encoder, $2 output folder, $3 CPUs.
 const QString Xargs = QStringLiteral(
     "e=$1 o=$2 p=$3; shift 3; printf '%s\\0' \"$@\" | xargs -0 -P \"$p\" -I{} sh -c "
@@ -69,11 +62,11 @@ int main(int argc, char** argv) {
     };
     auto xargs = [&](const QStringList& order) {
         return [&, order] {
-            runShell(Xargs, QStringList{encoder, out("xargs"), QString::number(cpus)} + order);
+            RunShell(Xargs, QStringList{encoder, out("xargs"), QString::number(cpus)} + order);
         };
     };
     auto cli = [&] {
-        runShell(QStringLiteral("\"$1\" -q --no-inhibit -j \"$2\" -o \"$3\" \"$4\" 2>/dev/null"),
+        RunShell(QStringLiteral("\"$1\" -q --no-inhibit -j \"$2\" -o \"$3\" \"$4\" 2>/dev/null"),
                  {ProgramFolder + "/veltrano-convert", QString::number(cpus), out("cli"),
                   folder.path("in")});
     };
