@@ -2,6 +2,7 @@
 
 #include "engine/base/PathRoutines.h"
 #include "engine/convert/EncodeJob.h"
+#include "engine/convert/OutputFileName.h"
 #include "engine/scan/FolderScanner.h"
 #include "files/OpenFiles.h"
 #include "files/ResultFiles.h"

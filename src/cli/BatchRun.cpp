@@ -169,7 +169,8 @@ BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignals) {
                     continue;
                 }
             }
-            BatchItem asPlanned = item;  // one that waited for its result is now a file
+            // One that waited for the first of its result to end is now converted as any other.
+            BatchItem asPlanned = item;
             asPlanned.plan = BatchItem::Plan::Convert;
             if (const auto outcome = OutcomeWithoutEncoding(
                     item.plan == BatchItem::Plan::SameResult ? asPlanned : item, batch_)) {

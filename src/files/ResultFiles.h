@@ -15,11 +15,6 @@
 
 #include <string>
 
-// True when the file behind `fd` is a complete AVI: its RIFF chunks add up to the file's
-// length exactly and the first one holds the `movi` list and an index. Reads a few
-// dozen bytes, not the file.
-bool IsCompleteAvi(int fd);
-
 // True when `path` (not followed when it is a link) is a regular file of this user's
 // holding a complete AVI: a result that counts as done. Never blocks on a FIFO or device.
 bool IsOwnCompleteAviAt(int folder, const char* path);

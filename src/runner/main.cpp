@@ -3,6 +3,7 @@
 // the encoder through it, so a result is settled, and a failed one cleaned away, even when
 // the program that started it has ended meanwhile.
 #include "EncoderPosition.h"
+#include "files/AviFiles.h"
 #include "files/ResultFiles.h"
 #include "files/RunnerProtocol.h"
 

@@ -5,6 +5,7 @@
 #include "engine/convert/ConversionBatch.h"
 #include "engine/convert/EncodeFailure.h"
 #include "engine/convert/FileConversion.h"
+#include "engine/convert/OutputFileName.h"
 #include "engine/convert/PlacedResults.h"
 #include "engine/convert/ResultPlan.h"
 #include "engine/convert/StagedEncoder.h"

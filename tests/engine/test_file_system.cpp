@@ -3,6 +3,7 @@
 #include "engine/base/RuntimeError.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/PathChecks.h"
+#include "engine/system/Wildcards.h"
 
 #include <QFile>
 #include <QTest>
@@ -18,6 +19,8 @@ private slots:
     void searchSelectionsAndWildcards_data();
     void searchSelectionsAndWildcards();
     void listingErrorsAreNumbered();
+    void wildcardsAreMatchedAsText_data();
+    void wildcardsAreMatchedAsText();
 };
 
 void TestFileSystem::folderAndExistenceTests() {
@@ -128,6 +131,43 @@ void TestFileSystem::listingErrorsAreNumbered() {
         QCOMPARE(error.number(), 76);
     }
     QVERIFY(fs.search(folder.path("missing/*.*"), SearchSelection::AllFiles).isEmpty());
+}
+
+void TestFileSystem::wildcardsAreMatchedAsText_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("an extension") << "clip.wmv"
+                                  << "*.wmv" << true;
+    QTest::newRow("letter case ignored") << "CLIP.Wmv"
+                                         << "*.WMV" << true;
+    QTest::newRow("a longer extension") << "clip.wmv.part"
+                                        << "*.wmv" << false;
+    QTest::newRow("one character") << "a"
+                                   << "?" << true;
+    QTest::newRow("one character, not two") << "ab"
+                                            << "?" << false;
+    QTest::newRow("*.* matches a name without a dot") << "README"
+                                                      << "*.*" << true;
+    QTest::newRow("backtracking") << "abcabd"
+                                  << "a*d" << true;
+    QTest::newRow("backtracking, no match") << "abcabe"
+                                            << "a*d" << false;
+    QTest::newRow("folded beyond ASCII") << QString::fromUtf8("\xc3\x89t\xc3\xa9.WMV")
+                                         << QString::fromUtf8("\xc3\xa9t\xc3\xa9.wmv") << true;
+    QTest::newRow("no wildcard: the whole name") << "clip.wmv"
+                                                 << "clip.wm" << false;
+}
+
+void TestFileSystem::wildcardsAreMatchedAsText() {
+    QFETCH(QString, name);
+    QFETCH(QString, pattern);
+    QFETCH(bool, matches);
+    const QString folded = pattern.toCaseFolded();
+    QCOMPARE(MatchesFoldedWildcard(QStringView(name), folded), matches);
+    // A plain ASCII name read from a folder matches as its text does.
+    if (name.toLatin1() == name.toUtf8())
+        QCOMPARE(MatchesFoldedWildcard(QLatin1StringView(name.toLatin1()), folded), matches);
 }
 
 QTEST_MAIN(TestFileSystem)

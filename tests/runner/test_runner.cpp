@@ -1,5 +1,6 @@
 // veltrano-run through the process launcher: ends, result files, signals, output.
 #include "Fixtures.h"
+#include "files/AviFiles.h"
 #include "files/ResultFiles.h"
 
 #include <QDir>

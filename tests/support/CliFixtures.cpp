@@ -1,7 +1,7 @@
 #include "CliFixtures.h"
 
 #include "Fixtures.h"
-#include "files/ResultFiles.h"
+#include "files/AviFiles.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "files/AviFiles.h"
 #include "files/OpenFiles.h"
 #include "files/ResultFiles.h"
 

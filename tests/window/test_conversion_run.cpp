@@ -4,11 +4,13 @@
 #include "window/convert/ConversionRun.h"
 #include "window/filelist/FileList.h"
 #include "window/filelist/FileListView.h"
+#include "window/filelist/RowDrag.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -263,7 +265,8 @@ void TestConversionRun::duringARun() {
     RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
     ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
     encoder.script.waitsBeforeEnd = 3;
-    bool acted = false;
+    bool acted = false, optionsOpen = true, dragArmed = true;
+    const QString c = window.folder.makeFile("v/c.wmv");
     encoder.onWait = [&](int) {
         QThread::msleep(2);  // the encoder takes its time: the window handles events
         if (acted) return;
@@ -274,7 +277,17 @@ void TestConversionRun::duringARun() {
             window.form->fileList().SelectRow(1);
             QTest::keyClick(window.form->ListView1, Qt::Key_Delete);  // refused
             window.form->PushButton6->click();                        // refused
-            window.form->fileList().AppendRow("/late/added.wmv");     // not converted
+            window.form->fileList().AppendRow(c);                     // joins the batch
+            optionsOpen = window.form->Frame1->isEnabled();           // fixed meanwhile
+            // A row pressed on arms no drag: the rows' order is the batch's.
+            window.form->fileList().EnsureRowVisible(1);
+            const QRect first =
+                window.form->ListView1->visualRect(window.form->ListView1->model()->index(0, 0));
+            QTest::mousePress(window.form->ListView1->viewport(), Qt::LeftButton, {},
+                              first.center());
+            dragArmed = window.form->rowDrag().dragArmed();
+            QTest::mouseRelease(window.form->ListView1->viewport(), Qt::LeftButton, {},
+                                first.center());
         });
     };
     window.saveBesideSources();
@@ -283,9 +296,13 @@ void TestConversionRun::duringARun() {
     window.add({a, b});
     window.start();
     QVERIFY(acted);
-    QCOMPARE(encoder.started.size(), 2);
-    QCOMPARE(window.messages().mid(1), QStringList({"Failed to convert " + a + ".",
-                                                    "Failed to convert " + b + ".", "Done."}));
+    QVERIFY(!optionsOpen);
+    QVERIFY(!dragArmed);
+    QVERIFY(window.form->Frame1->isEnabled());  // open again once it ended
+    QCOMPARE(encoder.started.size(), 3);
+    QCOMPARE(window.messages().mid(1),
+             QStringList({"Failed to convert " + a + ".", "Failed to convert " + b + ".",
+                          "Failed to convert " + c + ".", "Done."}));
     QVERIFY(window.messages().first().startsWith("Stop converting?"));
     QCOMPARE(window.form->fileList().RowCount(), 3);
     // After the run, Delete works again.

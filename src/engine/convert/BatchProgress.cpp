@@ -4,28 +4,42 @@
 #include <numeric>
 
 BatchProgress::BatchProgress(const std::vector<double>& seconds)
-    : weights_(seconds), done_(seconds.size(), 0) {
+    : seconds_(seconds), done_(seconds.size(), 0) {
+    weigh();
+}
+
+void BatchProgress::add(double seconds) {
+    seconds_.push_back(seconds);
+    done_.push_back(0);
+    weigh();
+}
+
+void BatchProgress::weigh() {
     double known = 0;
     size_t knownFiles = 0;
-    for (const double each : seconds)
+    for (const double each : seconds_)
         if (each > 0) known += each, ++knownFiles;
     const double average = knownFiles > 0 ? known / double(knownFiles) : 1;
+    weights_ = seconds_;
     for (double& weight : weights_)
         if (weight < 0) weight = average;
     total_ = std::accumulate(weights_.begin(), weights_.end(), 0.0);
 }
 
 void BatchProgress::setPosition(size_t file, double seconds) {
-    if (file < done_.size()) done_[file] = std::clamp(seconds, 0.0, weights_[file]);
+    if (file < done_.size() && weights_[file] > 0)
+        done_[file] = std::clamp(seconds / weights_[file], 0.0, 1.0);
 }
 
 void BatchProgress::setDone(size_t file) {
-    if (file < done_.size()) done_[file] = weights_[file];
+    if (file < done_.size()) done_[file] = 1;
 }
 
 double BatchProgress::fraction() const {
     if (total_ <= 0) return 0;
-    return std::accumulate(done_.begin(), done_.end(), 0.0) / total_;
+    double done = 0;
+    for (size_t file = 0; file < done_.size(); ++file) done += done_[file] * weights_[file];
+    return done / total_;
 }
 
 std::optional<qint64> BatchProgress::MillisecondsLeft(double fraction, qint64 workedMilliseconds) {

@@ -13,6 +13,8 @@ public:
     // Each file's playing time in seconds: negative when unknown, 0 when it is not encoded.
     explicit BatchProgress(const std::vector<double>& seconds);
 
+    // One more file, after the others.
+    void add(double seconds);
     // How far into `file` its encoder has come, in seconds.
     void setPosition(size_t file, double seconds);
     void setDone(size_t file);
@@ -23,6 +25,9 @@ public:
     static std::optional<qint64> MillisecondsLeft(double fraction, qint64 workedMilliseconds);
 
 private:
-    std::vector<double> weights_, done_;
+    void weigh();
+
+    std::vector<double> seconds_, weights_;
+    std::vector<double> done_;  // the share of each file done, 0 to 1
     double total_ = 0;
 };

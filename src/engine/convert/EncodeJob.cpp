@@ -29,13 +29,6 @@ QString descriptorPath(int fd) {
 }
 }  // namespace
 
-QString OutputFileName(const QString& sourcePath) {
-    const QString name = GetFileNamePart(sourcePath);   // [132, 134]
-    QStringList pieces = name.split(u'.');              // [136]
-    if (pieces.size() > 1) pieces.removeLast();         // [138]-[144]
-    return pieces.join(u'.') + QStringLiteral(".avi");  // [146]
-}
-
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
                              const QString& frameRate, EncodeQuality quality, const QString& info) {
     QStringList arguments{sourcePath, QStringLiteral("-ofps"), frameRate, QStringLiteral("-ovc"),

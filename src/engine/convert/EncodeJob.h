@@ -8,10 +8,6 @@
 
 class ConversionBatch;
 
-// The output file name for a source: its last extension replaced by ".avi" (any case);
-// a name without "." gets ".avi" appended.
-QString OutputFileName(const QString& sourcePath);
-
 // The encoder's arguments for one file: an argument vector, never a command string.
 // `frameRate` is the source's (FrameRateArgument), so no frame is dropped or repeated;
 // `info`, when not empty, the INFO tags the result carries (EncoderInfo).

@@ -1,5 +1,7 @@
 #include "FileSystem.h"
 
+#include "Wildcards.h"
+
 #include "TrustedPaths.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/base/RuntimeError.h"
@@ -73,42 +75,6 @@ void sortNames(QStringList& names) {
     std::sort(names.begin(), names.end(), nameOrder);
 }
 
-bool hasWildcard(const QString& text) {
-    return text.contains(u'*') || text.contains(u'?');
-}
-
-// `pattern` is case-folded already; the name is folded a character at a time. A name may
-// be text or plain ASCII bytes (as read from the folder, not yet made text).
-template <typename Name>
-bool matchFrom(const Name& name, qsizetype n, const QString& pattern, qsizetype p) {
-    // Iterative glob with one backtrack point: linear for the patterns used here.
-    qsizetype starP = -1, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() &&
-            (pattern[p] == u'?' || pattern[p] == QChar(name[n]).toCaseFolded())) {
-            ++n;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == u'*') {
-            starP = p++;
-            starN = n;
-        } else if (starP >= 0) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == u'*') ++p;
-    return p == pattern.size();
-}
-
-// Windows-style wildcard match, letter case ignored; the pattern is case-folded already.
-template <typename Name>
-bool matchesFoldedWildcard(const Name& name, const QString& foldedPattern) {
-    if (foldedPattern == QLatin1String("*.*") || foldedPattern == QLatin1String("*")) return true;
-    return matchFrom(name, 0, foldedPattern, 0);
-}
-
 // The name when it is plain ASCII, which reads the same as bytes and as text.
 std::optional<QLatin1StringView> asciiName(const char* bytes) {
     qsizetype length = 0;
@@ -134,27 +100,6 @@ QByteArray FileSystem::nativeBytes(const QString& path) const {
 }
 
 namespace {
-bool isHiddenName(const QString& path) {
-    QStringView name(path);
-    while (name.size() > 1 && name.endsWith(u'/')) name.chop(1);
-    name = name.mid(name.lastIndexOf(u'/') + 1);
-    return name.startsWith(u'.') && name != u"." && name != u"..";
-}
-
-// The attribute value from an entry's own status and, for a link, its target's.
-int attributeValue(bool hidden, const struct stat& link, const struct stat& target) {
-    int value = 0;
-    if (S_ISDIR(target.st_mode)) {
-        value |= FileAttribute::Directory;
-    } else {
-        value |= FileAttribute::Archive;
-    }
-    if (S_ISLNK(link.st_mode)) value |= FileAttribute::ReparsePoint;
-    if (!(target.st_mode & S_IWUSR)) value |= FileAttribute::ReadOnly;
-    if (hidden) value |= FileAttribute::Hidden;
-    return value;
-}
-
 // The status of a link's target, or the link's own when the target is gone.
 struct stat targetOf(const QByteArray& native, const struct stat& link) {
     struct stat target = link;
@@ -169,7 +114,7 @@ int FileSystem::attributes(const QString& path) const {
     struct stat link;
     if (path.isEmpty() || !StatAt(AT_FDCWD, native.constData(), link, Links::NotFollowed))
         throw RuntimeError::fromErrno(path.isEmpty() ? ENOENT : errno);
-    return attributeValue(isHiddenName(path), link, targetOf(native, link));
+    return AttributeValue(IsHiddenName(path), link, targetOf(native, link));
 }
 
 QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
@@ -190,7 +135,7 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
     auto matches = [&](const auto& name) {
         return std::any_of(
             foldedPatterns.cbegin(), foldedPatterns.cend(),
-            [&](const QString& pattern) { return matchesFoldedWildcard(name, pattern); });
+            [&](const QString& pattern) { return MatchesFoldedWildcard(name, pattern); });
     };
     auto passOver = [&](const dirent64* entry, const QString& reason, bool foreignLink = false) {
         if (leftOut && matches(QString::fromUtf8(entry->d_name)))
@@ -246,7 +191,7 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
             continue;
         }
         constexpr int HiddenArchive = FileAttribute::Hidden | FileAttribute::Archive;
-        files.append({name, attributeValue(hidden, link, target) == HiddenArchive});
+        files.append({name, AttributeValue(hidden, link, target) == HiddenArchive});
     }
     std::sort(files.begin(), files.end(),
               [](const ListedFile& a, const ListedFile& b) { return nameOrder(a.name, b.name); });
@@ -291,7 +236,7 @@ QStringList FileSystem::search(const QString& pattern, SearchSelection selection
     const bool hiddenToo = selection != SearchSelection::OrdinaryFiles;
 
     QStringList names;
-    if (!hasWildcard(namePattern)) {
+    if (!HasWildcard(namePattern)) {
         // One exact entry: no need to read the whole folder.
         struct stat info;
         const QByteArray native = nativeFolder + '/' + QFile::encodeName(namePattern);
@@ -310,7 +255,7 @@ QStringList FileSystem::search(const QString& pattern, SearchSelection selection
         if (isDotOrDotDot(entry->d_name)) continue;
         if (entry->d_name[0] == '.' && !hiddenToo) continue;
         const std::optional<QString> name = faithfulName(entry->d_name);
-        if (!name || !matchesFoldedWildcard(*name, foldedPattern)) continue;
+        if (!name || !MatchesFoldedWildcard(*name, foldedPattern)) continue;
         if (!foldersToo && entryIsFolder(nativeFolder, entry)) continue;
         names.append(*name);
     }
@@ -345,7 +290,7 @@ QList<FileSystem::FoundFolder> FileSystem::subFolders(const QString& folder,
             if (leftOut) leftOut->append({shownName(entry->d_name), ForeignLinkReason, true});
         } else if (const std::optional<QString> name = faithfulName(entry->d_name)) {
             found.append({*name, FileIdentity::Of(target),
-                          attributeValue(entry->d_name[0] == '.', target, target)});
+                          AttributeValue(entry->d_name[0] == '.', target, target)});
         } else if (leftOut) {
             leftOut->append(
                 {shownName(entry->d_name), QStringLiteral("its name is not valid UTF-8")});

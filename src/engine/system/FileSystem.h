@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileAttributes.h"
 #include "files/FileIdentity.h"
 
 #include <QString>
@@ -7,16 +8,6 @@
 
 #include <functional>
 #include <optional>
-
-// File attribute bits as the program compares them.
-namespace FileAttribute {
-constexpr int ReadOnly = 1;
-constexpr int Hidden = 2;
-constexpr int System = 4;
-constexpr int Directory = 16;
-constexpr int Archive = 32;
-constexpr int ReparsePoint = 1024;
-}  // namespace FileAttribute
 
 // Which entries a directory search returns.
 enum class SearchSelection {

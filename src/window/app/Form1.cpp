@@ -106,7 +106,7 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
         OutputDestination::Controls{*Option1, *Option2, *Frame2, *Text1}, settings_,
         platform_.dialogs, platform_.fileSystem, platform_.environment);
     conversionRun_ = std::make_unique<ConversionRun>(
-        ConversionRun::Parts{*fileList_, *outputDestination_, pointer_, *ProgressBar1},
+        ConversionRun::Parts{*fileList_, *outputDestination_, pointer_, *ProgressBar1, *Frame1},
         platform_.dialogs, platform_.shell, platform_.fileSystem, platform_.environment, settings_,
         platform_.processes, programFolder_);
     sampleFiles_ =
@@ -213,8 +213,10 @@ void Form1::connectHandlers() {
 
     connect(ListView1, &FileListView::keyPressed, this, &Form1::ListView1_KeyDown);
     connect(ListView1, &FileListView::doubleClicked, this, &Form1::ListView1_DblClick);
-    connect(ListView1, &FileListView::mousePressed, this,
-            [this] { rowDrag_->ListView1_MouseDown(); });
+    // While a batch runs, the rows' order is its own: no drag starts.
+    connect(ListView1, &FileListView::mousePressed, this, [this] {
+        if (!conversionRun_->busy()) rowDrag_->ListView1_MouseDown();
+    });
     connect(ListView1, &FileListView::itemClicked, this,
             [this] { rowDrag_->ListView1_ItemClick(); });
     connect(ListView1, &FileListView::mouseMoved, this,

@@ -14,6 +14,7 @@
 #include "engine/convert/ExpectedWork.h"
 #include "engine/convert/FailureLog.h"
 #include "engine/convert/FileConversion.h"
+#include "engine/convert/OutputFileName.h"
 #include "engine/convert/ResultPlan.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
@@ -22,6 +23,8 @@
 #include "window/controls/WindowPointer.h"
 #include "window/filelist/FileList.h"
 #include "window/platform/Shell.h"
+
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -80,6 +83,8 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
 
     YieldToEventLoop();    // [108]
     list.ClearRowMarks();  // what became of the rows in the last batch
+    // Where results go is fixed while the batch runs: the rows ahead already know.
+    parts_.saveOption.setEnabled(false);
     ConversionBatch batch;
     // "KeepDates=0" in the settings gives results the time they were converted.
     batch.setKeepDates(settings_.get(SettingKey::KeepDates, QStringLiteral("1")).trimmed() !=
@@ -93,8 +98,9 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             programFolder_ + PathSeparator + ProgramNames::Encoder, environment_));
     });
 
-    // The rows are taken once, as the run starts: encoders started ahead of a row's turn
-    // must convert what that row shows when its turn comes.
+    // The rows are taken as the run starts, and rows added at the end as it goes on; the
+    // rows' order is fixed meanwhile, so encoders started ahead of a row's turn convert what
+    // that row shows when its turn comes.
     QStringList sources;
     FailureLog failureLog(FailureLog::defaultFilePath(environment_));
     trap.run(116, [&] {
@@ -102,7 +108,8 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         for (int row = 1; row <= list.RowCount(); ++row) sources.append(list.RowText(row));
         for (const QString& source : std::as_const(sources)) batch.addSource(source);
     });
-    QList<PlannedRow> plan = planRows(trap, sources, batch);
+    ResultPlan results;
+    QList<PlannedRow> plan = planRows(trap, sources, batch, results, 1);
     askToConvertAgain(plan, sources);
     RowConversions rows(batch, processes_, EncodersWithinLimits(encodersWanted()));
     for (int i = 1; i <= sources.size(); ++i)
@@ -141,7 +148,32 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             list.MarkRow(row, mark);
     };
 
-    for (int i = 1; i <= sources.size() && !rows.stopped(); ++i) {
+    // Rows added at the end while the batch runs join it.
+    auto joinRowsAdded = [&] {
+        QStringList added;
+        for (int row = int(sources.size()) + 1; row <= list.RowCount(); ++row)
+            added.append(list.RowText(row));
+        if (added.isEmpty()) return;
+        for (const QString& source : std::as_const(added)) batch.addSource(source);
+        const int firstRow = int(sources.size()) + 1;
+        const QList<PlannedRow> more = planRows(trap, added, batch, results, firstRow);
+        for (qsizetype k = 0; k < added.size(); ++k) {
+            const PlannedRow& planned = more[k];
+            sources.append(added[k]);
+            plan.append(planned);
+            resultMade.append(false);
+            const bool encoded = planned.fate != PlannedRow::Fate::WouldReplaceSource;
+            if (encoded)
+                rows.add(firstRow + int(k), added[k], planned.output,
+                         planned.fate == PlannedRow::Fate::ResultOfAnother);
+            progress.add(planned.fate == PlannedRow::Fate::Convert ? ExpectedWork(added[k]).seconds
+                                                                   : 0);
+        }
+        rowsInBatch_ = int(sources.size());
+    };
+    for (int i = 1; !rows.stopped(); ++i) {
+        joinRowsAdded();
+        if (i > sources.size()) break;
         YieldToEventLoop();  // [118]
         trap.run(120, [&] { parts_.pointer.showBusy(); });
         trap.run(122,
@@ -238,6 +270,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         shell_.notifyBatchEnded(
             QStringLiteral("%1 converted, %2 failed").arg(converted).arg(notConverted));
     bar.setStatus({});  // the batch is over
+    parts_.saveOption.setEnabled(true);
     trap.run(172, [&] { parts_.pointer.showDefault(); });
     trap.run(174, [&] { bar.setValue(0); });
     trap.run(176, [&] { bar.setText(QStringLiteral("Progress Bar")); });
@@ -246,14 +279,14 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
 
 QList<ConversionRun::PlannedRow> ConversionRun::planRows(ErrorTrap& trap,
                                                          const QStringList& sources,
-                                                         const ConversionBatch& batch) {
+                                                         const ConversionBatch& batch,
+                                                         ResultPlan& results, int firstRow) {
     // Every row's result is known before any encoder starts, so that rows converted at once
     // never meet: of two rows with one result, the first is converted, and a later one only
     // at its turn when none before it was; a result that would replace a row's source is
     // never made, and so takes no result from another row. A row named twice converts
     // twice, as it always has: its result is the same.
     constexpr qsizetype RowsBetweenYields = 1000;  // a long list keeps the window responsive
-    ResultPlan results;
     QList<PlannedRow> plan;
     for (const QString& source : sources) {
         if (plan.size() % RowsBetweenYields == RowsBetweenYields - 1) YieldToEventLoop();
@@ -268,7 +301,7 @@ QList<ConversionRun::PlannedRow> ConversionRun::planRows(ErrorTrap& trap,
         if (const std::optional<int> replaced = batch.sourceReplacedBy(output)) {
             plan.append({output, Fate::WouldReplaceSource, *replaced + 1});
         } else if (const ResultPlan::Planned planned =
-                       results.add(source, output, int(plan.size()) + 1);
+                       results.add(source, output, firstRow + int(plan.size()));
                    planned.fate == ResultPlan::Fate::SameResult) {
             plan.append({output, Fate::ResultOfAnother, planned.earlierPosition});
         } else {

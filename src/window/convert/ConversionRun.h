@@ -17,11 +17,13 @@ class OutputDestination;
 class ProcessLauncher;
 class BatchProgress;
 class ConversionBatch;
+class ResultPlan;
 class RowConversions;
 class SettingsStore;
 class Shell;
 class TextProgressBar;
 class WindowPointer;
+class QWidget;
 
 // "Start Converting": every row of the list, in order, through the encoder. Rows after the
 // one the window waits for are started ahead of their turn, up to one encoder per CPU (the
@@ -33,6 +35,7 @@ public:
         OutputDestination& destination;
         WindowPointer& pointer;
         TextProgressBar& progressBar;
+        QWidget& saveOption;  // the save options, the folder box and "...": fixed while it runs
     };
 
     ConversionRun(Parts parts, Dialogs& dialogs, Shell& shell, const FileSystem& fileSystem,
@@ -63,8 +66,9 @@ private:
     };
 
     void convertRows(ErrorTrap& trap);
+    // Plans `sources`, the rows from `firstRow` on, into `results`.
     QList<PlannedRow> planRows(ErrorTrap& trap, const QStringList& sources,
-                               const ConversionBatch& batch);
+                               const ConversionBatch& batch, ResultPlan& results, int firstRow);
     // Rows whose result is there from an earlier batch are converted again only when the
     // user says so: asked once for all of them.
     void askToConvertAgain(QList<PlannedRow>& plan, const QStringList& sources);

@@ -56,7 +56,8 @@ std::optional<RowConversions::Turn> RowConversions::take(int row) {
     } while (!turn.conversion && !stopped_);
     if (!turn.conversion) return std::nullopt;
     watchingTurn_ = turn.process && !turn.settled;
-    // From now on the window's wait looks at its encoder, and counts its passes by it.
+    // From now on only the window's wait (RunAndWait) asks whether this encoder has ended,
+    // so its end notice is off.
     if (turn.endNotice) turn.endNotice->setEnabled(false);
     return Turn{*turn.conversion, turn.process.get()};
 }
@@ -93,8 +94,9 @@ bool RowConversions::turnEnded() {
 void RowConversions::keepBusy() {
     for (size_t i = turn_; i < rowsEnd(); ++i) {
         Row& row = *rows_[i];
-        // While the window waits for the row whose turn it is, that wait alone looks at
-        // its encoder; it counts its passes by what it sees.
+        // While the window waits for the encoder of the row whose turn it is, only that wait
+        // asks whether it has ended: settling the row here would take its end from under
+        // the wait, which counts its passes ("Please wait.. N") by asking.
         const bool watched = i == turn_ && watchingTurn_;
         if (isRunning(row) && !watched && row.process->waitForEnd(0)) settle(row);
     }
