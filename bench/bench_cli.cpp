@@ -5,7 +5,7 @@
 #include "Fixtures.h"
 #include "cli/BatchPlan.h"
 #include "cli/BatchRun.h"
-#include "cli/TerminalDialogs.h"
+#include "cli/TerminalReports.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/scan/FolderScanner.h"
 #include "engine/system/Environment.h"
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
     options.outputFolder = out("many-out");
     FileSystem fileSystem;
     const Diagnostics diagnostics(stderr);
-    TerminalDialogs dialogs(diagnostics);
-    FolderScanner scanner(fileSystem, dialogs);
+    TerminalReports walkErrors(diagnostics);
+    FolderScanner scanner(fileSystem, walkErrors);
     const BatchPlan plan(options, scanner);
     SystemEnvironment environment;
     ConversionBatch batch;

@@ -18,8 +18,9 @@
 namespace {
 struct Intake {
     FakeDialogs dialogs;
+    ErrorBoxes boxes{dialogs};
     FileSystem fileSystem;
-    FolderScanner scanner{fileSystem, dialogs};
+    FolderScanner scanner{fileSystem, boxes};
 };
 
 void MakeTree(const QString& root) {

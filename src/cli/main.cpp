@@ -4,7 +4,7 @@
 #include "CommandLine.h"
 #include "Diagnostics.h"
 #include "ProgressReport.h"
-#include "TerminalDialogs.h"
+#include "TerminalReports.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/base/PrintableText.h"
 #include "engine/base/ProductInfo.h"
@@ -157,8 +157,8 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
     if (encoder.usageError) return *encoder.usageError;
 
     FileSystem fileSystem;
-    TerminalDialogs dialogs(diagnostics);
-    FolderScanner scanner(fileSystem, dialogs);
+    TerminalReports walkErrors(diagnostics);
+    FolderScanner scanner(fileSystem, walkErrors);
     scanner.setLeftOutObserver(
         [&diagnostics](const QString& folder, const QList<FileSystem::LeftOut>& entries) {
             for (const FileSystem::LeftOut& what : entries)

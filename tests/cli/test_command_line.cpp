@@ -5,6 +5,7 @@
 #include "cli/BatchRun.h"
 #include "cli/CommandLine.h"
 #include "cli/ProgressReport.h"
+#include "engine/base/ErrorTrap.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/scan/FolderScanner.h"
 
@@ -43,7 +44,8 @@ struct PlannedBatch {
     const CommandLine line;
     FileSystem fileSystem;
     FakeDialogs dialogs;
-    FolderScanner scanner{fileSystem, dialogs};
+    ErrorBoxes boxes{dialogs};
+    FolderScanner scanner{fileSystem, boxes};
     const BatchPlan plan;
     ConversionBatch batch;
 };

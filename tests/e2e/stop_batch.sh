@@ -27,7 +27,11 @@ xdotool type --delay 5 "$work/out"
 click_control 120 5650 7800 405            # Start Converting
 first_result() { [ -e "$work/out/0 short.avi" ]; }
 wait_for 60 first_result || fail "the first row was not converted"
-encoders() { pgrep -u "$(id -u)" -f "veltrano-mencoder" | wc -l; }
+# The program's encoders: the children of its runners (other tests may run encoders too).
+encoders() {
+    local runner
+    for runner in $(pgrep -P "$app_pid"); do pgrep -P "$runner"; done | wc -l
+}
 [ "$(encoders)" -ge 1 ] || fail "no encoder runs"
 click_control 120 5650 7800 405            # Start Converting, again
 wait_for 20 window_count_is 2 || fail "no question when Start was pressed during the batch"

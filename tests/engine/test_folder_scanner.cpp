@@ -15,8 +15,9 @@
 namespace {
 // A scanner over any file system.
 struct Scan {
-    explicit Scan(const QString& root = {}) : fileSystem(root), scanner(fileSystem, dialogs) {}
+    explicit Scan(const QString& root = {}) : fileSystem(root), scanner(fileSystem, boxes) {}
     FakeDialogs dialogs;
+    ErrorBoxes boxes{dialogs};
     FileSystem fileSystem;
     FolderScanner scanner;
 };

@@ -1,5 +1,6 @@
 // Adding a folder and dropping files and folders on the list.
 #include "WindowFixtures.h"
+#include "engine/base/ErrorTrap.h"
 #include "engine/scan/FolderScanner.h"
 #include "window/controls/WindowPointer.h"
 #include "window/filelist/DropIntake.h"
@@ -25,9 +26,10 @@
 namespace {
 // The intake parts over any file system, without the window.
 struct Intake {
-    explicit Intake(const QString& root = {}) : fileSystem(root), scanner(fileSystem, dialogs) {}
+    explicit Intake(const QString& root = {}) : fileSystem(root), scanner(fileSystem, boxes) {}
     TestFolder settingsFolder;
     FakeDialogs dialogs;
+    ErrorBoxes boxes{dialogs};
     FileSystem fileSystem;
     FolderScanner scanner;
     FileListView view;

@@ -12,8 +12,8 @@ constexpr int ProtectedFolder =
 constexpr int ProtectedLinkFolder = ProtectedFolder | FileAttribute::ReparsePoint;
 }  // namespace
 
-FolderScanner::FolderScanner(const FileSystem& fileSystem, Dialogs& dialogs)
-    : fileSystem_(fileSystem), dialogs_(dialogs) {}
+FolderScanner::FolderScanner(const FileSystem& fileSystem, TrapReports& reports)
+    : fileSystem_(fileSystem), reports_(reports) {}
 
 std::optional<int> FolderScanner::folderAttributes(const QString& path) const {
     try {
@@ -49,7 +49,7 @@ void FolderScanner::GetSubDirectories2016(QStringList& folders, bool recurse) {
 // and identity ([108], [116] and [152] ask of them), and it is entered only while it is
 // still the folder that was found.
 void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, WalkState& state) {
-    ErrorTrap trap(dialogs_, QStringLiteral("AddFolder.GetSubDirectories2016"));
+    ErrorTrap trap(reports_, QStringLiteral("AddFolder.GetSubDirectories2016"));
     QStringList found;  // [100]-[104]: the file system needs no object here
 
     for (qsizetype i = 0; i < folders.size(); ++i) {  // [106]

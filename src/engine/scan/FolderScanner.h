@@ -10,14 +10,16 @@
 #include <optional>
 #include <unordered_set>
 
-class Dialogs;
 class ErrorTrap;
+class TrapReports;
 
 // Walks folder trees and lists a folder's files. A folder list holds folder paths, each
 // ending in a separator; a walk extends it in place, breadth-first.
 class FolderScanner {
 public:
-    FolderScanner(const FileSystem& fileSystem, Dialogs& dialogs);
+    // What goes wrong in a walk goes to `reports`, told where ("AddFolder.
+    // GetSubDirectories2016") and at which statement.
+    FolderScanner(const FileSystem& fileSystem, TrapReports& reports);
 
     // Appends every acceptable folder below the listed ones (only the direct sub-folders
     // when recurse is false). One walk never enters the same directory twice.
@@ -72,6 +74,6 @@ private:
     void markVisited(const QString& path, Visited& visited) const;
 
     const FileSystem& fileSystem_;
-    Dialogs& dialogs_;
+    TrapReports& reports_;
     LeftOutObserver leftOut_;
 };

@@ -90,7 +90,8 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
     placeControls();
 
     fileList_ = std::make_unique<FileList>(*ListView1);
-    scanner_ = std::make_unique<FolderScanner>(platform_.fileSystem, platform_.dialogs);
+    walkErrors_ = std::make_unique<ErrorBoxes>(platform_.dialogs);
+    scanner_ = std::make_unique<FolderScanner>(platform_.fileSystem, *walkErrors_);
     // The window adds rows without a word; links it would not follow go to the log.
     scanner_->setLeftOutObserver(
         [this](const QString& folder, const QList<FileSystem::LeftOut>& entries) {

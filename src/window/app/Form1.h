@@ -14,6 +14,7 @@ class FileDialogIntake;
 class FileList;
 class FileListView;
 class FolderIntake;
+class ErrorBoxes;
 class FolderScanner;
 class OutputDestination;
 class QGroupBox;
@@ -94,6 +95,7 @@ private:
     std::function<void()> unloadAction_;
 
     std::unique_ptr<FileList> fileList_;
+    std::unique_ptr<ErrorBoxes> walkErrors_;  // a walk's failures, as the window shows them
     std::unique_ptr<FolderScanner> scanner_;
     std::unique_ptr<RowDrag> rowDrag_;
     std::unique_ptr<FileDialogIntake> fileDialogIntake_;
