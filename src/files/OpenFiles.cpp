@@ -51,9 +51,9 @@ std::optional<FileTimes> TimesOf(int fd) {
     return FileTimes{text(info.st_atim), text(info.st_mtim)};
 }
 
-void KeepAccessTime(int fd) {
+bool KeepAccessTime(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NOATIME);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NOATIME) == 0;
 }
 
 EntryKind KindOf(const char* path) {

@@ -36,9 +36,9 @@ struct FileTimes {
     std::string accessed, modified;
 };
 std::optional<FileTimes> TimesOf(int fd);
-// Reads through `fd` leave the file's access time alone from now on (where the user owns
-// the file: others' files are read as ever).
-void KeepAccessTime(int fd);
+// Reads through `fd` leave the file's access time alone from now on, where the user owns
+// the file (others' files are read as ever); answers whether they do.
+bool KeepAccessTime(int fd);
 
 // What a path holds (links followed), for code that hands the path to someone who opens it.
 enum class EntryKind { Missing, RegularFile, Other };

@@ -66,6 +66,7 @@ private slots:
     void stagingOnDisksOthersControl();
     void startErrorsSayWhy();
     void aProcessLimitSlowsABatchButFailsNoFile();
+    void anotherUsersSourcesKeepTheirAccessTimeInTheResult();
 };
 
 void TestNeighbours::initTestCase() {
@@ -506,6 +507,29 @@ void TestNeighbours::aProcessLimitSlowsABatchButFailsNoFile() {
     QCOMPARE(EntriesBelow(out).size(), sources.size());
     for (const QString& name : EntriesBelow(out))
         QVERIFY2(IsCompleteAviFile(out + "/" + name), qPrintable(name));
+}
+
+void TestNeighbours::anotherUsersSourcesKeepTheirAccessTimeInTheResult() {
+    // Sources of another user's, last watched in 2010: with several encoders their headers
+    // are read to order the batch, which must not leave the results with today's access
+    // time (a read of someone else's file cannot keep its access time as it was).
+    OpenFolder top;
+    const QStringList sources = MakeClips(top.path("in"), 3);
+    const struct timespec watched[2] = {{1262304000, 0}, {1083827289, 0}};
+    for (const QString& source : sources)
+        QVERIFY(::utimensat(AT_FDCWD, Native(source), watched, 0) == 0);
+    const QString out = top.path("out");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(::chmod(Native(out), 0777) == 0);
+    const CliResult run = RunAsNobody({"-j", "2", "-o", out, top.path("in")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    for (const QString& source : sources) {
+        struct stat result {};
+        const QString made = out + "/" + QFileInfo(source).completeBaseName() + ".avi";
+        QVERIFY(::stat(Native(made), &result) == 0);
+        QCOMPARE(result.st_atim.tv_sec, watched[0].tv_sec);
+        QCOMPARE(result.st_mtim.tv_sec, watched[1].tv_sec);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNeighbours)

@@ -11,8 +11,12 @@ SourceWork ExpectedWork(const QString& source) {
     // Only a regular file is read, so nothing here can block on a FIFO or a device.
     int fd =
         OpenRegularFileAt(AT_FDCWD, QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    KeepAccessTime(fd);
+    // A read of another user's file would move its access time, which its result is to
+    // keep: its work stays unknown instead.
+    if (fd < 0 || !KeepAccessTime(fd)) {
+        CloseFile(fd);
+        return {};
+    }
     const AsfFacts facts = ReadAsfFacts(fd);
     CloseFile(fd);
     SourceWork found;

@@ -9,6 +9,6 @@ struct SourceWork {
 };
 
 // Reads the header of `source` (a live capture, a file without video or no ASF file tells
-// nothing). Reading it leaves the file's access time as it was, where the system allows,
-// so that a result can still take it.
+// nothing). Only a file whose access time the read leaves as it was is read (the user's
+// own), so that its result can still take that time; another user's tells nothing.
 SourceWork ExpectedWork(const QString& source);
