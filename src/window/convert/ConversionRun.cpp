@@ -112,17 +112,20 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     QList<PlannedRow> plan = planRows(trap, sources, batch, results, 1);
     askToConvertAgain(plan, sources);
     RowConversions rows(batch, processes_, EncodersWithinLimits(encodersWanted()));
-    for (int i = 1; i <= sources.size(); ++i)
-        if (plan[i - 1].fate != PlannedRow::Fate::WouldReplaceSource &&
-            plan[i - 1].fate != PlannedRow::Fate::ConvertedBefore)
-            rows.add(i, sources[i - 1], plan[i - 1].output,
-                     plan[i - 1].fate == PlannedRow::Fate::ResultOfAnother);
-    // Each row weighs its playing time; rows not encoded weigh nothing.
+    // Hands a planned row to the encoders and answers its weight in the time left. Its
+    // header is read once: its work orders the rows started ahead, its playing time is its
+    // weight; a row that is not encoded weighs nothing.
+    auto enqueue = [&rows](int row, const QString& source, const PlannedRow& planned) {
+        using Fate = PlannedRow::Fate;
+        const SourceWork work = planned.fate == Fate::Convert ? ExpectedWork(source) : SourceWork{};
+        if (planned.fate != Fate::WouldReplaceSource && planned.fate != Fate::ConvertedBefore)
+            rows.add(row, source, planned.output, work.work, planned.fate == Fate::ResultOfAnother);
+        return planned.fate == Fate::Convert ? work.seconds : 0.0;
+    };
     std::vector<double> seconds(size_t(sources.size()), 0);
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-        if (i % 1000 == 999) YieldToEventLoop();
-        if (plan[i].fate == PlannedRow::Fate::Convert)
-            seconds[size_t(i)] = ExpectedWork(sources[i]).seconds;
+    for (int i = 1; i <= sources.size(); ++i) {
+        if (i % 1000 == 0) YieldToEventLoop();  // a long list keeps the window responsive
+        seconds[size_t(i - 1)] = enqueue(i, sources[i - 1], plan[i - 1]);
     }
     BatchProgress progress(seconds);
     rows_ = &rows;
@@ -162,12 +165,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             sources.append(added[k]);
             plan.append(planned);
             resultMade.append(false);
-            const bool encoded = planned.fate != PlannedRow::Fate::WouldReplaceSource;
-            if (encoded)
-                rows.add(firstRow + int(k), added[k], planned.output,
-                         planned.fate == PlannedRow::Fate::ResultOfAnother);
-            progress.add(planned.fate == PlannedRow::Fate::Convert ? ExpectedWork(added[k]).seconds
-                                                                   : 0);
+            progress.add(enqueue(firstRow + int(k), added[k], planned));
         }
         rowsInBatch_ = int(sources.size());
     };

@@ -1,7 +1,6 @@
 #include "RowConversions.h"
 
 #include "engine/base/EventLoop.h"
-#include "engine/convert/ExpectedWork.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/system/ProcessLauncher.h"
 
@@ -21,7 +20,7 @@ struct RowConversions::Row {
     int row;
     QString source, output;
     bool atItsTurn;
-    std::optional<double> work;                  // ExpectedWork, learnt when first needed
+    double work;                                 // ExpectedWork's; negative when unknown
     std::unique_ptr<FileConversion> conversion;  // from its start until it is reported
     std::unique_ptr<RunningProcess> process;     // an ended one holds no descriptor
     bool settled = false;                        // its encoder ended and the outcome is in
@@ -36,12 +35,13 @@ RowConversions::RowConversions(ConversionBatch& batch, ProcessLauncher& launcher
 
 RowConversions::~RowConversions() = default;
 
-void RowConversions::add(int row, QString source, QString output, bool atItsTurn) {
+void RowConversions::add(int row, QString source, QString output, double work, bool atItsTurn) {
     auto planned = std::make_unique<Row>();
     planned->row = row;
     planned->source = std::move(source);
     planned->output = std::move(output);
     planned->atItsTurn = atItsTurn;
+    planned->work = work;
     rows_.push_back(std::move(planned));
 }
 
@@ -109,11 +109,10 @@ void RowConversions::keepBusy() {
         Row& row = *rows_[i];
         const bool mayStart = !row.atItsTurn || (i == turn_ && row.row == takenRow_);
         if (row.conversion || !mayStart) continue;
-        if (!row.work) row.work = ExpectedWork(row.source).work;
         waiting.push_back(&row);
     }
     std::stable_sort(waiting.begin(), waiting.end(),
-                     [](const Row* a, const Row* b) { return *a->work > *b->work; });
+                     [](const Row* a, const Row* b) { return a->work > b->work; });
     for (Row* row : waiting)
         if (running_ >= encoders_ || !start(*row)) break;
 }

@@ -28,9 +28,10 @@ public:
     RowConversions(const RowConversions&) = delete;
     RowConversions& operator=(const RowConversions&) = delete;
 
-    // Plans row `row` to be converted; rows are added in list order. A row that only its turn
-    // may start (`atItsTurn`) is never started ahead; one not taken is passed over.
-    void add(int row, QString source, QString output, bool atItsTurn = false);
+    // Plans row `row` to be converted; rows are added in list order. `work` (ExpectedWork's,
+    // negative when unknown) orders the rows started ahead. A row that only its turn may
+    // start (`atItsTurn`) is never started ahead; one not taken is passed over.
+    void add(int row, QString source, QString output, double work, bool atItsTurn = false);
 
     // Row `row`'s turn: its conversion, started now if it was not yet, and its encoder's
     // process (null when it never started: the conversion's outcome says why). Rows before it are
