@@ -44,8 +44,8 @@ int openDescriptors() {
 // Takes memory and descriptors after the first file and at the end.
 class Meter final : public BatchObserver {
 public:
-    void started(const BatchItem&) override {}
-    void ended(const BatchItem&, const BatchOutcome& outcome) override {
+    void started(const PlannedFile&) override {}
+    void ended(const PlannedFile&, const BatchOutcome& outcome) override {
         if (outcome.kind == BatchOutcome::Kind::Converted) ++converted;
         if (++done == 1) {
             firstKiB = residentKiB();
@@ -126,10 +126,9 @@ int main(int argc, char** argv) {
     const Diagnostics diagnostics(stderr);
     TerminalReports walkErrors(diagnostics);
     FolderScanner scanner(fileSystem, walkErrors);
-    const BatchPlan plan(options, scanner);
     SystemEnvironment environment;
     ConversionBatch batch;
-    for (const BatchItem& item : plan.items()) batch.addSource(item.source);
+    const BatchPlan plan(options, scanner, batch);
     batch.setEncoder(StagedEncoder::Stage(encoder, environment));
     PosixProcessLauncher launcher(ProgramFolder + "/veltrano-run");
     Meter meter;

@@ -1,7 +1,7 @@
 #include "BatchPlan.h"
 
 #include "engine/base/PathRoutines.h"
-#include "engine/convert/EncodeJob.h"
+#include "engine/convert/ConversionBatch.h"
 #include "engine/convert/OutputFileName.h"
 #include "engine/scan/FolderScanner.h"
 #include "files/OpenFiles.h"
@@ -9,56 +9,50 @@
 
 #include <QFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cstdio>
-
-BatchPlan::BatchPlan(const ConvertOptions& options, FolderScanner& scanner)
-    : options_(options), scanner_(scanner) {
+BatchPlan::BatchPlan(const ConvertOptions& options, FolderScanner& scanner, ConversionBatch& batch)
+    : options_(options), scanner_(scanner), planner_(batch, BatchPlanner::Repeats::Dropped) {
     for (const QByteArray& path : options.paths) addPath(path);
     if (!options.filesFrom.isEmpty()) readFilesFrom(options.filesFrom, options.nulSeparated);
+    // Every source is known before any is planned: a result may replace a later one.
+    for (const Source& source : std::as_const(sources_)) batch.addSource(source.path);
+    for (const Source& source : std::as_const(sources_)) plan(source);
 }
 
 void BatchPlan::addPath(const QByteArray& bytes) {
     const QString path = QFile::decodeName(bytes);
     if (QFile::encodeName(path) != bytes) {  // no path could reach it again
-        addSource(path, BatchItem::Plan::Unnameable);
+        sources_.append({path, false});
         return;
     }
-    struct stat info;
-    if (!StatAt(AT_FDCWD, bytes.constData(), info, Links::Followed) || !S_ISDIR(info.st_mode)) {
-        addSource(path);  // whatever it is, the conversion tells what is wrong with it
+    // Whatever else it is, the conversion tells what is wrong with it.
+    if (KindOf(bytes.constData()) != EntryKind::Folder) {
+        sources_.append({path, true});
         return;
     }
     QStringList patterns;
     for (const QString& extension : SearchedExtensions(options_))
         patterns.append(QStringLiteral("*.") + extension);
-    scanner_.ForEachFileInTree(path, patterns, [this](const QString& file) { addSource(file); });
+    scanner_.ForEachFileInTree(path, patterns, [this](const QString& file) {
+        sources_.append({file, true});
+    });
 }
 
-void BatchPlan::addSource(const QString& source, BatchItem::Plan plan) {
-    BatchItem item{source, QString(), plan, QString()};
-    const QString folder =
-        options_.outputFolder ? *options_.outputFolder + PathSeparator : GetParentFolder(source);
-    item.output = CleanSeparators(folder + OutputFileName(source));
-    if (plan == BatchItem::Plan::Convert) {
-        const ResultPlan::Planned planned = results_.add(source, item.output, int(items_.size()));
-        if (planned.fate == ResultPlan::Fate::SameSourceAgain) return;  // named twice: one source
-        if (planned.fate == ResultPlan::Fate::SameResult) {
-            item.plan = BatchItem::Plan::SameResult;
-            item.earlierSource = planned.earlierSource;
-            item.earlierItem = planned.earlierPosition;
-        } else {
-            // Only a complete result of the user's own counts: anything else there (a
-            // truncated file, a link, a FIFO, another user's file) is what a conversion
-            // replaces, or fails on when it may not.
-            if (options_.skipExisting &&
-                IsOwnCompleteAviAt(AT_FDCWD, QFile::encodeName(item.output).constData()))
-                item.plan = BatchItem::Plan::SkipExisting;
-        }
+void BatchPlan::plan(const Source& source) {
+    const QString folder = options_.outputFolder ? *options_.outputFolder + PathSeparator
+                                                 : GetParentFolder(source.path);
+    const QString output = CleanSeparators(folder + OutputFileName(source.path));
+    if (!source.nameable) {
+        planner_.addUnnameable(source.path, output);
+        return;
     }
-    items_.append(item);
+    if (!planner_.add(source.path, output)) return;  // named twice: one source
+    // Only a complete result of the user's own counts: anything else there (a truncated
+    // file, a link, a FIFO, another user's file) is what a conversion replaces, or fails
+    // on when it may not.
+    const qsizetype planned = planner_.files().size() - 1;
+    if (options_.skipExisting && planner_.files()[planned].fate == PlannedFile::Fate::Convert &&
+        IsOwnCompleteAvi(QFile::encodeName(output).constData()))
+        planner_.keepResult(planned);
 }
 
 void BatchPlan::readFilesFrom(const QByteArray& file, bool nulSeparated) {

@@ -1,48 +1,38 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "engine/convert/ResultPlan.h"
+#include "engine/convert/BatchPlanner.h"
 
 #include <QList>
 #include <QString>
 
+class ConversionBatch;
 class FolderScanner;
-
-// One source of a batch and what becomes of it.
-struct BatchItem {
-    enum class Plan {
-        Convert,
-        SkipExisting,  // --skip-existing, and its result is there
-        SameResult,    // an earlier source of the batch has the same result: converted only
-                       // when no source before it gave that result
-        Unnameable,    // its bytes are no valid name in the system's encoding
-    };
-    QString source;
-    QString output;
-    Plan plan = Plan::Convert;
-    QString earlierSource;       // for SameResult: the first source with this result
-    qsizetype earlierItem = -1;  // and its place among the items
-};
 
 // The batch a command line names, in order: each file as given, each folder's matching
 // files as the window's folder walk finds them, then the paths of --files-from. A file
 // named twice for one result (as itself and within its folder, say) is one source.
 class BatchPlan {
 public:
-    // Raises nothing; a --files-from that cannot be read is `readError`.
-    BatchPlan(const ConvertOptions& options, FolderScanner& scanner);
+    // Raises nothing; a --files-from that cannot be read is `readError`. Every source found
+    // is added to `batch`, so that no result replaces one.
+    BatchPlan(const ConvertOptions& options, FolderScanner& scanner, ConversionBatch& batch);
 
-    const QList<BatchItem>& items() const { return items_; }
+    const QList<PlannedFile>& items() const { return planner_.files(); }
     QString readError() const { return readError_; }
 
 private:
+    struct Source {
+        QString path;
+        bool nameable;  // its bytes are a valid name in the system's encoding
+    };
     void addPath(const QByteArray& path);
-    void addSource(const QString& source, BatchItem::Plan plan = BatchItem::Plan::Convert);
     void readFilesFrom(const QByteArray& file, bool nulSeparated);
+    void plan(const Source& source);
 
     const ConvertOptions& options_;
     FolderScanner& scanner_;
-    QList<BatchItem> items_;
-    ResultPlan results_;
+    QList<Source> sources_;
+    BatchPlanner planner_;
     QString readError_;
 };

@@ -2,22 +2,16 @@
 
 #include "engine/convert/BatchProgress.h"
 #include "engine/convert/ConversionBatch.h"
+#include "engine/convert/ConversionPool.h"
 #include "engine/convert/ExpectedWork.h"
 #include "engine/convert/FileConversion.h"
-#include "engine/system/ProcessLauncher.h"
-
-#include <poll.h>
 
 #include <algorithm>
-#include <deque>
-#include <memory>
-#include <numeric>
 #include <vector>
 
 namespace {
 constexpr int WaitingTickMilliseconds = 1000;
-constexpr int StepMilliseconds = 50;  // for processes without an end descriptor
-}  // namespace
+}
 
 BatchOutcome BatchOutcome::of(const ConversionOutcome& conversion) {
     switch (conversion.failure) {
@@ -37,45 +31,38 @@ BatchOutcome SameResultOutcome(const QString& madeBy) {
             {}};
 }
 
-std::optional<BatchOutcome> OutcomeWithoutEncoding(const BatchItem& item,
-                                                   const ConversionBatch& batch) {
+std::optional<BatchOutcome> OutcomeWithoutEncoding(const PlannedFile& item) {
     using Kind = BatchOutcome::Kind;
-    switch (item.plan) {
-        case BatchItem::Plan::SkipExisting:
+    using Fate = PlannedFile::Fate;
+    switch (item.fate) {
+        case Fate::KeptFromBefore:
             return BatchOutcome{Kind::Skipped, QStringLiteral("its result is there"), {}, {}};
-        case BatchItem::Plan::SameResult:
-            return SameResultOutcome(item.earlierSource);
-        case BatchItem::Plan::Unnameable:
+        case Fate::SameResult:
+            return SameResultOutcome(item.otherSource);
+        case Fate::WouldReplaceSource:
+            return BatchOutcome{
+                Kind::Failed, DescribeFailure(EncodeFailure::WouldReplaceSource, 0), {}, {}};
+        case Fate::Unnameable:
             return BatchOutcome{Kind::Failed,
                                 QStringLiteral("its name is not valid in the system's encoding "
                                                "(UTF-8); rename it"),
                                 {},
                                 {}};
-        case BatchItem::Plan::Convert:
+        case Fate::Convert:
             break;
     }
-    if (batch.wouldReplaceSource(item.output))
-        return BatchOutcome{
-            Kind::Failed, DescribeFailure(EncodeFailure::WouldReplaceSource, 0), {}, {}};
     return std::nullopt;
 }
-
-struct BatchRun::Running {
-    qsizetype index;
-    std::unique_ptr<FileConversion> conversion;  // kept until its runner has ended
-    std::unique_ptr<RunningProcess> process;
-    bool startedBesideOthers;
-};
 
 // The sources that share one result: the first converts; a later one only once every one
 // before it has ended and none gave the result.
 struct BatchRun::SharedResults {
-    explicit SharedResults(const QList<BatchItem>& items)
+    explicit SharedResults(const QList<PlannedFile>& items)
         : items_(items), running_(size_t(items.size()), 0), madeBy_(size_t(items.size()), -1) {}
 
     qsizetype firstOf(qsizetype index) const {
-        const BatchItem& item = items_[index];
-        return item.plan == BatchItem::Plan::SameResult ? item.earlierItem : index;
+        const PlannedFile& item = items_[index];
+        return item.fate == PlannedFile::Fate::SameResult ? item.other : index;
     }
     // Whether an item of its result still runs, so that it cannot be decided yet.
     bool isOpen(qsizetype index) const { return running_[size_t(firstOf(index))] > 0; }
@@ -89,7 +76,7 @@ struct BatchRun::SharedResults {
     }
 
 private:
-    const QList<BatchItem>& items_;
+    const QList<PlannedFile>& items_;
     std::vector<int> running_;
     std::vector<qsizetype> madeBy_;
 };
@@ -98,176 +85,105 @@ BatchRun::BatchRun(ProcessLauncher& launcher, ConversionBatch& batch, int jobs,
                    BatchObserver& observer)
     : launcher_(launcher), batch_(batch), jobs_(std::max(1, jobs)), observer_(observer) {}
 
-std::vector<qsizetype> BatchRun::StartOrder(const QList<BatchItem>& items,
-                                            const std::vector<SourceWork>& works, int jobs) {
-    std::vector<qsizetype> order(size_t(items.size()));
-    std::iota(order.begin(), order.end(), 0);
-    if (jobs == 1) return order;  // one at a time takes as long in any order
-    // Longest first, so that no long file runs alone at the end while the other CPUs idle.
-    // Those sharing a result go last, so the first of a result always starts before them.
-    std::vector<double> rank(order.size(), -1.0);  // unknown
-    for (qsizetype index = 0; index < items.size(); ++index) {
-        const BatchItem& item = items[index];
-        if (item.plan == BatchItem::Plan::SameResult)
-            rank[size_t(index)] = -2.0;
-        else if (item.plan == BatchItem::Plan::Convert)
-            rank[size_t(index)] = std::max(-1.0, works[size_t(index)].work);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return rank[size_t(a)] > rank[size_t(b)]; });
-    return order;
-}
-
-BatchRun::End BatchRun::run(const QList<BatchItem>& items, int stopSignals) {
+BatchRun::End BatchRun::run(const QList<PlannedFile>& items, int stopSignals) {
     anyFailed_ = false;
+    ConversionPool pool(batch_, launcher_, jobs_);
     SharedResults shared(items);
-    std::vector<Running> running;
-    std::deque<qsizetype> waiting;  // items whose result another item may still make
-    // What each file is for the encoder: the order they start in, and the time left.
-    std::vector<SourceWork> works(size_t(items.size()));
-    std::vector<double> seconds(works.size(), 0);  // nothing to encode
-    for (qsizetype index = 0; index < items.size(); ++index)
-        if (items[index].plan == BatchItem::Plan::Convert) {
-            works[size_t(index)] = ExpectedWork(items[index].source);
-            seconds[size_t(index)] = works[size_t(index)].seconds;
+    // What each file is for the encoder: the order they start in, and its weight in the
+    // time left. Those sharing a result go last, so the first of a result always starts
+    // before them; those not encoded keep their place among the files of unknown length.
+    std::vector<double> seconds(size_t(items.size()), 0);  // nothing to encode
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        const PlannedFile& item = items[index];
+        SourceWork work;
+        if (item.fate == PlannedFile::Fate::Convert) {
+            work = ExpectedWork(item.source);
+            seconds[size_t(index)] = work.seconds;
         }
+        const double rank =
+            item.fate == PlannedFile::Fate::SameResult ? -2.0 : std::max(-1.0, work.work);
+        pool.add(index, item.source, item.output, rank);
+    }
     BatchProgress progress(seconds);
-    const std::vector<qsizetype> order = StartOrder(items, works, jobs_);
-    size_t next = 0;
-    bool stopping = false;
-    std::deque<qsizetype> waitingForSlot;  // the system was short of resources for them
-    // The next item to go: one the system had no room for, one that waited for its result
-    // as soon as that may be decided, else the next in order.
-    auto takeNext = [&]() -> std::optional<qsizetype> {
-        if (!waitingForSlot.empty()) {
-            const qsizetype index = waitingForSlot.front();
-            waitingForSlot.pop_front();
-            return index;
-        }
-        const auto decided = std::find_if(waiting.begin(), waiting.end(),
-                                          [&](qsizetype index) { return !shared.isOpen(index); });
-        if (decided != waiting.end()) {
-            const qsizetype index = *decided;
-            waiting.erase(decided);
-            return index;
-        }
-        if (next < order.size()) return order[next++];
-        return std::nullopt;
-    };
     for (;;) {
-        while (!stopping && running.size() < size_t(jobs_)) {
-            const std::optional<qsizetype> index = takeNext();
-            if (!index) break;
-            const BatchItem& item = items[*index];
-            if (item.plan == BatchItem::Plan::SameResult) {
-                if (shared.isOpen(*index)) {
-                    waiting.push_back(*index);
-                    continue;
-                }
-                if (const qsizetype madeBy = shared.madeBy(*index); madeBy >= 0) {
-                    report(item, SameResultOutcome(items[madeBy].source));
-                    continue;
-                }
-            }
-            // One that waited for the first of its result to end is now converted as any other.
-            BatchItem asPlanned = item;
-            asPlanned.plan = BatchItem::Plan::Convert;
-            if (const auto outcome = OutcomeWithoutEncoding(
-                    item.plan == BatchItem::Plan::SameResult ? asPlanned : item, batch_)) {
-                report(item, *outcome);
-                continue;
-            }
-            const Start started = start(*index, items, running);
-            if (started == Start::Running) shared.started(*index);
-            if (started == Start::Later) {  // the system had nothing to spare: after an end
-                waitingForSlot.push_front(*index);
-                break;
-            }
-        }
-        if (running.empty()) break;
+        startWhileFree(pool, items, shared);
+        if (pool.running() == 0) break;
 
-        const SignalRequest request = waitForAnEnd(running, stopSignals);
-        if (request == SignalRequest::Pause) pause(running);
-        if (request == SignalRequest::Stop && !stopping) {
-            stopping = true;
-            for (Running& each : running) each.process->stop();
+        if (pool.waitForAnEnd(WaitingTickMilliseconds, stopSignals)) {
+            const SignalRequest request = ReadStopSignal(stopSignals);
+            if (request == SignalRequest::Pause) pause(pool);
+            if (request == SignalRequest::Stop && !pool.stopped()) pool.stop();
         }
-        for (auto each = running.begin(); each != running.end();) {
-            if (each->process->waitForEnd(0)) {
-                const std::unique_ptr<FileConversion> conversion = std::move(each->conversion);
-                conversion->ended(each->process->exitCode(), each->process->outputTail(),
-                                  stopping);  // its descriptors go now
-                const qsizetype index = each->index;
-                const bool besideOthers = each->startedBesideOthers;
-                each = running.erase(each);
-                shared.ended(index, conversion->outcome().converted());
-                // Refused for want of room while others ran: once they end, there is room.
-                if (conversion->wasShortOfResources() && (besideOthers || !running.empty())) {
-                    waitingForSlot.push_back(index);
-                } else {
-                    progress.setDone(size_t(index));
-                    report(items[index], BatchOutcome::of(conversion->outcome()));
-                }
-            } else {
-                ++each;
-            }
-        }
-        for (const Running& each : running)
-            progress.setPosition(size_t(each.index), each.conversion->encodedSeconds());
+        pool.settleEnded([&](qsizetype index, bool outcomeIn) {
+            const ConversionOutcome* outcome =
+                outcomeIn ? &pool.conversion(index).outcome() : nullptr;
+            shared.ended(index, outcome && outcome->converted());
+            if (!outcome) return;  // queued again, to start once there is room
+            progress.setDone(size_t(index));
+            report(items[index], BatchOutcome::of(*outcome));
+            pool.forget(index);
+        });
+        pool.forEachRunning([&](qsizetype index, double encodedSeconds) {
+            progress.setPosition(size_t(index), encodedSeconds);
+        });
         observer_.waiting(progress.fraction());
     }
     for (const QString& folder : batch_.flush()) {
         anyFailed_ = true;
         observer_.notSaved(folder);
     }
-    if (stopping) return End::Interrupted;
+    if (pool.stopped()) return End::Interrupted;
     return anyFailed_ ? End::SomeFailed : End::AllConverted;
 }
 
-SignalRequest BatchRun::waitForAnEnd(const std::vector<Running>& running, int stopSignals) {
-    std::vector<pollfd> waits;
-    bool stepping = false;
-    for (const Running& each : running) {
-        const int fd = each.process->endDescriptor();
-        if (fd >= 0)
-            waits.push_back({fd, POLLIN, 0});
-        else
-            stepping = true;
+void BatchRun::startWhileFree(ConversionPool& pool, const QList<PlannedFile>& items,
+                              SharedResults& shared) {
+    using Fate = PlannedFile::Fate;
+    while (pool.hasRoom()) {
+        // A later source of a result waits while an earlier one may still make it.
+        const std::optional<qsizetype> next = pool.takeNext([&](qsizetype index) {
+            return items[index].fate != Fate::SameResult || !shared.isOpen(index);
+        });
+        if (!next) return;
+        const qsizetype index = *next;
+        const PlannedFile& item = items[index];
+        std::optional<BatchOutcome> notEncoded;
+        if (item.fate != Fate::SameResult)
+            notEncoded = OutcomeWithoutEncoding(item);
+        else if (const qsizetype madeBy = shared.madeBy(index); madeBy >= 0)
+            notEncoded = SameResultOutcome(items[madeBy].source);
+        // else none before it made the result: it is converted as any other.
+        if (notEncoded) {
+            report(item, *notEncoded);
+            pool.forget(index);
+            continue;
+        }
+        switch (pool.start(index)) {
+            case ConversionPool::Start::Running:
+                shared.started(index);
+                observer_.started(item);
+                break;
+            case ConversionPool::Start::Ended:  // it never started: its outcome says why
+                report(item, BatchOutcome::of(pool.conversion(index).outcome()));
+                pool.forget(index);
+                break;
+            case ConversionPool::Start::Later:  // the system has nothing to spare until an end
+                return;
+        }
     }
-    if (stopSignals >= 0) waits.push_back({stopSignals, POLLIN, 0});
-    // A failed poll (interrupted, short of memory) only makes this one pass shorter.
-    ::poll(waits.data(), waits.size(), stepping ? StepMilliseconds : WaitingTickMilliseconds);
-    if (stopSignals < 0 || !(waits.back().revents & POLLIN)) return SignalRequest::None;
-    return ReadStopSignal(stopSignals);
 }
 
-void BatchRun::pause(const std::vector<Running>& running) {
+void BatchRun::pause(ConversionPool& pool) {
     // The encoders run in sessions of their own, out of the terminal's reach: they are
     // suspended by hand, and only then this program, so nothing runs on behind the shell.
-    for (const Running& each : running) each.process->pause();
+    pool.pause();
     observer_.pausing();
     SuspendThisProgram();
-    for (const Running& each : running) each.process->resume();
+    pool.resume();
     observer_.resumed();
 }
 
-BatchRun::Start BatchRun::start(qsizetype index, const QList<BatchItem>& items,
-                                std::vector<Running>& running) {
-    const BatchItem& item = items[index];
-    auto conversion = std::make_unique<FileConversion>(batch_, item.source, item.output);
-    std::unique_ptr<RunningProcess> process;
-    if (conversion->isReady()) process = conversion->start(launcher_);
-    if (!process) {
-        if (conversion->wasShortOfResources() && !running.empty()) return Start::Later;
-        report(item, BatchOutcome::of(conversion->outcome()));
-        return Start::Reported;
-    }
-    observer_.started(item);
-    running.push_back({index, std::move(conversion), std::move(process), !running.empty()});
-    return Start::Running;
-}
-
-void BatchRun::report(const BatchItem& item, const BatchOutcome& outcome) {
+void BatchRun::report(const PlannedFile& item, const BatchOutcome& outcome) {
     if (outcome.kind == BatchOutcome::Kind::Failed) anyFailed_ = true;
     observer_.ended(item, outcome);
 }

@@ -5,22 +5,9 @@
 #include "engine/base/PrintableText.h"
 #include "engine/convert/BatchProgress.h"
 
-#include <locale.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#include <wchar.h>
+#include "engine/system/Terminal.h"
 
 namespace {
-// Columns a character takes on a terminal: two for wide (East Asian) ones, none for
-// combining marks. Asked of the UTF-8 rules, whatever the program's own locale.
-int columnsOf(char32_t character) {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-    if (!utf8) return 1;
-    const locale_t previous = ::uselocale(utf8);
-    const int columns = ::wcwidth(wchar_t(character));
-    ::uselocale(previous);
-    return columns < 0 ? 1 : columns;
-}
 
 // `text` cut to at most `columns` terminal columns, with an ellipsis where it was cut.
 QString fitToColumns(const QString& text, int columns) {
@@ -28,16 +15,11 @@ QString fitToColumns(const QString& text, int columns) {
     int used = 0;
     for (const uint code : text.toUcs4()) {
         const char32_t character = code;
-        used += columnsOf(character);
+        used += TerminalColumnsOf(character);
         if (used > columns) return fitted + QChar(0x2026);
         if (used < columns) fitted += QString::fromUcs4(&character, 1);
     }
     return text;
-}
-
-int terminalWidth(std::FILE* stream) {
-    winsize size{};
-    return ::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
 }
 }  // namespace
 
@@ -56,12 +38,12 @@ ProgressReport::ProgressReport(std::FILE* stream, bool terminal, bool quiet, qsi
     clock_.start();
 }
 
-void ProgressReport::started(const BatchItem& item) {
+void ProgressReport::started(const PlannedFile& item) {
     inProgress_.append(&item);
     drawLiveLine();
 }
 
-void ProgressReport::ended(const BatchItem& item, const BatchOutcome& outcome) {
+void ProgressReport::ended(const PlannedFile& item, const BatchOutcome& outcome) {
     inProgress_.removeOne(&item);
     ++done_;
     const QString source = PrintableText(item.source);
@@ -161,12 +143,12 @@ void ProgressReport::drawLiveLine() {
         left && done_ < total_)
         line += QStringLiteral(", ~%1 left").arg(ClockText(*left));
     QStringList names;
-    for (const BatchItem* item : std::as_const(inProgress_))
+    for (const PlannedFile* item : std::as_const(inProgress_))
         names.append(PrintableText(GetFileNamePart(item->source)));
     if (!names.isEmpty()) line += QStringLiteral(": ") + names.join(QStringLiteral(", "));
     // Never as wide as the terminal: a full line would wrap, and "\r\e[K" clears only the
     // last row of a wrapped one.
-    line = fitToColumns(line, std::max(1, terminalWidth(stream_) - 1));
+    line = fitToColumns(line, std::max(1, TerminalWidth(stream_) - 1));
     clearLiveLine();
     std::fputs(line.toLocal8Bit().constData(), stream_);
     std::fflush(stream_);

@@ -14,8 +14,8 @@ class ProgressReport final : public BatchObserver {
 public:
     ProgressReport(std::FILE* stream, bool terminal, bool quiet, qsizetype total);
 
-    void started(const BatchItem& item) override;
-    void ended(const BatchItem& item, const BatchOutcome& outcome) override;
+    void started(const PlannedFile& item) override;
+    void ended(const PlannedFile& item, const BatchOutcome& outcome) override;
     void waiting(double doneFraction) override;
     void pausing() override;
     void resumed() override;
@@ -35,7 +35,7 @@ private:
     qsizetype total_;
     qsizetype done_ = 0;
     int converted_ = 0, warned_ = 0, failed_ = 0, skipped_ = 0, stopped_ = 0;
-    QList<const BatchItem*> inProgress_;
+    QList<const PlannedFile*> inProgress_;
     QElapsedTimer clock_;
     QElapsedTimer pause_;      // since the batch was suspended
     qint64 pausedFor_ = 0;     // in all, milliseconds: not working time

@@ -18,13 +18,12 @@
 #include "engine/system/ProcessLauncher.h"
 #include "engine/system/SleepInhibitor.h"
 #include "engine/system/StopSignals.h"
+#include "engine/system/Terminal.h"
 #include "engine/system/TrustedPaths.h"
+#include "files/OpenFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -43,15 +42,6 @@ void printLine(std::FILE* stream, const QString& text) {
 // Where this executable lives: the encoder and the runner are beside it.
 QString programFolder() {
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).path();
-}
-
-// Signal settings inherited from whoever started us must not decide how a batch ends.
-void takeChargeOfSignals() {
-    ::signal(SIGCHLD, SIG_DFL);  // inherited as ignored, it would hide every encoder's end
-    ::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the batch midway
-    // Past a file-size limit (ulimit -f) a write fails with EFBIG and is reported, instead
-    // of the program being killed without a word.
-    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 // The encoder the batch runs, opened when the user chose one; a usage error when it does
@@ -96,15 +86,16 @@ bool stageEncoder(ConversionBatch& batch, const EncoderChoice& encoder,
             QStringLiteral("cannot use the encoder %1: %2").arg(encoder.path, reason));
         return false;
     }
-    if (encoder.chosen >= 0) ::close(encoder.chosen);
+    int chosen = encoder.chosen;
+    CloseFile(chosen);
     return true;
 }
 
-int dryRun(const QList<BatchItem>& items, const ConversionBatch& batch) {
+int dryRun(const QList<PlannedFile>& items) {
     bool allWouldConvert = true;
-    for (const BatchItem& item : items) {
+    for (const PlannedFile& item : items) {
         const QString source = PrintableText(item.source);
-        if (const std::optional<BatchOutcome> outcome = OutcomeWithoutEncoding(item, batch)) {
+        if (const std::optional<BatchOutcome> outcome = OutcomeWithoutEncoding(item)) {
             printLine(stdout,
                       QStringLiteral("skip %1: %2").arg(source, PrintableText(outcome->reason)));
             if (outcome->kind == BatchOutcome::Kind::Failed) allWouldConvert = false;
@@ -165,24 +156,23 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
                 diagnostics.warning(
                     QStringLiteral("left out %1: %2").arg(what.pathIn(folder), what.reason));
         });
-    const BatchPlan plan(options, scanner);
+    ConversionBatch batch;
+    const BatchPlan plan(options, scanner, batch);
     if (!plan.readError().isEmpty()) return diagnostics.usageError(plan.readError());
     if (plan.items().isEmpty()) {
         diagnostics.warning(QStringLiteral("nothing to convert: no files ending in .%1 were found")
                                 .arg(SearchedExtensions(options).join(QStringLiteral(", ."))));
         return ExitAllConverted;
     }
-    ConversionBatch batch;
-    for (const BatchItem& item : plan.items()) batch.addSource(item.source);
     batch.setKeepDates(options.keepDates);
     batch.setQuality(options.quality);
-    if (options.dryRun) return dryRun(plan.items(), batch);
+    if (options.dryRun) return dryRun(plan.items());
     if (!stageEncoder(batch, encoder, diagnostics)) return ExitSomeFailed;
 
     const int stopSignals = OpenStopSignals();  // before the bus's thread starts
     const auto awake = keepAwake(options, plan.items().size(), diagnostics);
     PosixProcessLauncher launcher(programFolder() + PathSeparator + ProgramNames::Runner);
-    ProgressReport report(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet, plan.items().size());
+    ProgressReport report(stderr, IsTerminal(stderr), options.quiet, plan.items().size());
     BatchRun run(launcher, batch, jobsWithinLimits(options.jobs, diagnostics), report);
     const BatchRun::End end = run.run(plan.items(), stopSignals);
     report.summary(end == BatchRun::End::Interrupted);
@@ -191,7 +181,7 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    takeChargeOfSignals();
+    TakeChargeOfSignals();
     RaiseOpenFileLimit();
     QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i) arguments.append(QByteArray(argv[i]));

@@ -18,6 +18,10 @@ std::optional<FileIdentity> IdentityAt(int folder, const char* name, Links links
     return FileIdentity::Of(info);
 }
 
+std::optional<FileIdentity> IdentityOfPath(const char* path, Links links) {
+    return IdentityAt(AT_FDCWD, path, links);
+}
+
 bool IsSameFileAt(int file, int folder, const char* name) {
     const std::optional<FileIdentity> held = IdentityOf(file);
     return held && held == IdentityAt(folder, name, Links::NotFollowed);

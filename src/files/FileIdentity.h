@@ -34,5 +34,7 @@ std::optional<FileIdentity> IdentityOf(int fd);
 // The file the entry `name` of `folder` (AT_FDCWD: a path) stands for; nothing when there is
 // none (or, links followed, when the link leads nowhere).
 std::optional<FileIdentity> IdentityAt(int folder, const char* name, Links links);
+// The file at `path`, relative to the working folder when not absolute.
+std::optional<FileIdentity> IdentityOfPath(const char* path, Links links);
 // Whether the entry `name` of `folder` (not followed when a link) is the file open as `file`.
 bool IsSameFileAt(int file, int folder, const char* name);

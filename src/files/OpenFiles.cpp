@@ -3,6 +3,7 @@
 #include "PathInFolder.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,14 @@ int OpenRegularFileAt(int folder, const char* name, int flags, mode_t mode, stru
 int OpenForReading(const char* path) {
     const PathInFolder at(AT_FDCWD, path);
     return ::openat(at.folder(), at.name(), O_RDONLY | O_CLOEXEC);
+}
+
+int OpenRegularFileForReading(const char* path) {
+    return OpenRegularFileAt(AT_FDCWD, path, O_RDONLY);
+}
+
+int MakeMemoryFile(const char* name) {
+    return ::memfd_create(name, MFD_CLOEXEC);
 }
 
 int OpenFolder(const char* path) {
@@ -60,7 +69,14 @@ EntryKind KindOf(const char* path) {
     struct stat info;
     if (!StatAt(AT_FDCWD, path, info, Links::Followed))
         return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
-    return S_ISREG(info.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+    if (S_ISREG(info.st_mode)) return EntryKind::RegularFile;
+    return S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::Other;
+}
+
+std::optional<std::pair<long long, long>> ModificationTime(const char* path, Links links) {
+    struct stat info;
+    if (!StatAt(AT_FDCWD, path, info, links)) return std::nullopt;
+    return std::pair<long long, long>(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
 }
 
 ssize_t ReadUpTo(int fd, off_t at, void* buffer, size_t size) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 
 // Paths of any length are taken (PathInFolder).
 
@@ -24,6 +25,13 @@ int OpenRegularFileAt(int folder, const char* name, int flags, mode_t mode = 0,
 
 // Opens the file at `path` for reading, links followed. Returns -1 with errno set.
 int OpenForReading(const char* path);
+// Opens the file at `path` for reading as OpenRegularFileAt does: only a regular file, not
+// through a link at its name. Returns -1 with errno set.
+int OpenRegularFileForReading(const char* path);
+
+// Makes a file in memory, read and written through the descriptor it returns (and those
+// it is handed on as); -1 with errno set.
+int MakeMemoryFile(const char* name);
 
 // Opens the folder at `path` for listing and for opening its entries. Returns -1 with errno.
 int OpenFolder(const char* path);
@@ -41,8 +49,12 @@ std::optional<FileTimes> TimesOf(int fd);
 bool KeepAccessTime(int fd);
 
 // What a path holds (links followed), for code that hands the path to someone who opens it.
-enum class EntryKind { Missing, RegularFile, Other };
+enum class EntryKind { Missing, RegularFile, Folder, Other };
 EntryKind KindOf(const char* path);
+
+// When the entry at `path` was last modified, as seconds and nanoseconds; none when it
+// cannot be looked at.
+std::optional<std::pair<long long, long>> ModificationTime(const char* path, Links links);
 
 // Reads exactly `size` bytes at `at`; false at the end of the file or on an error.
 bool ReadAt(int fd, off_t at, void* buffer, size_t size);

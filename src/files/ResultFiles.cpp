@@ -76,9 +76,9 @@ mode_t currentUmask() {
 
 }  // namespace
 
-bool IsOwnCompleteAviAt(int folder, const char* path) {
+bool IsOwnCompleteAvi(const char* path) {
     struct stat info;
-    int file = OpenRegularFileAt(folder, path, O_RDONLY, 0, &info);
+    int file = OpenRegularFileAt(AT_FDCWD, path, O_RDONLY, 0, &info);
     const bool complete = file >= 0 && info.st_uid == ::geteuid() && IsCompleteAvi(file);
     CloseFile(file);
     return complete;

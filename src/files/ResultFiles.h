@@ -17,7 +17,7 @@
 
 // True when `path` (not followed when it is a link) is a regular file of this user's
 // holding a complete AVI: a result that counts as done. Never blocks on a FIFO or device.
-bool IsOwnCompleteAviAt(int folder, const char* path);
+bool IsOwnCompleteAvi(const char* path);
 
 // How the file a result is written into was made.
 enum class ResultFileRoute {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <csignal>
+
 // How the program and its runner, veltrano-run, talk:
 //
 //   veltrano-run [--program-fd]
@@ -53,3 +55,5 @@ inline constexpr int ResultIncomplete = 125;  // exit 0, but no complete result 
 // a later try may well succeed.
 inline constexpr int ProgramNotStartedForNow = 126;
 inline constexpr int CannotStartProgram = 127;
+// A runner told to stop (SIGTERM) ends its program and exits with this.
+inline constexpr int StoppedAsAsked = 128 + SIGTERM;

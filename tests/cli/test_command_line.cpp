@@ -38,16 +38,14 @@ namespace {
 // A command line read and planned as veltrano-convert does, with the batch of its sources.
 struct PlannedBatch {
     explicit PlannedBatch(const QList<QByteArray>& arguments)
-        : line(ParseCommandLine(arguments)), plan(line.options, scanner) {
-        for (const BatchItem& item : plan.items()) batch.addSource(item.source);
-    }
+        : line(ParseCommandLine(arguments)), plan(line.options, scanner, batch) {}
     const CommandLine line;
     FileSystem fileSystem;
     FakeDialogs dialogs;
     ErrorBoxes boxes{dialogs};
     FolderScanner scanner{fileSystem, boxes};
-    const BatchPlan plan;
     ConversionBatch batch;
+    const BatchPlan plan;
 };
 
 // The parts of a reading a test compares, in one line.
@@ -138,12 +136,11 @@ void TestCommandLine::planOverATree() {
     const PlannedBatch planned(arguments);
     QCOMPARE(planned.line.action, CommandLine::Action::Convert);
     const BatchPlan& plan = planned.plan;
-    const ConversionBatch& batch = planned.batch;
 
     // What the run and the dry run both say of each source before any encoder runs.
     QStringList described;
-    for (const BatchItem& item : plan.items()) {
-        const std::optional<BatchOutcome> outcome = OutcomeWithoutEncoding(item, batch);
+    for (const PlannedFile& item : plan.items()) {
+        const std::optional<BatchOutcome> outcome = OutcomeWithoutEncoding(item);
         QString text = item.source + " -> ";
         if (!outcome)
             text += item.output;
@@ -159,7 +156,7 @@ void TestCommandLine::planOverATree() {
                  "T/other/a.wmv -> failed: skipped: its result is that of T/in/a.wmv",
                  "T/done/d.wmv -> skipped: its result is there",
                  "T/elsewhere/x.wmv -> failed: its result would replace a source file",
-                 "T/out/x.avi -> failed: skipped: its result is that of T/elsewhere/x.wmv",
+                 "T/out/x.avi -> failed: its result would replace a source file",
                  QString::fromUtf8("bad\xef\xbf\xbd.wmv -> failed: its name is not valid in "
                                    "the system's encoding (UTF-8); rename it"),
              }));
@@ -203,9 +200,9 @@ void TestCommandLine::reportOnATerminalAndInALog() {
     size_t size = 0;
     std::FILE* stream = ::open_memstream(&written, &size);
     QVERIFY(stream);
-    const QList<BatchItem> items{{"/v/a.wmv", "/out/a.avi", BatchItem::Plan::Convert, {}},
-                                 {"/v/b.wmv", "/out/b.avi", BatchItem::Plan::Convert, {}},
-                                 {"/v/c.wmv", "/out/c.avi", BatchItem::Plan::SkipExisting, {}}};
+    const QList<PlannedFile> items{{"/v/a.wmv", "/out/a.avi", PlannedFile::Fate::Convert},
+                                   {"/v/b.wmv", "/out/b.avi", PlannedFile::Fate::Convert},
+                                   {"/v/c.wmv", "/out/c.avi", PlannedFile::Fate::KeptFromBefore}};
     {
         ProgressReport report(stream, terminal, quiet, items.size());
         report.started(items[0]);
@@ -228,8 +225,8 @@ namespace {
 // Each item's source and what became of it, in the order they ended.
 class OutcomeRecorder final : public BatchObserver {
 public:
-    void started(const BatchItem&) override {}
-    void ended(const BatchItem& item, const BatchOutcome& outcome) override {
+    void started(const PlannedFile&) override {}
+    void ended(const PlannedFile& item, const BatchOutcome& outcome) override {
         static const char* const kinds[] = {"converted", "failed", "skipped", "stopped"};
         ended_.append(QFileInfo(item.source).dir().dirName() + u' ' + kinds[int(outcome.kind)] +
                       (outcome.kind == BatchOutcome::Kind::Failed ? ": " + outcome.reason : ""));

@@ -31,12 +31,12 @@ QString LiveOutput(const QStringList& names, int width) {
     size.ws_row = 24;
     if (::openpty(&terminal, &device, nullptr, nullptr, &size) != 0) return {};
     std::FILE* stream = ::fdopen(device, "w");
-    QList<BatchItem> items;
+    QList<PlannedFile> items;
     for (const QString& name : names)
-        items.append({"/videos/" + name, "/out/x.avi", BatchItem::Plan::Convert, {}});
+        items.append({"/videos/" + name, "/out/x.avi", PlannedFile::Fate::Convert});
     {
         ProgressReport report(stream, true, false, items.size());
-        for (const BatchItem& item : std::as_const(items)) report.started(item);
+        for (const PlannedFile& item : std::as_const(items)) report.started(item);
         report.waiting(0);
     }
     std::fclose(stream);

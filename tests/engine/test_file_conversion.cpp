@@ -1,13 +1,13 @@
 // One file's conversion: its output name, the staged encoder, what became of it.
 #include "Fixtures.h"
 #include "engine/base/ProgramNames.h"
+#include "engine/convert/BatchPlanner.h"
 #include "engine/convert/BatchProgress.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/convert/EncodeFailure.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/convert/OutputFileName.h"
 #include "engine/convert/PlacedResults.h"
-#include "engine/convert/ResultPlan.h"
 #include "engine/convert/StagedEncoder.h"
 
 #include <QDir>
@@ -26,7 +26,7 @@ private slots:
     void whatStopsAFileBeforeItStarts_data();
     void whatStopsAFileBeforeItStarts();
     void stagedEncoderIsTheOneThatRuns();
-    void resultPlanKnowsSourcesAndPlacedResultsFlushFailures();
+    void plannerKnowsSourcesAndPlacedResultsFlushFailures();
     void reasonsSayWhatHappened();
     void aBatchsProgressWeighsEachFileByItsLength_data();
     void aBatchsProgressWeighsEachFileByItsLength();
@@ -207,28 +207,52 @@ void TestFileConversion::stagedEncoderIsTheOneThatRuns() {
     QCOMPARE(ran.readAll(), QByteArray("original\n"));
 }
 
-void TestFileConversion::resultPlanKnowsSourcesAndPlacedResultsFlushFailures() {
+void TestFileConversion::plannerKnowsSourcesAndPlacedResultsFlushFailures() {
     TestFolder folder;
     const QString out = folder.makeFolder("out");
     const QString a = folder.makeFile("a/clip.wmv", "a");
     const QString b = folder.makeFile("b/clip.wmv", "b");
     QVERIFY(QFile::link(out, folder.path("also-out")));
     QVERIFY(QFile::link(a, folder.path("a-again.wmv")));
-    ResultPlan plan;
-    QCOMPARE(plan.add(a, out + "/clip.avi", 1).fate, ResultPlan::Fate::Convert);
-    QCOMPARE(plan.add(folder.path("a-again.wmv"), out + "/clip.avi", 2).fate,
-             ResultPlan::Fate::SameSourceAgain);
-    const ResultPlan::Planned another = plan.add(b, out + "/clip.avi", 3);
-    QCOMPARE(another.fate, ResultPlan::Fate::SameResult);
-    QCOMPARE(another.earlierSource, a);
-    QCOMPARE(another.earlierPosition, 1);
-    QCOMPARE(plan.add(b, folder.path("also-out/clip.avi"), 4).fate,  // another spelling
-             ResultPlan::Fate::SameResult);
-    QCOMPARE(plan.add(b, out + "/other.avi", 5).fate, ResultPlan::Fate::Convert);
-    QCOMPARE(plan.add(b, folder.path("not-yet/clip.avi"), 6).fate, ResultPlan::Fate::Convert);
-    const ResultPlan::Planned notYet = plan.add(a, folder.path("not-yet/clip.avi"), 7);
-    QCOMPARE(notYet.fate, ResultPlan::Fate::SameResult);
-    QCOMPARE(notYet.earlierPosition, 6);
+    QVERIFY(QFile::link(folder.path("a"), folder.path("a-folder")));
+    ConversionBatch batch;
+    for (const QString& source : {a, folder.path("a-again.wmv"), b}) batch.addSource(source);
+    using Fate = PlannedFile::Fate;
+    struct Planned {
+        QString source, output;
+        Fate fate;
+        qsizetype other;  // for the window's rows, which keep repeats
+    };
+    const QList<Planned> table{
+        {a, out + "/clip.avi", Fate::Convert, -1},
+        {folder.path("a-again.wmv"), out + "/clip.avi", Fate::Convert, -1},  // a repeat
+        {b, out + "/clip.avi", Fate::SameResult, 0},
+        {b, folder.path("also-out/clip.avi"), Fate::SameResult, 0},  // another spelling
+        {b, out + "/other.avi", Fate::Convert, -1},
+        {b, folder.path("not-yet/clip.avi"), Fate::Convert, -1},
+        {a, folder.path("not-yet/clip.avi"), Fate::SameResult, 5},
+        {b, folder.path("a-folder/clip.wmv"), Fate::WouldReplaceSource, 0},  // another spelling
+        {a, b, Fate::WouldReplaceSource, 2},
+        {a, folder.path("a/clip.avi"), Fate::Convert, -1},  // a result made before
+    };
+    for (const auto repeats :
+         {BatchPlanner::Repeats::ConvertedAgain, BatchPlanner::Repeats::Dropped}) {
+        BatchPlanner planner(batch, repeats);
+        const bool dropped = repeats == BatchPlanner::Repeats::Dropped;
+        for (const Planned& row : table) {
+            const bool isRepeat = row.source.endsWith("a-again.wmv");
+            QCOMPARE(planner.add(row.source, row.output), !(dropped && isRepeat));
+            if (dropped && isRepeat) continue;
+            const PlannedFile& file = planner.files().last();
+            QCOMPARE(file.fate, row.fate);
+            const qsizetype shift = dropped && row.fate == Fate::SameResult && row.other > 1;
+            QCOMPARE(file.other, row.other - shift);
+            if (row.fate == Fate::SameResult)
+                QCOMPARE(file.otherSource, planner.files()[file.other].source);
+        }
+        planner.keepResult(planner.files().size() - 1);
+        QCOMPARE(planner.files().last().fate, Fate::KeptFromBefore);
+    }
 
     PlacedResults placed;
     placed.add(out + "/clip.avi");

@@ -73,6 +73,7 @@ public:
     bool waitForEnd(int) override {
         ++launcher_.waitCalls;
         if (launcher_.onWait) launcher_.onWait(launcher_.waitCalls);
+        if (paused_) return false;  // a suspended program does not get on
         if (waitsLeft_ > 0 && --waitsLeft_ == 0) settleResultFile();
         if (waitsLeft_ == 0) countEnd();
         return waitsLeft_ == 0;
@@ -84,6 +85,14 @@ public:
         exitCode_ = 128 + 15;
         settleResultFile();
         countEnd();
+    }
+    void pause() override {
+        if (!paused_ && !ended_) ++launcher_.paused;
+        paused_ = !ended_;
+    }
+    void resume() override {
+        if (paused_) --launcher_.paused;
+        paused_ = false;
     }
 
 private:
@@ -108,6 +117,7 @@ private:
     ResultFile result_;
     int source_;
     bool ended_ = false;
+    bool paused_ = false;
 };
 }  // namespace
 

@@ -86,6 +86,7 @@ public:
     QList<Started> started;
     int waitCalls = 0;
     int running = 0;                       // started and not yet ended
+    int paused = 0;                        // of those, suspended now
     int mostRunning = 0;                   // the most that ran at once
     std::function<void(int wait)> onWait;  // runs at each wait, for watching the display
 };

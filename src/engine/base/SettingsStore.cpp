@@ -31,7 +31,8 @@ std::unique_ptr<QSettings> SettingsStore::open() const {
 bool SettingsStore::isUsableFile() const {
     // A FIFO or a device there would block or act when opened: only a regular file (or
     // none yet) is read and written.
-    return KindOf(QFile::encodeName(filePath_).constData()) != EntryKind::Other;
+    const EntryKind kind = KindOf(QFile::encodeName(filePath_).constData());
+    return kind == EntryKind::Missing || kind == EntryKind::RegularFile;
 }
 
 QString SettingsStore::storedKeyName(QSettings& settings, const QString& key) {

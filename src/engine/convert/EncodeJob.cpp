@@ -13,8 +13,6 @@
 
 #include <QFile>
 
-#include <sys/mman.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -145,14 +143,14 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     // program's instead, in memory, that the runner copies in: nothing in the output
     // folder, not even a name, is ever handed to the encoder.
     if (route == ResultFileRoute::CopiedIn) {
-        result.privateFile = ::memfd_create("veltrano-result", MFD_CLOEXEC);
+        result.privateFile = MakeMemoryFile("veltrano-result");
         if (result.privateFile < 0) {
             fail(EncodeFailure::CannotWrite, errno);
             return;
         }
     }
     // How far the encoder has come, for the time a batch has left; it runs without.
-    request_.progressFile = ::memfd_create("veltrano-progress", MFD_CLOEXEC);
+    request_.progressFile = MakeMemoryFile("veltrano-progress");
     const int written =
         route == ResultFileRoute::CopiedIn ? RunnerFd::PrivateResult : RunnerFd::ResultFile;
     request_.arguments =

@@ -5,12 +5,9 @@
 
 #include <QFile>
 
-#include <fcntl.h>
-
 SourceWork ExpectedWork(const QString& source) {
     // Only a regular file is read, so nothing here can block on a FIFO or a device.
-    int fd =
-        OpenRegularFileAt(AT_FDCWD, QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenRegularFileForReading(QFile::encodeName(source).constData());
     // A read of another user's file would move its access time, which its result is to
     // keep: its work stays unknown instead.
     if (fd < 0 || !KeepAccessTime(fd)) {

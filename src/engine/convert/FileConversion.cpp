@@ -7,7 +7,6 @@
 #include "files/OpenFiles.h"
 #include "files/ResultFiles.h"
 
-#include <signal.h>
 #include <cerrno>
 
 namespace {
@@ -54,7 +53,7 @@ void FileConversion::ended(int exitCode, const QByteArray& outputTail, bool stop
                     {},
                     ResultWarnings(job_->request().source, job_->request().result.file,
                                    !job_->request().result.modified.isEmpty())};
-    } else if (stopRequested && exitCode == 128 + SIGTERM) {
+    } else if (stopRequested && exitCode == StoppedAsAsked) {
         fail(EncodeFailure::Stopped, DescribeFailure(EncodeFailure::Stopped, exitCode));
     } else {
         fail(failure, DescribeFailure(failure, exitCode));

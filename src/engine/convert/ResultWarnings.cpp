@@ -1,7 +1,5 @@
 #include "ResultWarnings.h"
 
-#include <sys/stat.h>
-
 #include "files/OpenFiles.h"
 
 #include <QByteArray>
@@ -152,11 +150,9 @@ QStringList ResultWarnings(int source, int result, bool keptDates) {
         warnings.append(QStringLiteral("the source has %1 audio tracks; the result holds only "
                                        "the first")
                             .arg(facts.audioStreams));
-    struct stat sourceInfo, resultInfo;
-    if (keptDates && ::fstat(source, &sourceInfo) == 0 && result >= 0 &&
-        ::fstat(result, &resultInfo) == 0 &&
-        (resultInfo.st_mtim.tv_sec != sourceInfo.st_mtim.tv_sec ||
-         resultInfo.st_mtim.tv_nsec != sourceInfo.st_mtim.tv_nsec))
+    const std::optional<FileTimes> sourceTimes = TimesOf(source);
+    const std::optional<FileTimes> resultTimes = result >= 0 ? TimesOf(result) : std::nullopt;
+    if (keptDates && sourceTimes && resultTimes && resultTimes->modified != sourceTimes->modified)
         warnings.append(
             QStringLiteral("the disk refused the source's date: the result carries "
                            "the time it was converted"));

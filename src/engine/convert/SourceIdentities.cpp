@@ -2,12 +2,9 @@
 
 #include <QFile>
 
-#include <fcntl.h>
-
 void SourceIdentities::add(const QString& path) {
     const int position = added_++;
-    if (const auto identity =
-            IdentityAt(AT_FDCWD, QFile::encodeName(path).constData(), Links::Followed))
+    if (const auto identity = IdentityOfPath(QFile::encodeName(path).constData(), Links::Followed))
         positions_.try_emplace(*identity, position);
 }
 
@@ -19,8 +16,7 @@ bool SourceIdentities::contains(int folder, const QByteArray& name) const {
 }
 
 std::optional<int> SourceIdentities::positionAt(const QString& path) const {
-    const auto identity =
-        IdentityAt(AT_FDCWD, QFile::encodeName(path).constData(), Links::NotFollowed);
+    const auto identity = IdentityOfPath(QFile::encodeName(path).constData(), Links::NotFollowed);
     if (!identity) return std::nullopt;
     const auto found = positions_.find(*identity);
     if (found == positions_.end()) return std::nullopt;

@@ -6,6 +6,12 @@
 
 #include <initializer_list>
 
+void TakeChargeOfSignals() {
+    ::signal(SIGCHLD, SIG_DFL);  // inherited as ignored, it would hide every encoder's end
+    ::signal(SIGPIPE, SIG_IGN);  // a closed standard error must not end the batch midway
+    ::signal(SIGXFSZ, SIG_IGN);  // past `ulimit -f` a write fails with EFBIG, and is reported
+}
+
 int OpenStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);

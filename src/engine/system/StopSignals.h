@@ -7,6 +7,11 @@ enum class SignalRequest {
     Pause,  // Ctrl-Z (SIGTSTP): suspend the encoders with this program
 };
 
+// Signal settings inherited from whoever started this program must not decide how a batch
+// ends: an encoder's end is seen, a closed standard error or a file-size limit is reported
+// instead of ending the program without a word.
+void TakeChargeOfSignals();
+
 // Blocks the signals that stop or pause a batch and returns a descriptor that turns readable
 // when one arrives (-1 when none could be made), so the batch stops its encoders and cleans
 // up instead of dying among them. Call before any thread starts: a thread that does not

@@ -8,6 +8,7 @@
 #include "engine/base/PathRoutines.h"
 #include "engine/base/ProgramNames.h"
 #include "engine/base/SettingsStore.h"
+#include "engine/convert/BatchPlanner.h"
 #include "engine/convert/BatchProgress.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/convert/ConvertedBefore.h"
@@ -15,7 +16,6 @@
 #include "engine/convert/FailureLog.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/convert/OutputFileName.h"
-#include "engine/convert/ResultPlan.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
 #include "engine/system/SleepInhibitor.h"
@@ -108,24 +108,28 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         for (int row = 1; row <= list.RowCount(); ++row) sources.append(list.RowText(row));
         for (const QString& source : std::as_const(sources)) batch.addSource(source);
     });
-    ResultPlan results;
-    QList<PlannedRow> plan = planRows(trap, sources, batch, results, 1);
-    askToConvertAgain(plan, sources);
+    // A row named twice converts twice, as it always has: its result is the same.
+    BatchPlanner planner(batch, BatchPlanner::Repeats::ConvertedAgain);
+    planRows(trap, sources, planner);
+    askToConvertAgain(planner);
     RowConversions rows(batch, processes_, EncodersWithinLimits(encodersWanted()));
     // Hands a planned row to the encoders and answers its weight in the time left. Its
     // header is read once: its work orders the rows started ahead, its playing time is its
     // weight; a row that is not encoded weighs nothing.
-    auto enqueue = [&rows](int row, const QString& source, const PlannedRow& planned) {
-        using Fate = PlannedRow::Fate;
-        const SourceWork work = planned.fate == Fate::Convert ? ExpectedWork(source) : SourceWork{};
-        if (planned.fate != Fate::WouldReplaceSource && planned.fate != Fate::ConvertedBefore)
-            rows.add(row, source, planned.output, work.work, planned.fate == Fate::ResultOfAnother);
+    auto enqueue = [&rows, &planner](int row) {
+        using Fate = PlannedFile::Fate;
+        const PlannedFile& planned = planner.files()[row - 1];
+        const SourceWork work =
+            planned.fate == Fate::Convert ? ExpectedWork(planned.source) : SourceWork{};
+        if (planned.fate == Fate::Convert || planned.fate == Fate::SameResult)
+            rows.add(row, planned.source, planned.output, work.work,
+                     planned.fate == Fate::SameResult);
         return planned.fate == Fate::Convert ? work.seconds : 0.0;
     };
     std::vector<double> seconds(size_t(sources.size()), 0);
     for (int i = 1; i <= sources.size(); ++i) {
         if (i % 1000 == 0) YieldToEventLoop();  // a long list keeps the window responsive
-        seconds[size_t(i - 1)] = enqueue(i, sources[i - 1], plan[i - 1]);
+        seconds[size_t(i - 1)] = enqueue(i);
     }
     BatchProgress progress(seconds);
     rows_ = &rows;
@@ -158,14 +162,11 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             added.append(list.RowText(row));
         if (added.isEmpty()) return;
         for (const QString& source : std::as_const(added)) batch.addSource(source);
-        const int firstRow = int(sources.size()) + 1;
-        const QList<PlannedRow> more = planRows(trap, added, batch, results, firstRow);
-        for (qsizetype k = 0; k < added.size(); ++k) {
-            const PlannedRow& planned = more[k];
-            sources.append(added[k]);
-            plan.append(planned);
+        planRows(trap, added, planner);
+        for (const QString& source : std::as_const(added)) {
+            sources.append(source);
             resultMade.append(false);
-            progress.add(enqueue(firstRow + int(k), added[k], planned));
+            progress.add(enqueue(int(sources.size())));
         }
         rowsInBatch_ = int(sources.size());
     };
@@ -184,9 +185,9 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                  [&] { bar.setText(QStringLiteral("Processing: ") + GetFileNamePart(source)); });
         YieldToEventLoop();  // [128]
 
-        const PlannedRow& planned = plan[i - 1];
-        const int firstOfResult =
-            planned.fate == PlannedRow::Fate::ResultOfAnother ? planned.otherRow : i;
+        using Fate = PlannedFile::Fate;
+        const PlannedFile planned = planner.files()[i - 1];
+        const int firstOfResult = planned.fate == Fate::SameResult ? int(planned.other) + 1 : i;
         auto skippedForAnotherResult = [&] {
             ++notConverted;
             markRow(i, RowMark::Skipped);
@@ -196,20 +197,20 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                                                  "another row."));
             });
         };
-        if (planned.fate == PlannedRow::Fate::ResultOfAnother && resultMade[firstOfResult - 1]) {
+        if (planned.fate == Fate::SameResult && resultMade[firstOfResult - 1]) {
             skippedForAnotherResult();
             continue;
         }
-        if (planned.fate == PlannedRow::Fate::ConvertedBefore) {  // the user chose to keep it
+        if (planned.fate == Fate::KeptFromBefore) {  // the user chose to keep it
             resultMade[i - 1] = true;
             markRow(i, RowMark::Skipped);
             continue;
         }
-        if (planned.fate == PlannedRow::Fate::WouldReplaceSource) {
-            const QString replaced =
-                planned.otherRow == i
-                    ? QStringLiteral("the original")
-                    : QStringLiteral("the source of row %1").arg(planned.otherRow);
+        if (planned.fate == Fate::WouldReplaceSource) {
+            const int replacedRow = int(planned.other) + 1;
+            const QString replaced = replacedRow == i
+                                         ? QStringLiteral("the original")
+                                         : QStringLiteral("the source of row %1").arg(replacedRow);
             ++notConverted;
             markRow(i, RowMark::Skipped);
             trap.run(168, [&] {
@@ -275,19 +276,15 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     trap.run(178, [&] { dialogs_.showInfo(QStringLiteral("Done.")); });
 }
 
-QList<ConversionRun::PlannedRow> ConversionRun::planRows(ErrorTrap& trap,
-                                                         const QStringList& sources,
-                                                         const ConversionBatch& batch,
-                                                         ResultPlan& results, int firstRow) {
+void ConversionRun::planRows(ErrorTrap& trap, const QStringList& sources, BatchPlanner& planner) {
     // Every row's result is known before any encoder starts, so that rows converted at once
     // never meet: of two rows with one result, the first is converted, and a later one only
     // at its turn when none before it was; a result that would replace a row's source is
-    // never made, and so takes no result from another row. A row named twice converts
-    // twice, as it always has: its result is the same.
+    // never made.
     constexpr qsizetype RowsBetweenYields = 1000;  // a long list keeps the window responsive
-    QList<PlannedRow> plan;
-    for (const QString& source : sources) {
-        if (plan.size() % RowsBetweenYields == RowsBetweenYields - 1) YieldToEventLoop();
+    for (qsizetype planned = 0; planned < sources.size(); ++planned) {
+        if (planned % RowsBetweenYields == RowsBetweenYields - 1) YieldToEventLoop();
+        const QString& source = sources[planned];
         QString outputName;
         trap.run(132, [&] { outputName = OutputFileName(source); });
         QString output;
@@ -295,36 +292,26 @@ QList<ConversionRun::PlannedRow> ConversionRun::planRows(ErrorTrap& trap,
             output = parts_.destination.GetOutputFolder(source) + PathSeparator + outputName;
         });
         trap.run(156, [&] { output = CleanSeparators(output); });
-        using Fate = PlannedRow::Fate;
-        if (const std::optional<int> replaced = batch.sourceReplacedBy(output)) {
-            plan.append({output, Fate::WouldReplaceSource, *replaced + 1});
-        } else if (const ResultPlan::Planned planned =
-                       results.add(source, output, firstRow + int(plan.size()));
-                   planned.fate == ResultPlan::Fate::SameResult) {
-            plan.append({output, Fate::ResultOfAnother, planned.earlierPosition});
-        } else {
-            plan.append({output, Fate::Convert});
-        }
+        planner.add(source, output);
     }
-    return plan;
 }
 
-void ConversionRun::askToConvertAgain(QList<PlannedRow>& plan, const QStringList& sources) {
+void ConversionRun::askToConvertAgain(BatchPlanner& planner) {
+    const QList<PlannedFile>& files = planner.files();
     QList<qsizetype> before;
-    for (qsizetype i = 0; i < plan.size(); ++i) {
+    for (qsizetype i = 0; i < files.size(); ++i) {
         if (i % 1000 == 999) YieldToEventLoop();  // a long list keeps the window responsive
-        if (plan[i].fate == PlannedRow::Fate::Convert &&
-            WasConvertedBefore(sources[i], plan[i].output))
+        if (files[i].fate == PlannedFile::Fate::Convert &&
+            WasConvertedBefore(files[i].source, files[i].output))
             before.append(i);
     }
     if (before.isEmpty() ||
         dialogs_.askYesNo(QStringLiteral("%1 of the %2 files were converted before. Convert "
                                          "them again?")
                               .arg(before.size())
-                              .arg(sources.size())))
+                              .arg(files.size())))
         return;
-    for (const qsizetype i : std::as_const(before))
-        plan[i].fate = PlannedRow::Fate::ConvertedBefore;
+    for (const qsizetype i : std::as_const(before)) planner.keepResult(i);
 }
 
 int ConversionRun::encodersWanted() const {

@@ -15,9 +15,9 @@ class FileList;
 class FileSystem;
 class OutputDestination;
 class ProcessLauncher;
+class BatchPlanner;
 class BatchProgress;
 class ConversionBatch;
-class ResultPlan;
 class RowConversions;
 class SettingsStore;
 class Shell;
@@ -49,29 +49,12 @@ public:
     void windowClosing();
 
 private:
-    struct PlannedRow {
-        enum class Fate {
-            Convert,
-            // An earlier row of another source has the same result: converted at its turn
-            // only when no row before it gave that result.
-            ResultOfAnother,
-            WouldReplaceSource,  // its result would replace the source of a row
-            ConvertedBefore,     // its result is there from before, and is kept
-        };
-        QString output;
-        Fate fate;
-        // The first row with this result (ResultOfAnother), or the row whose source the
-        // result would replace (WouldReplaceSource), counted from 1.
-        int otherRow = 0;
-    };
-
     void convertRows(ErrorTrap& trap);
-    // Plans `sources`, the rows from `firstRow` on, into `results`.
-    QList<PlannedRow> planRows(ErrorTrap& trap, const QStringList& sources,
-                               const ConversionBatch& batch, ResultPlan& results, int firstRow);
+    // Plans the rows showing `sources`, the next rows of the batch, with `planner`.
+    void planRows(ErrorTrap& trap, const QStringList& sources, BatchPlanner& planner);
     // Rows whose result is there from an earlier batch are converted again only when the
     // user says so: asked once for all of them.
-    void askToConvertAgain(QList<PlannedRow>& plan, const QStringList& sources);
+    void askToConvertAgain(BatchPlanner& planner);
     // How many encoders the settings ask for; 0 for one per CPU.
     int encodersWanted() const;
     // Converts row `row` (its encoder may have started ahead of its turn); a result replaces

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "engine/convert/ConversionPool.h"
+
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class ConversionBatch;
@@ -13,12 +16,11 @@ class ProcessLauncher;
 class QSocketNotifier;
 class RunningProcess;
 
-// The rows of a run in the encoders: the row the window waits for and the rows after it,
-// started ahead of their turn (the most expected work first), up to `encoders` at once and
-// at most RowsAheadAtMost rows ahead. A row whose encoder ends ahead of its turn is settled at
-// once: it keeps only its outcome, no descriptor, until the run reports it. A row the system had no
-// descriptor or process for is started again once another encoder has ended; it fails for that only
-// when none runs.
+// The rows of a run in the engine's pool (ConversionPool): the row the window waits for
+// and the rows after it, started ahead of their turn (the most expected work first), up to
+// `encoders` at once and at most RowsAheadAtMost rows ahead. A row whose encoder ends ahead
+// of its turn is settled at once: it keeps only its outcome, no descriptor, until the run
+// reports it.
 class RowConversions {
 public:
     static constexpr size_t RowsAheadAtMost = 512;
@@ -34,9 +36,10 @@ public:
     void add(int row, QString source, QString output, double work, bool atItsTurn = false);
 
     // Row `row`'s turn: its conversion, started now if it was not yet, and its encoder's
-    // process (null when it never started: the conversion's outcome says why). Rows before it are
-    // done with. While the system has nothing to spare for it, this waits for another encoder to
-    // end, letting the window handle events.
+    // process (null when it never started: the conversion's outcome says why). Rows before
+    // it are done with. While the system has
+    // nothing to spare for it, this waits for another encoder to end, letting the window
+    // handle events.
     struct Turn {
         FileConversion& conversion;
         RunningProcess* process;
@@ -60,7 +63,7 @@ public:
     // Stops every running encoder (each runner removes its partial file) and starts no more
     // rows; the row whose turn it is ends through the window's wait as ever.
     void stop();
-    bool stopped() const { return stopped_; }
+    bool stopped() const { return pool_.stopped(); }
     // Once stopped: waits for the stopped encoders to end, letting the window handle events.
     void waitForTheStopped();
 
@@ -74,23 +77,21 @@ public:
 
 private:
     struct Row;
+    // Hands the pool the rows that have come within reach of the turn.
+    void admitRowsAhead();
     // Starts `row`; false when the system had nothing to spare for it while other encoders
     // run, and the row waits to be started again.
     bool start(Row& row);
-    // Its encoder has ended: the conversion takes its outcome and lets go of its descriptors.
-    void settle(Row& row);
+    // No notice tells of the end of its encoder any more: it has ended, or the window's wait
+    // asks for it itself.
+    void silence(Row& row);
     // Waits a short while for any running encoder to end, handling the window's events.
     void waitForAnEnd();
-    static bool isRunning(const Row& row);
-    size_t rowsEnd() const;  // past the last row that may have started
 
-    ConversionBatch& batch_;
-    ProcessLauncher& launcher_;
-    int encoders_;
+    ConversionPool pool_;
     std::vector<std::unique_ptr<Row>> rows_;
+    std::unordered_map<int, Row*> byNumber_;
     size_t turn_ = 0;            // the row whose turn it is; rows before it are done with
-    int takenRow_ = 0;           // the row whose turn was last taken
+    size_t admitted_ = 0;        // the rows before this one are in the pool
     bool watchingTurn_ = false;  // the window waits for the turn's encoder to end
-    int running_ = 0;
-    bool stopped_ = false;
 };

@@ -1,0 +1,65 @@
+#include "BatchPlanner.h"
+
+#include "ConversionBatch.h"
+#include "engine/base/PathRoutines.h"
+
+#include <QFile>
+
+namespace {
+std::optional<FileIdentity> identityOf(const QString& path) {
+    return IdentityOfPath(QFile::encodeName(path).constData(), Links::Followed);
+}
+}  // namespace
+
+BatchPlanner::BatchPlanner(const ConversionBatch& batch, Repeats repeats)
+    : batch_(batch), repeats_(repeats) {}
+
+BatchPlanner::ResultKey BatchPlanner::resultKey(const QString& output) {
+    // A batch's results mostly share a few folders: each is looked up once.
+    const QString folder = GetParentFolder(output);
+    auto identity = folderIdentities_.constFind(folder);
+    if (identity == folderIdentities_.cend())
+        identity = folderIdentities_.insert(
+            folder, identityOf(folder.isEmpty() ? QStringLiteral(".") : folder));
+    return {*identity, *identity ? QString() : folder, GetFileNamePart(output)};
+}
+
+bool BatchPlanner::add(const QString& source, const QString& output) {
+    using Fate = PlannedFile::Fate;
+    PlannedFile file{source, output};
+    // A result that would replace a source is never made, and so takes no result from a
+    // later file.
+    if (const std::optional<int> replaced = batch_.sourceReplacedBy(output)) {
+        file.fate = Fate::WouldReplaceSource;
+        file.other = *replaced;
+        files_.append(file);
+        return true;
+    }
+    const ResultKey key = resultKey(output);
+    const auto first = firstOfResult_.constFind(key);
+    if (first == firstOfResult_.cend()) {
+        firstOfResult_.insert(key, files_.size());
+        files_.append(file);
+        return true;
+    }
+    const PlannedFile& earlier = files_[*first];
+    // A source that is not there is known by its path.
+    const std::optional<FileIdentity> was = identityOf(earlier.source), is = identityOf(source);
+    const bool sameSource = was && is ? was == is : earlier.source == source;
+    if (sameSource && repeats_ == Repeats::Dropped) return false;
+    if (!sameSource) {
+        file.fate = Fate::SameResult;
+        file.other = *first;
+        file.otherSource = earlier.source;
+    }
+    files_.append(file);
+    return true;
+}
+
+void BatchPlanner::addUnnameable(const QString& source, const QString& output) {
+    files_.append({source, output, PlannedFile::Fate::Unnameable});
+}
+
+void BatchPlanner::keepResult(qsizetype index) {
+    files_[index].fate = PlannedFile::Fate::KeptFromBefore;
+}

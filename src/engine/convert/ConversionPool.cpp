@@ -1,0 +1,155 @@
+#include "ConversionPool.h"
+
+#include "FileConversion.h"
+#include "engine/system/DescriptorWait.h"
+#include "engine/system/ProcessLauncher.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int StepMilliseconds = 50;  // for encoders without an end descriptor
+}
+
+struct ConversionPool::File {
+    QString source, output;
+    double work;
+    std::unique_ptr<FileConversion> conversion;  // from its start until it is forgotten
+    std::unique_ptr<RunningProcess> process;     // an ended one holds no descriptor
+    bool startedBesideOthers = false;            // other encoders ran as it started
+    std::optional<QueueKey> queued;              // its place in the queue, while it waits
+};
+
+ConversionPool::ConversionPool(ConversionBatch& batch, ProcessLauncher& launcher, int encoders)
+    : batch_(batch), launcher_(launcher), encoders_(std::max(1, encoders)) {}
+
+ConversionPool::~ConversionPool() = default;
+
+ConversionPool::File& ConversionPool::file(FileId id) const {
+    return *files_.at(id);
+}
+
+void ConversionPool::add(FileId id, QString source, QString output, double work, bool queued) {
+    auto added = std::make_unique<File>();
+    added->source = std::move(source);
+    added->output = std::move(output);
+    added->work = work;
+    files_[id] = std::move(added);
+    if (queued) enqueue(id, false);
+}
+
+void ConversionPool::enqueue(FileId id, bool refusedBefore) {
+    File& waiting = file(id);
+    waiting.queued = QueueKey{!refusedBefore, encoders_ == 1 ? 0.0 : -waiting.work, id};
+    queue_.insert(*waiting.queued);
+}
+
+void ConversionPool::dequeue(File& waiting) {
+    if (!waiting.queued) return;
+    queue_.erase(*waiting.queued);
+    waiting.queued.reset();
+}
+
+std::optional<ConversionPool::FileId> ConversionPool::takeNext(
+    const std::function<bool(FileId)>& eligible) {
+    for (auto next = queue_.begin(); next != queue_.end(); ++next) {
+        const FileId id = std::get<2>(*next);
+        if (eligible && !eligible(id)) continue;
+        dequeue(file(id));
+        return id;
+    }
+    return std::nullopt;
+}
+
+ConversionPool::Start ConversionPool::start(FileId id) {
+    File& started = file(id);
+    dequeue(started);
+    started.process.reset();
+    started.conversion = std::make_unique<FileConversion>(batch_, started.source, started.output);
+    if (started.conversion->isReady()) started.process = started.conversion->start(launcher_);
+    if (!started.process) {
+        if (!started.conversion->wasShortOfResources() || running_.empty()) return Start::Ended;
+        started.conversion.reset();
+        enqueue(id, true);
+        return Start::Later;
+    }
+    started.startedBesideOthers = !running_.empty();
+    running_.push_back(id);
+    return Start::Running;
+}
+
+bool ConversionPool::isRunning(FileId id) const {
+    return std::find(running_.begin(), running_.end(), id) != running_.end();
+}
+
+bool ConversionPool::hasConversion(FileId id) const {
+    const auto known = files_.find(id);
+    return known != files_.end() && known->second->conversion;
+}
+
+RunningProcess* ConversionPool::process(FileId id) const {
+    return file(id).process.get();
+}
+
+FileConversion& ConversionPool::conversion(FileId id) const {
+    return *file(id).conversion;
+}
+
+bool ConversionPool::waitForAnEnd(int milliseconds, int alsoWaitedFor) const {
+    std::vector<int> ends;
+    bool stepping = false;
+    for (const FileId id : running_) {
+        const int end = file(id).process->endDescriptor();
+        if (end >= 0)
+            ends.push_back(end);
+        else
+            stepping = true;
+    }
+    if (alsoWaitedFor >= 0) ends.push_back(alsoWaitedFor);
+    const std::vector<bool> readable =
+        WaitForReadable(ends, stepping ? std::min(milliseconds, StepMilliseconds) : milliseconds);
+    return alsoWaitedFor >= 0 && readable.back();
+}
+
+void ConversionPool::settleEnded(const std::function<void(FileId, bool)>& settled,
+                                 std::optional<FileId> watched) {
+    const std::vector<FileId> running = running_;  // settling changes it
+    for (const FileId id : running)
+        if (id != watched && file(id).process->waitForEnd(0)) settled(id, settle(id));
+}
+
+bool ConversionPool::settle(FileId id) {
+    File& ended = file(id);
+    std::erase(running_, id);
+    ended.conversion->ended(ended.process->exitCode(), ended.process->outputTail(), stopped_);
+    // Refused for want of room while others ran: once they end, there is room again.
+    const bool refusedBesideOthers = ended.startedBesideOthers || !running_.empty();
+    if (stopped_ || !ended.conversion->wasShortOfResources() || !refusedBesideOthers) return true;
+    ended.conversion.reset();
+    ended.process.reset();
+    enqueue(id, true);
+    return false;
+}
+
+void ConversionPool::forget(FileId id) {
+    const auto known = files_.find(id);
+    if (known == files_.end()) return;
+    dequeue(*known->second);
+    files_.erase(known);
+}
+
+void ConversionPool::stop() {
+    stopped_ = true;
+    for (const FileId id : running_) file(id).process->stop();
+}
+
+void ConversionPool::pause() {
+    for (const FileId id : running_) file(id).process->pause();
+}
+
+void ConversionPool::resume() {
+    for (const FileId id : running_) file(id).process->resume();
+}
+
+void ConversionPool::forEachRunning(const std::function<void(FileId, double)>& visit) const {
+    for (const FileId id : running_) visit(id, file(id).conversion->encodedSeconds());
+}
