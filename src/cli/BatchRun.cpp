@@ -69,6 +69,10 @@ struct BatchRun::SharedResults {
     // The item that made its result, or -1.
     qsizetype madeBy(qsizetype index) const { return madeBy_[size_t(firstOf(index))]; }
     void started(qsizetype index) { ++running_[size_t(firstOf(index))]; }
+    // Its result is there from before and is kept, as though it had made it.
+    void kept(qsizetype index) {
+        if (madeBy_[size_t(firstOf(index))] < 0) madeBy_[size_t(firstOf(index))] = index;
+    }
     void ended(qsizetype index, bool converted) {
         const size_t first = size_t(firstOf(index));
         --running_[first];
@@ -148,6 +152,7 @@ void BatchRun::startWhileFree(ConversionPool& pool, const QList<PlannedFile>& it
         const qsizetype index = *next;
         const PlannedFile& item = items[index];
         std::optional<BatchOutcome> notEncoded;
+        if (item.fate == Fate::KeptFromBefore) shared.kept(index);
         if (item.fate != Fate::SameResult)
             notEncoded = OutcomeWithoutEncoding(item);
         else if (const qsizetype madeBy = shared.madeBy(index); madeBy >= 0)

@@ -308,6 +308,12 @@ void TestCommandLine::runWhenTheSystemIsShortOrResultsAreShared_data() {
         << QStringList{"a converted", "x failed: the encoder exited with code 1",
                        "y failed: the encoder exited with code 1",
                        "z failed: the encoder exited with code 1"};
+    // With --skip-existing, a result there from before is made: no later source replaces it.
+    QTest::newRow("a result kept from before")
+        << (QStringList{"--skip-existing"} << shared) << failingFirst(0)
+        << QStringList{"a converted", "x skipped",
+                       "y failed: skipped: its result is that of T/x/clip.wmv",
+                       "z failed: skipped: its result is that of T/x/clip.wmv"};
 }
 
 void TestCommandLine::runWhenTheSystemIsShortOrResultsAreShared() {
@@ -316,7 +322,14 @@ void TestCommandLine::runWhenTheSystemIsShortOrResultsAreShared() {
     QFETCH(QStringList, outcomes);
     TestFolder folder;
     QList<QByteArray> arguments{"-o", folder.makeFolder("out").toUtf8()};
-    for (const QString& source : sources) arguments << folder.makeFile(source).toUtf8();
+    for (const QString& source : sources) {
+        if (source.startsWith("--")) {
+            arguments << source.toUtf8();
+            TestFolder::writeFile(folder.path("out/clip.avi"), MinimalAvi());
+        } else {
+            arguments << folder.makeFile(source).toUtf8();
+        }
+    }
     PlannedBatch planned(arguments);
     planned.batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
 

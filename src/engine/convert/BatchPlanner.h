@@ -49,7 +49,8 @@ public:
     // Plans a source whose bytes are no valid name: it cannot be converted.
     void addUnnameable(const QString& source, const QString& output);
     // The result of the file at `index` (planned to be converted) is there from before and
-    // is kept: it counts as made, so the later files with that result are not converted.
+    // is kept. It stands as made: a later file with that result (SameResult) is not
+    // converted over it.
     void keepResult(qsizetype index);
 
     const QList<PlannedFile>& files() const { return files_; }

@@ -37,9 +37,8 @@ public:
 
     // Row `row`'s turn: its conversion, started now if it was not yet, and its encoder's
     // process (null when it never started: the conversion's outcome says why). Rows before
-    // it are done with. While the system has
-    // nothing to spare for it, this waits for another encoder to end, letting the window
-    // handle events.
+    // it are done with. While the system has nothing to spare for it, this waits for
+    // another encoder to end, letting the window handle events.
     struct Turn {
         FileConversion& conversion;
         RunningProcess* process;
