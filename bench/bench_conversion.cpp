@@ -120,6 +120,12 @@ int main(int argc, char** argv) {
     form.Text1->setText(runOut);
     for (const QString& source : sources) form.fileList().AppendRow(source);
     settings.save(SettingKey::Encoders, QStringLiteral("1"));
+    // Each round converts afresh, as the baselines do: results left from the round before
+    // would make the window ask whether to convert them again.
+    auto removeResults = [&] {
+        for (const QString& result : QDir(runOut).entryList({"*.avi"}, QDir::Files))
+            QFile::remove(runOut + u'/' + result);
+    };
 
     // The same encoder as the run stages it, over the same files in a plain shell loop.
     QFile::copy(QString(VELTRANO_PROGRAM_FOLDER) + "/mencoder", staging + "/mencoder");
@@ -143,6 +149,7 @@ int main(int argc, char** argv) {
     PairedRounds rounds;
     for (int round = 0; round < Rounds; ++round) {
         const double loop = SecondsOf(shellLoop);
+        removeResults();
         stalls.start();
         timing.clickStarts();
         const double run = SecondsOf([&] { form.PushButton2->click(); });
@@ -198,6 +205,7 @@ int main(int argc, char** argv) {
     };
     auto window = [&](const char* encoders) {
         settings.save(SettingKey::Encoders, QString::fromLatin1(encoders));
+        removeResults();
         return SecondsOf([&] { form.PushButton2->click(); });
     };
     PairedRounds wholeMachine, oneAtATime;
