@@ -17,7 +17,6 @@ class OutputDestination;
 class ProcessLauncher;
 class BatchPlanner;
 class BatchProgress;
-class ConversionBatch;
 class RowConversions;
 class SettingsStore;
 class Shell;

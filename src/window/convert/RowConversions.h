@@ -13,7 +13,6 @@
 class ConversionBatch;
 class FileConversion;
 class ProcessLauncher;
-class QSocketNotifier;
 class RunningProcess;
 
 // The rows of a run in the engine's pool (ConversionPool): the row the window waits for
