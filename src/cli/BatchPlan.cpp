@@ -5,7 +5,6 @@
 #include "engine/convert/OutputFileName.h"
 #include "engine/scan/FolderScanner.h"
 #include "files/OpenFiles.h"
-#include "files/ResultFiles.h"
 
 #include <QFile>
 
@@ -46,13 +45,7 @@ void BatchPlan::plan(const Source& source) {
         return;
     }
     if (!planner_.add(source.path, output)) return;  // named twice: one source
-    // Only a complete result of the user's own counts: anything else there (a truncated
-    // file, a link, a FIFO, another user's file) is what a conversion replaces, or fails
-    // on when it may not.
-    const qsizetype planned = planner_.files().size() - 1;
-    if (options_.skipExisting && planner_.files()[planned].fate == PlannedFile::Fate::Convert &&
-        IsOwnCompleteAvi(QFile::encodeName(output).constData()))
-        planner_.keepResult(planned);
+    if (options_.skipExisting) planner_.keepResultIfThere(planner_.files().size() - 1);
 }
 
 void BatchPlan::readFilesFrom(const QByteArray& file, bool nulSeparated) {

@@ -73,12 +73,6 @@ EntryKind KindOf(const char* path) {
     return S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::Other;
 }
 
-std::optional<std::pair<long long, long>> ModificationTime(const char* path, Links links) {
-    struct stat info;
-    if (!StatAt(AT_FDCWD, path, info, links)) return std::nullopt;
-    return std::pair<long long, long>(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-}
-
 ssize_t ReadUpTo(int fd, off_t at, void* buffer, size_t size) {
     auto* bytes = static_cast<char*>(buffer);
     size_t got = 0;

@@ -52,10 +52,6 @@ bool KeepAccessTime(int fd);
 enum class EntryKind { Missing, RegularFile, Folder, Other };
 EntryKind KindOf(const char* path);
 
-// When the entry at `path` was last modified, as seconds and nanoseconds; none when it
-// cannot be looked at.
-std::optional<std::pair<long long, long>> ModificationTime(const char* path, Links links);
-
 // Reads exactly `size` bytes at `at`; false at the end of the file or on an error.
 bool ReadAt(int fd, off_t at, void* buffer, size_t size);
 // Reads up to `size` bytes at `at`, fewer only at the end of the file; -1 with errno set on

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Stopping a batch from the window, as a user does: "Start Converting" pressed again while
-# it runs asks whether to stop; Yes (the default, Return) stops the running encoders at once.
-# Then only "Done." follows; the finished results are kept, complete, and nothing partial,
-# hidden or still running is left.
+# Starting and stopping a batch from the window, as a user does: a double-click on "Start
+# Converting" starts one batch and asks nothing; Escape asks whether to stop it, and Yes (the
+# default, Return) stops the running encoders at once. Then only "Done." follows; the
+# finished results are kept, complete, and nothing partial, hidden or still running is left.
 # Usage: stop_batch.sh PROGRAM
 set -euo pipefail
 source "$(dirname "$0")/window_driver.sh"
@@ -24,7 +24,7 @@ start_program "$program" "${rows[@]}"
 click_control 840 4530 5670 345            # the output folder box
 xdotool key ctrl+a
 xdotool type --delay 5 "$work/out"
-click_control 120 5650 7800 405            # Start Converting
+click_control 120 5650 7800 405 2          # Start Converting, double-clicked
 first_result() { [ -e "$work/out/0 short.avi" ]; }
 wait_for 60 first_result || fail "the first row was not converted"
 # The program's encoders: the children of its runners (other tests may run encoders too).
@@ -33,8 +33,9 @@ encoders() {
     for runner in $(pgrep -P "$app_pid"); do pgrep -P "$runner"; done | wc -l
 }
 [ "$(encoders)" -ge 1 ] || fail "no encoder runs"
-click_control 120 5650 7800 405            # Start Converting, again
-wait_for 20 window_count_is 2 || fail "no question when Start was pressed during the batch"
+window_count_is 1 || fail "a message came up after a double-click on Start"
+xdotool key Escape
+wait_for 20 window_count_is 2 || fail "no question when Escape was pressed during the batch"
 question=$(windows_named_veltrano | grep -vx "$main")
 xdotool key Return                         # Yes
 asked_at=$SECONDS

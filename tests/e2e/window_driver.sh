@@ -39,10 +39,10 @@ start_program() {
 # Clicks the centre of a control given by its left, top, width and height in twips of the
 # client area, scaled to the window's real size.
 click_control() {
-    local x y
+    local x y clicks=${5:-1}
     x=$(awk -v l="$1" -v w="$3" -v px="$width" 'BEGIN { printf "%d", (l + w / 2) * px / 8040 }')
     y=$(awk -v t="$2" -v h="$4" -v px="$height" 'BEGIN { printf "%d", (t + h / 2) * px / 6705 }')
-    xdotool mousemove --window "$main" "$x" "$y" click 1
+    xdotool mousemove --window "$main" "$x" "$y" click --repeat "$clicks" --delay 150 1
 }
 
 # Types $work/out as the output folder, starts converting, waits for $1 results and

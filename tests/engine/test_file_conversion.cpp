@@ -254,6 +254,29 @@ void TestFileConversion::plannerKnowsSourcesAndPlacedResultsFlushFailures() {
         QCOMPARE(planner.files().last().fate, Fate::KeptFromBefore);
     }
 
+    // A result reserved by a later file (one started ahead of its turn) is that file's: an
+    // earlier file with the same result yields to it, whatever the spelling.
+    BatchPlanner replanned(batch, BatchPlanner::Repeats::ConvertedAgain);
+    replanned.reserveResult(1, b, out + "/clip.avi");
+    replanned.add(a, folder.path("also-out/clip.avi"));
+    replanned.add(b, out + "/clip.avi");
+    QCOMPARE(replanned.files()[0].fate, Fate::SameResult);
+    QCOMPARE(replanned.files()[0].other, 1);
+    QCOMPARE(replanned.files()[0].otherSource, b);
+    QCOMPARE(replanned.files()[1].fate, Fate::Convert);
+
+    // Only a complete result of the user's own is kept from before.
+    BatchPlanner keeping(batch, BatchPlanner::Repeats::ConvertedAgain);
+    const QString complete = folder.makeFile("kept/complete.avi", MinimalAvi());
+    const QString truncated = folder.makeFile("kept/truncated.avi", MinimalAvi().left(8));
+    for (const QString& output : {complete, truncated, folder.path("kept/missing.avi")})
+        keeping.add(a, output);
+    QVERIFY(keeping.keepResultIfThere(0));
+    QVERIFY(!keeping.keepResultIfThere(1));
+    QVERIFY(!keeping.keepResultIfThere(2));
+    QCOMPARE(keeping.files()[0].fate, Fate::KeptFromBefore);
+    QCOMPARE(keeping.files()[1].fate, Fate::Convert);
+
     PlacedResults placed;
     placed.add(out + "/clip.avi");
     const QString gone = folder.makeFolder("gone");

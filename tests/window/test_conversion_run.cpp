@@ -48,11 +48,7 @@ private slots:
     void resultsTakeTheirSourcesDatesUnlessToldNot();
     void windowLogsTheWarning();
     void windowRefusesProtectedFiles();
-    void startDuringARunAsksToStop_data();
-    void startDuringARunAsksToStop();
     void rowsShowWhatBecameOfThem();
-    void rowsConvertedBeforeAreConvertedAgainOnlyWhenAsked_data();
-    void rowsConvertedBeforeAreConvertedAgainOnlyWhenAsked();
     void theBarTellsTheTimeLeft();
     void qualityOnRequest_data();
     void qualityOnRequest();
@@ -263,31 +259,39 @@ void TestConversionRun::failedEncoderLeavesNoResult() {
 
 void TestConversionRun::duringARun() {
     RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    window.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
     ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
     encoder.script.waitsBeforeEnd = 3;
-    bool acted = false, optionsOpen = true, dragArmed = true;
-    const QString c = window.folder.makeFile("v/c.wmv");
+    bool acted = false, optionsOpen = false;
+    QStringList rowsAfterDrag;
     encoder.onWait = [&](int) {
         QThread::msleep(2);  // the encoder takes its time: the window handles events
         if (acted) return;
         acted = true;
         // The user acts while the first row waits for its encoder.
         QTimer::singleShot(0, window.form.get(), [&] {
-            window.form->PushButton2->click();  // asks to stop: No goes on
+            window.form->PushButton2->click();  // refused silently
             window.form->fileList().SelectRow(1);
             QTest::keyClick(window.form->ListView1, Qt::Key_Delete);  // refused
             window.form->PushButton6->click();                        // refused
-            window.form->fileList().AppendRow(c);                     // joins the batch
-            optionsOpen = window.form->Frame1->isEnabled();           // fixed meanwhile
-            // A row pressed on arms no drag: the rows' order is the batch's.
-            window.form->fileList().EnsureRowVisible(1);
-            const QRect first =
-                window.form->ListView1->visualRect(window.form->ListView1->model()->index(0, 0));
-            QTest::mousePress(window.form->ListView1->viewport(), Qt::LeftButton, {},
-                              first.center());
-            dragArmed = window.form->rowDrag().dragArmed();
-            QTest::mouseRelease(window.form->ListView1->viewport(), Qt::LeftButton, {},
-                                first.center());
+            window.form->fileList().AppendRow("/late/added.wmv");     // not converted
+            QCoreApplication::processEvents();                        // the view shows it
+            optionsOpen = window.form->Frame1->isEnabled() && window.form->Option1->isEnabled() &&
+                          window.form->Option2->isEnabled();
+            // Row 1 dragged onto row 2: the list changes, the run keeps its rows.
+            QWidget* viewport = window.form->ListView1->viewport();
+            auto centreOf = [&](int row) {
+                return window.form->ListView1
+                    ->visualRect(window.form->ListView1->model()->index(row - 1, 0))
+                    .center();
+            };
+            QTest::mousePress(viewport, Qt::LeftButton, {}, centreOf(1));
+            QMouseEvent move(QEvent::MouseMove, centreOf(2), viewport->mapToGlobal(centreOf(2)),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &move);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, centreOf(2));
+            rowsAfterDrag = Rows(window.form->fileList());
         });
     };
     window.saveBesideSources();
@@ -296,14 +300,12 @@ void TestConversionRun::duringARun() {
     window.add({a, b});
     window.start();
     QVERIFY(acted);
-    QVERIFY(!optionsOpen);
-    QVERIFY(!dragArmed);
-    QVERIFY(window.form->Frame1->isEnabled());  // open again once it ended
-    QCOMPARE(encoder.started.size(), 3);
-    QCOMPARE(window.messages().mid(1),
-             QStringList({"Failed to convert " + a + ".", "Failed to convert " + b + ".",
-                          "Failed to convert " + c + ".", "Done."}));
-    QVERIFY(window.messages().first().startsWith("Stop converting?"));
+    QVERIFY(optionsOpen);
+    QCOMPARE(rowsAfterDrag, QStringList({b, a, "/late/added.wmv"}));
+    QCOMPARE(encoder.started.size(), 2);
+    // Nothing asked, nothing of the late row: the rows as the run started, in their order.
+    QCOMPARE(window.messages(), QStringList({"Failed to convert " + a + ".",
+                                             "Failed to convert " + b + ".", "Done."}));
     QCOMPARE(window.form->fileList().RowCount(), 3);
     // After the run, Delete works again.
     window.form->fileList().SelectRow(3);
@@ -509,62 +511,18 @@ void TestConversionRun::windowRefusesProtectedFiles() {
     QVERIFY(log.readAll().contains("it is protected (DRM) and cannot be converted"));
 }
 
-void TestConversionRun::startDuringARunAsksToStop_data() {
-    QTest::addColumn<bool>("stop");
-    QTest::newRow("Yes: stops") << true;
-    QTest::newRow("No: goes on") << false;
-}
-
-void TestConversionRun::startDuringARunAsksToStop() {
-    QFETCH(bool, stop);
-    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
-    window.useEncoders(2);
-    window.settings->save(SettingKey::KeepDates, "0");  // the scripted runner keeps none
-    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
-    encoder.script = {4, 0, 0, true};
-    window.services.dialogs.nextAnswers = {stop ? MessageAnswer::Yes : MessageAnswer::No};
-    bool asked = false;
-    encoder.onWait = [&](int) {
-        // The first row is done and the next two convert: Start is pressed again.
-        if (!asked && encoder.started.size() == 3) {
-            asked = true;
-            window.start();
-        }
-    };
-    const QString out = window.folder.makeFolder("out");
-    window.saveTo(out);
-    QStringList rows;
-    for (const char* name : {"a", "b", "c", "d", "e", "f"})
-        rows << window.folder.makeFile(QString("in/%1.wmv").arg(name));
-    window.add(rows);
-    window.start();
-    const QString question =
-        "Stop converting? The files being converted now are stopped and left unconverted; the "
-        "finished results are kept.";
-    QCOMPARE(window.messages(), QStringList({question, "Done."}));
-    QCOMPARE(window.services.dialogs.messages.first().defaultAnswer, MessageAnswer::Yes);
-    const QStringList results = QDir(out).entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(results, stop ? QStringList{"a.avi"}
-                           : QStringList({"a.avi", "b.avi", "c.avi", "d.avi", "e.avi", "f.avi"}));
-    QCOMPARE(encoder.started.size(), stop ? 3 : 6);  // nothing more starts once stopped
-    QCOMPARE(encoder.running, 0);
-    QCOMPARE(window.form->ProgressBar1->value(), 0);
-    QCOMPARE(window.form->ProgressBar1->text(), "Progress Bar");
-    QFile log(window.folder.path("state/veltrano/failures.log"));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QString logged = QString::fromUtf8(log.readAll());
-    QVERIFY2(!logged.contains("/in/"), qPrintable(logged));  // a stop is no failure
-}
-
 namespace {
-// What each row says to a screen reader, and whether it shows an icon.
+// What each row says to a screen reader, its name and its description ("name | description"),
+// and whether it shows an icon.
 QStringList RowsAsHeard(const RunWindow& window) {
     QStringList heard;
     const QAbstractItemModel& model = *window.form->fileList().view().model();
     for (int row = 0; row < model.rowCount(); ++row) {
         const QModelIndex index = model.index(row, 0);
-        const QString text = index.data(Qt::AccessibleTextRole).toString();
-        heard << (text.isEmpty() ? index.data().toString() : text) +
+        const QString name = index.data(Qt::AccessibleTextRole).toString();
+        const QString description = index.data(Qt::AccessibleDescriptionRole).toString();
+        heard << (name.isEmpty() ? index.data().toString() : name) +
+                     (description.isEmpty() ? "" : " | " + description) +
                      (index.data(Qt::DecorationRole).isNull() ? "" : " [icon]");
     }
     return heard.replaceInStrings(window.folder.path(), "T");
@@ -581,64 +539,12 @@ void TestConversionRun::rowsShowWhatBecameOfThem() {
                 window.folder.path("in/b/clip.wmv")});
     window.start();
     QCOMPARE(RowsAsHeard(window),
-             QStringList({"T/in/a/clip.wmv, converted [icon]", "T/in/broken.wmv, failed [icon]",
-                          "T/in/b/clip.wmv, skipped [icon]"}));
+             QStringList({"T/in/a/clip.wmv | converted", "T/in/broken.wmv | failed",
+                          "T/in/b/clip.wmv | skipped"}));
     window.form->fileList().AppendRow(window.folder.path("in/new.wmv"));  // the list changed
     window.form->fileList().EnsureRowVisible(4);
     QCOMPARE(RowsAsHeard(window), QStringList({"T/in/a/clip.wmv", "T/in/broken.wmv",
                                                "T/in/b/clip.wmv", "T/in/new.wmv"}));
-}
-
-void TestConversionRun::rowsConvertedBeforeAreConvertedAgainOnlyWhenAsked_data() {
-    QTest::addColumn<bool>("again");
-    QTest::newRow("Yes: converted again") << true;
-    QTest::newRow("No: kept") << false;
-}
-
-void TestConversionRun::rowsConvertedBeforeAreConvertedAgainOnlyWhenAsked() {
-    QFETCH(bool, again);
-    RunWindow window;
-    QStringList rows;
-    for (const char* name : {"a", "b", "c", "d"}) {
-        rows << window.folder.path(QString("in/%1.wmv").arg(name));
-        MakeWmv(rows.last());
-    }
-    const QString out = window.folder.makeFolder("out");
-    window.saveTo(out);
-    window.add(rows.mid(0, 3));
-    window.start();
-    QCOMPARE(window.messages(), QStringList{"Done."});
-    // Since then: c's source changed, and d joined the list.
-    QFile changed(rows[2]);
-    QVERIFY(changed.open(QIODevice::ReadWrite) &&
-            changed.setFileTime(QDateTime::currentDateTime().addSecs(60),
-                                QFileDevice::FileModificationTime));
-    changed.close();
-    window.add({rows[3]});
-    auto identities = [&] {
-        QStringList found;
-        for (const char* name : {"a", "b", "c", "d"}) {
-            struct stat info {};
-            ::stat(QFile::encodeName(out + "/" + name + ".avi").constData(), &info);
-            found << QString::number(info.st_ino);
-        }
-        return found;
-    };
-    const QStringList before = identities();
-    window.services.dialogs.messages.clear();
-    window.services.dialogs.nextAnswers = {again ? MessageAnswer::Yes : MessageAnswer::No};
-    window.start();
-    QCOMPARE(window.messages(),
-             QStringList({"2 of the 4 files were converted before. Convert them again?", "Done."}));
-    const QStringList after = identities();
-    QCOMPARE(after[0] == before[0], !again);  // a and b: kept, or made anew
-    QCOMPARE(after[1] == before[1], !again);
-    QVERIFY(after[2] != before[2]);  // c's source is newer than its result
-    QVERIFY(IsCompleteAviAtAnyDepth(out + "/d.avi"));
-    const QString a = again ? ", converted [icon]" : ", skipped [icon]";
-    QCOMPARE(RowsAsHeard(window),
-             QStringList({"T/in/a.wmv" + a, "T/in/b.wmv" + a, "T/in/c.wmv, converted [icon]",
-                          "T/in/d.wmv, converted [icon]"}));
 }
 
 void TestConversionRun::theBarTellsTheTimeLeft() {
@@ -655,11 +561,17 @@ void TestConversionRun::theBarTellsTheTimeLeft() {
     window.saveTo(window.folder.makeFolder("out"));
     window.add({a, window.folder.path("in/b.wmv")});
     TextProgressBar& bar = *window.form->ProgressBar1;
-    QStringList statuses, descriptions;
+    QStringList statuses, descriptions, tooltips;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
-        if (statuses.value(statuses.size() - 1) != bar.toolTip()) statuses << bar.toolTip();
+        // The description is the bar's text, then its status.
+        const QString description = bar.accessibleDescription();
+        const QString status = description.startsWith(bar.text() + ". ")
+                                   ? description.mid(bar.text().size() + 2)
+                                   : QString();
+        if (!status.isEmpty() && statuses.value(statuses.size() - 1) != status) statuses << status;
         descriptions << bar.accessibleDescription();
+        if (!bar.toolTip().isEmpty()) tooltips << bar.toolTip();
     });
     look.start(50);
     window.start();
@@ -674,7 +586,8 @@ void TestConversionRun::theBarTellsTheTimeLeft() {
         qPrintable(statuses.join(" | ")));
     QVERIFY(
         descriptions.contains("Processing: b.wmv. 1 of 2 files, about less than a minute left"));
-    QCOMPARE(bar.toolTip(), QString());  // none once the batch has ended
+    QCOMPARE(tooltips, QStringList{});                      // the bar has no tooltip
+    QCOMPARE(bar.accessibleDescription(), "Progress Bar");  // no status once the run ended
     // The dock rose while the first row still ran.
     const QStringList dock = window.services.shell.progress;
     QVERIFY2(std::any_of(dock.cbegin(), dock.cend(),

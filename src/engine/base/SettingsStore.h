@@ -18,6 +18,7 @@ inline const QString Snapshot = QStringLiteral("Snapshot");
 inline const QString Encoders = QStringLiteral("Encoders");
 inline const QString KeepDates = QStringLiteral("KeepDates");
 inline const QString Quality = QStringLiteral("Quality");
+inline const QString SkipExisting = QStringLiteral("SkipExisting");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

@@ -2,6 +2,7 @@
 
 #include "ConversionBatch.h"
 #include "engine/base/PathRoutines.h"
+#include "files/ResultFiles.h"
 
 #include <QFile>
 
@@ -24,6 +25,11 @@ BatchPlanner::ResultKey BatchPlanner::resultKey(const QString& output) {
     return {*identity, *identity ? QString() : folder, GetFileNamePart(output)};
 }
 
+void BatchPlanner::reserveResult(qsizetype index, const QString& source, const QString& output) {
+    firstOfResult_.insert(resultKey(output), index);
+    reservedSources_.insert(index, source);
+}
+
 bool BatchPlanner::add(const QString& source, const QString& output) {
     using Fate = PlannedFile::Fate;
     PlannedFile file{source, output};
@@ -37,20 +43,21 @@ bool BatchPlanner::add(const QString& source, const QString& output) {
     }
     const ResultKey key = resultKey(output);
     const auto first = firstOfResult_.constFind(key);
-    if (first == firstOfResult_.cend()) {
+    if (first == firstOfResult_.cend() || *first == files_.size()) {  // none, or its own
         firstOfResult_.insert(key, files_.size());
         files_.append(file);
         return true;
     }
-    const PlannedFile& earlier = files_[*first];
+    const QString& earlierSource =
+        *first < files_.size() ? files_[*first].source : reservedSources_[*first];
     // A source that is not there is known by its path.
-    const std::optional<FileIdentity> was = identityOf(earlier.source), is = identityOf(source);
-    const bool sameSource = was && is ? was == is : earlier.source == source;
+    const std::optional<FileIdentity> was = identityOf(earlierSource), is = identityOf(source);
+    const bool sameSource = was && is ? was == is : earlierSource == source;
     if (sameSource && repeats_ == Repeats::Dropped) return false;
     if (!sameSource) {
         file.fate = Fate::SameResult;
         file.other = *first;
-        file.otherSource = earlier.source;
+        file.otherSource = earlierSource;
     }
     files_.append(file);
     return true;
@@ -62,4 +69,12 @@ void BatchPlanner::addUnnameable(const QString& source, const QString& output) {
 
 void BatchPlanner::keepResult(qsizetype index) {
     files_[index].fate = PlannedFile::Fate::KeptFromBefore;
+}
+
+bool BatchPlanner::keepResultIfThere(qsizetype index) {
+    if (files_[index].fate != PlannedFile::Fate::Convert ||
+        !IsOwnCompleteAvi(QFile::encodeName(files_[index].output).constData()))
+        return false;
+    keepResult(index);
+    return true;
 }

@@ -44,6 +44,10 @@ public:
     // `batch` knows every source planned: a result that would replace one is never made.
     BatchPlanner(const ConversionBatch& batch, Repeats repeats);
 
+    // The file to be planned at `index` already makes the result at `output` from `source`:
+    // it started ahead of files planned before it, and that result stays its own. Called
+    // before any file is added.
+    void reserveResult(qsizetype index, const QString& source, const QString& output);
     // Plans `source` to give the result at `output`; false when it is dropped as a repeat.
     bool add(const QString& source, const QString& output);
     // Plans a source whose bytes are no valid name: it cannot be converted.
@@ -52,6 +56,11 @@ public:
     // is kept. It stands as made: a later file with that result (SameResult) is not
     // converted over it.
     void keepResult(qsizetype index);
+    // Keeps the result of the file at `index`, planned to be converted, when a complete
+    // result of the user's own is there already; answers whether it did. Anything else there
+    // (a truncated file, a link, a FIFO, another user's file) is what a conversion replaces,
+    // or fails on when it may not.
+    bool keepResultIfThere(qsizetype index);
 
     const QList<PlannedFile>& files() const { return files_; }
 
@@ -75,5 +84,6 @@ private:
     Repeats repeats_;
     QList<PlannedFile> files_;
     QHash<ResultKey, qsizetype> firstOfResult_;  // the first file planned for each result
+    QHash<qsizetype, QString> reservedSources_;  // by the place of the file that will come
     QHash<QString, std::optional<FileIdentity>> folderIdentities_;  // by the folder's path
 };

@@ -8,12 +8,6 @@ BatchProgress::BatchProgress(const std::vector<double>& seconds)
     weigh();
 }
 
-void BatchProgress::add(double seconds) {
-    seconds_.push_back(seconds);
-    done_.push_back(0);
-    weigh();
-}
-
 void BatchProgress::weigh() {
     double known = 0;
     size_t knownFiles = 0;

@@ -13,8 +13,6 @@ public:
     // Each file's playing time in seconds: negative when unknown, 0 when it is not encoded.
     explicit BatchProgress(const std::vector<double>& seconds);
 
-    // One more file, after the others.
-    void add(double seconds);
     // How far into `file` its encoder has come, in seconds.
     void setPosition(size_t file, double seconds);
     void setDone(size_t file);

@@ -140,13 +140,17 @@ void ConversionPool::forget(FileId id) {
 void ConversionPool::stop() {
     stopped_ = true;
     for (const FileId id : running_) file(id).process->stop();
+    // A suspended runner acts on its stop only once it runs again.
+    if (paused_) resume();
 }
 
 void ConversionPool::pause() {
+    paused_ = true;
     for (const FileId id : running_) file(id).process->pause();
 }
 
 void ConversionPool::resume() {
+    paused_ = false;
     for (const FileId id : running_) file(id).process->resume();
 }
 

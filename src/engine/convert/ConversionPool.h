@@ -33,7 +33,8 @@ public:
 
     int encoders() const { return encoders_; }
     int running() const { return int(running_.size()); }
-    bool hasRoom() const { return running() < encoders_ && !stopped_; }
+    // No file starts while the pool is stopped or paused.
+    bool hasRoom() const { return running() < encoders_ && !stopped_ && !paused_; }
 
     // Makes file `id` known, to be converted from `source` to `output`. `work` is its
     // expected work (ExpectedWork's; negative when unknown, lower still for a file that is
@@ -69,12 +70,15 @@ public:
     // The pool is done with file `id`: its conversion and outcome go.
     void forget(FileId id);
 
-    // Stops every running encoder (each runner removes its partial file); no more start.
+    // Stops every running encoder (each runner removes its partial file), paused ones too;
+    // no more start.
     void stop();
     bool stopped() const { return stopped_; }
-    // Suspends the running encoders, with all they started, and resumes them.
+    // Suspends the running encoders, with all they started, and resumes them; no file is
+    // started meanwhile.
     void pause();
     void resume();
+    bool paused() const { return paused_; }
 
     // Each running file, with how far into its source the encoder has come, in seconds.
     void forEachRunning(const std::function<void(FileId, double encodedSeconds)>& visit) const;
@@ -95,4 +99,5 @@ private:
     std::set<QueueKey> queue_;  // the files waiting to start
     std::vector<FileId> running_;
     bool stopped_ = false;
+    bool paused_ = false;
 };

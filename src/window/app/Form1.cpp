@@ -10,6 +10,7 @@
 #include "window/controls/TextProgressBar.h"
 #include "window/convert/ConversionRun.h"
 #include "window/convert/OutputDestination.h"
+#include "window/convert/RunControls.h"
 #include "window/filelist/DropIntake.h"
 #include "window/filelist/FileDialogIntake.h"
 #include "window/filelist/FileList.h"
@@ -107,9 +108,10 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
         OutputDestination::Controls{*Option1, *Option2, *Frame2, *Text1}, settings_,
         platform_.dialogs, platform_.fileSystem, platform_.environment);
     conversionRun_ = std::make_unique<ConversionRun>(
-        ConversionRun::Parts{*fileList_, *outputDestination_, pointer_, *ProgressBar1, *Frame1},
+        ConversionRun::Parts{*fileList_, *outputDestination_, pointer_, *ProgressBar1},
         platform_.dialogs, platform_.shell, platform_.fileSystem, platform_.environment, settings_,
         platform_.processes, programFolder_);
+    runControls_ = new RunControls(*conversionRun_, *this, *ProgressBar1);
     sampleFiles_ =
         std::make_unique<SampleFiles>(*fileList_, *scanner_, settings_, platform_.dialogs,
                                       platform_.shell, platform_.fileSystem, programFolder_);
@@ -211,13 +213,17 @@ void Form1::connectHandlers() {
             untrapped([this] { outputDestination_->Option2_Click(); }));
     connect(Text1, &QLineEdit::textChanged, this,
             untrapped([this] { outputDestination_->Text1_Change(); }));
+    // A run in progress sends the rows that have not started to the new place.
+    for (QAbstractButton* option :
+         {static_cast<QAbstractButton*>(Option1), static_cast<QAbstractButton*>(Option2)})
+        connect(option, &QAbstractButton::toggled, this,
+                [this] { conversionRun_->destinationChanged(); });
+    connect(Text1, &QLineEdit::textChanged, this, [this] { conversionRun_->destinationChanged(); });
 
     connect(ListView1, &FileListView::keyPressed, this, &Form1::ListView1_KeyDown);
     connect(ListView1, &FileListView::doubleClicked, this, &Form1::ListView1_DblClick);
-    // While a batch runs, the rows' order is its own: no drag starts.
-    connect(ListView1, &FileListView::mousePressed, this, [this] {
-        if (!conversionRun_->busy()) rowDrag_->ListView1_MouseDown();
-    });
+    connect(ListView1, &FileListView::mousePressed, this,
+            [this] { rowDrag_->ListView1_MouseDown(); });
     connect(ListView1, &FileListView::itemClicked, this,
             [this] { rowDrag_->ListView1_ItemClick(); });
     connect(ListView1, &FileListView::mouseMoved, this,

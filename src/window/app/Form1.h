@@ -22,6 +22,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class RowDrag;
+class RunControls;
 class SampleFiles;
 class SettingsStore;
 class TextProgressBar;
@@ -64,6 +65,7 @@ public:
     WindowPointer& pointer() { return pointer_; }
     OutputDestination& outputDestination() { return *outputDestination_; }
     ConversionRun& conversionRun() { return *conversionRun_; }
+    RunControls& runControls() { return *runControls_; }
     RowDrag& rowDrag() { return *rowDrag_; }
     const Skin& skin() const { return skin_; }
 
@@ -103,5 +105,6 @@ private:
     std::unique_ptr<DropIntake> dropIntake_;
     std::unique_ptr<OutputDestination> outputDestination_;
     std::unique_ptr<ConversionRun> conversionRun_;
+    RunControls* runControls_;  // the window's child
     std::unique_ptr<SampleFiles> sampleFiles_;
 };

@@ -18,7 +18,6 @@ void TextProgressBar::setText(const QString& text) {
 void TextProgressBar::setStatus(const QString& status) {
     if (status == status_) return;
     status_ = status;
-    setToolTip(status);
     describe();
 }
 

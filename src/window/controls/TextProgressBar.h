@@ -12,8 +12,8 @@ public:
     QString text() const override { return text_; }
     void setText(const QString& text);
     void setValue(int value);
-    // Where a batch stands ("3 of 10 files, about 5 min left"), as the bar's tooltip and
-    // after its text for screen readers; empty when none runs.
+    // Where a batch stands ("3 of 10 files, about 5 min left"), after its text for screen
+    // readers (the bar has no tooltip); empty when none runs.
     void setStatus(const QString& status);
 
 private:

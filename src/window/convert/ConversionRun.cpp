@@ -11,7 +11,6 @@
 #include "engine/convert/BatchPlanner.h"
 #include "engine/convert/BatchProgress.h"
 #include "engine/convert/ConversionBatch.h"
-#include "engine/convert/ConvertedBefore.h"
 #include "engine/convert/ExpectedWork.h"
 #include "engine/convert/FailureLog.h"
 #include "engine/convert/FileConversion.h"
@@ -24,7 +23,7 @@
 #include "window/filelist/FileList.h"
 #include "window/platform/Shell.h"
 
-#include <QWidget>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +37,28 @@ void WhileHandlingEvents(Work work) {
     while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
         YieldToEventLoop();
 }
+
+constexpr qsizetype RowsBetweenYields = 1000;  // a long list keeps the window responsive
 }  // namespace
+
+// A run's rows as it converts them.
+struct ConversionRun::Running {
+    ErrorTrap& trap;
+    ConversionBatch& batch;
+    RowConversions& rows;
+    FailureLog& failureLog;
+    QStringList sources;      // the rows as the run started
+    QStringList outputNames;  // each row's result's name; its folder may change meanwhile
+    std::unique_ptr<BatchPlanner> planner;
+    std::vector<std::optional<SourceWork>> work;  // each row's, once read
+    std::unique_ptr<BatchProgress> progress;
+    int committed = 0;  // rows up to this one have had their turn: never planned anew
+    int reported = 0;
+    QElapsedTimer clock;
+    qint64 pausedMilliseconds = 0;
+    QElapsedTimer pausedSince;                  // while paused
+    int shownPercent = -1, shownRowsLeft = -1;  // on the dock
+};
 
 ConversionRun::ConversionRun(Parts parts, Dialogs& dialogs, Shell& shell,
                              const FileSystem& fileSystem, const Environment& environment,
@@ -53,18 +73,12 @@ ConversionRun::ConversionRun(Parts parts, Dialogs& dialogs, Shell& shell,
       processes_(processes),
       programFolder_(std::move(programFolder)) {}
 
+ConversionRun::~ConversionRun() = default;
+
 void ConversionRun::PushButton2_Click() {
     ErrorTrap trap(dialogs_, QStringLiteral("Form1.PushButton2_Click"));
-    if (busy_) {  // [100]
-        // The first thing a user tries to stop a batch with.
-        if (rows_ && !rows_->stopped() &&
-            dialogs_.askYesNo(QStringLiteral("Stop converting? The files being converted now "
-                                             "are stopped and left unconverted; the finished "
-                                             "results are kept.")))
-            rows_->stop();
-        return;
-    }
-    busy_ = true;  // [102]
+    if (busy_) return;  // [100]
+    busy_ = true;       // [102]
     if (trap.test(104, [&] { return parts_.list.RowCount() == 0; }))
         trap.run(182, [&] { dialogs_.showInfo(QStringLiteral("No files added.")); });
     else if (trap.test(106, [&] { return !parts_.destination.IsDestinationValid(); }))
@@ -82,9 +96,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     TextProgressBar& bar = parts_.progressBar;
 
     YieldToEventLoop();    // [108]
-    list.ClearRowMarks();  // what became of the rows in the last batch
-    // Where results go is fixed while the batch runs: the rows ahead already know.
-    parts_.saveOption.setEnabled(false);
+    list.ClearRowMarks();  // what became of the rows in the last run
     ConversionBatch batch;
     // "KeepDates=0" in the settings gives results the time they were converted.
     batch.setKeepDates(settings_.get(SettingKey::KeepDates, QStringLiteral("1")).trimmed() !=
@@ -98,46 +110,32 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             programFolder_ + PathSeparator + ProgramNames::Encoder, environment_));
     });
 
-    // The rows are taken as the run starts, and rows added at the end as it goes on; the
-    // rows' order is fixed meanwhile, so encoders started ahead of a row's turn convert what
-    // that row shows when its turn comes.
+    // The run converts the rows the list has as it starts, whatever becomes of the list
+    // meanwhile: rows added wait for the next run, rows moved keep what they showed.
     QStringList sources;
-    FailureLog failureLog(FailureLog::defaultFilePath(environment_));
     trap.run(116, [&] {
         parts_.pointer.showBusy();  // before the count, so no row can be removed meanwhile
         for (int row = 1; row <= list.RowCount(); ++row) sources.append(list.RowText(row));
         for (const QString& source : std::as_const(sources)) batch.addSource(source);
     });
-    // A row named twice converts twice, as it always has: its result is the same.
-    BatchPlanner planner(batch, BatchPlanner::Repeats::ConvertedAgain);
-    planRows(trap, sources, planner);
-    askToConvertAgain(planner);
+    FailureLog failureLog(FailureLog::defaultFilePath(environment_));
     RowConversions rows(batch, processes_, EncodersWithinLimits(encodersWanted()));
-    // Hands a planned row to the encoders and answers its weight in the time left. Its
-    // header is read once: its work orders the rows started ahead, its playing time is its
-    // weight; a row that is not encoded weighs nothing.
-    auto enqueue = [&rows, &planner](int row) {
-        using Fate = PlannedFile::Fate;
-        const PlannedFile& planned = planner.files()[row - 1];
-        const SourceWork work =
-            planned.fate == Fate::Convert ? ExpectedWork(planned.source) : SourceWork{};
-        if (planned.fate == Fate::Convert || planned.fate == Fate::SameResult)
-            rows.add(row, planned.source, planned.output, work.work,
-                     planned.fate == Fate::SameResult);
-        return planned.fate == Fate::Convert ? work.seconds : 0.0;
-    };
-    std::vector<double> seconds(size_t(sources.size()), 0);
-    for (int i = 1; i <= sources.size(); ++i) {
-        if (i % 1000 == 0) YieldToEventLoop();  // a long list keeps the window responsive
-        seconds[size_t(i - 1)] = enqueue(i);
+    Running run{trap, batch, rows, failureLog, sources};
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        if (i % RowsBetweenYields == RowsBetweenYields - 1) YieldToEventLoop();
+        QString outputName;
+        trap.run(132, [&] { outputName = OutputFileName(sources[i]); });  // [132]-[146]
+        run.outputNames.append(outputName);
     }
-    BatchProgress progress(seconds);
-    rows_ = &rows;
-    failureLog_ = &failureLog;
-    progress_ = &progress;
-    rowsInBatch_ = int(sources.size());
-    shownPercent_ = shownRowsLeft_ = -1;
-    batchClock_.start();
+    run.work.resize(size_t(sources.size()));
+    planRows(run);
+    std::vector<double> seconds(size_t(sources.size()), 0);
+    for (size_t i = 0; i < seconds.size(); ++i)
+        if (run.work[i]) seconds[i] = run.work[i]->seconds;
+    run.progress = std::make_unique<BatchProgress>(seconds);
+    rows.setBeforeStarting([this, &run] { planAnewIfMoved(run); });
+    running_ = &run;
+    run.clock.start();
     // A batch of hours runs unattended: the computer must not fall asleep under it.
     const SleepInhibitor awake(SleepInhibitor::ReasonFor(sources.size()));
     if (!awake.isHeld())
@@ -148,45 +146,30 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                           {});
     int converted = 0, notConverted = 0;            // of the rows reported
     QList<bool> resultMade(sources.size(), false);  // by the first row of each result
-    // Each row shows what became of it; one that shows another file by now (moved while
-    // the batch ran) is left unmarked.
+    // What became of each row is told to screen readers; a row that shows another file by
+    // now (moved while the run went on) is left as it is.
     auto markRow = [&](int row, RowMark mark) {
         if (row <= list.RowCount() && list.RowText(row) == sources[row - 1])
             list.MarkRow(row, mark);
     };
 
-    // Rows added at the end while the batch runs join it.
-    auto joinRowsAdded = [&] {
-        QStringList added;
-        for (int row = int(sources.size()) + 1; row <= list.RowCount(); ++row)
-            added.append(list.RowText(row));
-        if (added.isEmpty()) return;
-        for (const QString& source : std::as_const(added)) batch.addSource(source);
-        planRows(trap, added, planner);
-        for (const QString& source : std::as_const(added)) {
-            sources.append(source);
-            resultMade.append(false);
-            progress.add(enqueue(int(sources.size())));
-        }
-        rowsInBatch_ = int(sources.size());
-    };
-    for (int i = 1; !rows.stopped(); ++i) {
-        joinRowsAdded();
-        if (i > sources.size()) break;
+    for (int i = 1; i <= sources.size() && !rows.stopped(); ++i) {
         YieldToEventLoop();  // [118]
         trap.run(120, [&] { parts_.pointer.showBusy(); });
         trap.run(122,
                  [&] { bar.setValue(RoundHalfEven(100.0 * i / std::max(1, list.RowCount()))); });
-        rowsReported_ = i - 1;
-        if (i > 1) progress.setDone(size_t(i - 2));
+        run.reported = i - 1;
+        if (i > 1) run.progress->setDone(size_t(i - 2));
         showWhereTheBatchStands();
         const QString& source = sources[i - 1];  // [124]
         trap.run(126,
                  [&] { bar.setText(QStringLiteral("Processing: ") + GetFileNamePart(source)); });
         YieldToEventLoop();  // [128]
 
+        planAnewIfMoved(run);  // a change of the save option until now reaches this row
+        run.committed = i;
         using Fate = PlannedFile::Fate;
-        const PlannedFile planned = planner.files()[i - 1];
+        const PlannedFile planned = run.planner->files()[i - 1];
         const int firstOfResult = planned.fate == Fate::SameResult ? int(planned.other) + 1 : i;
         auto skippedForAnotherResult = [&] {
             ++notConverted;
@@ -197,13 +180,21 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                                                  "another row."));
             });
         };
-        if (planned.fate == Fate::SameResult && resultMade[firstOfResult - 1]) {
+        // The row that makes the result is an earlier one that did, or a later one whose
+        // encoder started ahead of this row's turn.
+        if (planned.fate == Fate::SameResult &&
+            (firstOfResult > i || resultMade[firstOfResult - 1])) {
             skippedForAnotherResult();
             continue;
         }
-        if (planned.fate == Fate::KeptFromBefore) {  // the user chose to keep it
+        if (planned.fate == Fate::KeptFromBefore) {  // "SkipExisting=1"
             resultMade[i - 1] = true;
             markRow(i, RowMark::Skipped);
+            failureLog.record(source,
+                              QStringLiteral("skipped: its result is there already and was kept "
+                                             "(SkipExisting=1): ") +
+                                  planned.output,
+                              {});
             continue;
         }
         if (planned.fate == Fate::WouldReplaceSource) {
@@ -220,8 +211,8 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             continue;
         }
         EncodeFailure failure = EncodeFailure::CannotStart;
-        trap.run(164, [&] { failure = encode(rows, i, failureLog); });
-        if (failure == EncodeFailure::Stopped) break;  // the user stopped the batch
+        trap.run(164, [&] { failure = encode(i); });
+        if (failure == EncodeFailure::Stopped) break;  // the user stopped the run
         // Two names for one file on a disk that does not tell letter case apart.
         if (failure == EncodeFailure::ResultOfAnother) {
             skippedForAnotherResult();
@@ -247,9 +238,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         rows.waitForTheStopped();
         windowClosing();
     }
-    rows_ = nullptr;
-    failureLog_ = nullptr;
-    progress_ = nullptr;
+    running_ = nullptr;
 
     // The new results last through a crash before "Done." shows; the disk may take a while,
     // and the window stays responsive meanwhile. A folder that cannot be flushed may lose
@@ -269,49 +258,101 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         shell_.notifyBatchEnded(
             QStringLiteral("%1 converted, %2 failed").arg(converted).arg(notConverted));
     bar.setStatus({});  // the batch is over
-    parts_.saveOption.setEnabled(true);
     trap.run(172, [&] { parts_.pointer.showDefault(); });
     trap.run(174, [&] { bar.setValue(0); });
     trap.run(176, [&] { bar.setText(QStringLiteral("Progress Bar")); });
     trap.run(178, [&] { dialogs_.showInfo(QStringLiteral("Done.")); });
 }
 
-void ConversionRun::planRows(ErrorTrap& trap, const QStringList& sources, BatchPlanner& planner) {
-    // Every row's result is known before any encoder starts, so that rows converted at once
+void ConversionRun::planRows(Running& run) {
+    // Every row's result is known before its encoder starts, so that rows converted at once
     // never meet: of two rows with one result, the first is converted, and a later one only
     // at its turn when none before it was; a result that would replace a row's source is
     // never made.
-    constexpr qsizetype RowsBetweenYields = 1000;  // a long list keeps the window responsive
-    for (qsizetype planned = 0; planned < sources.size(); ++planned) {
-        if (planned % RowsBetweenYields == RowsBetweenYields - 1) YieldToEventLoop();
-        const QString& source = sources[planned];
-        QString outputName;
-        trap.run(132, [&] { outputName = OutputFileName(source); });
+    using Fate = PlannedFile::Fate;
+    destinationChanged_ = false;
+    const bool firstPlan = !run.planner;
+    const int rowCount = int(run.sources.size());
+    auto started = [&](int row) {
+        return !firstPlan && (row <= run.committed || run.rows.hasStarted(row));
+    };
+    auto planner = std::make_unique<BatchPlanner>(run.batch, BatchPlanner::Repeats::ConvertedAgain);
+    // Rows started ahead of their turn keep their results against the rows before them.
+    for (int row = run.committed + 1; row <= rowCount; ++row)
+        if (started(row))
+            planner->reserveResult(row - 1, run.sources[row - 1],
+                                   run.planner->files()[row - 1].output);
+    // "SkipExisting=1" keeps the results already there.
+    const bool skipExisting =
+        settings_.get(SettingKey::SkipExisting, QStringLiteral("0")).trimmed() ==
+        QStringLiteral("1");
+    for (int row = 1; row <= rowCount; ++row) {
+        if (firstPlan && row % RowsBetweenYields == 0) YieldToEventLoop();
+        const QString& source = run.sources[row - 1];
+        if (started(row)) {
+            planner->add(source, run.planner->files()[row - 1].output);
+            continue;
+        }
         QString output;
-        trap.run(150, [&] {  // [148]-[154]: the folder the save option names
-            output = parts_.destination.GetOutputFolder(source) + PathSeparator + outputName;
+        run.trap.run(150, [&] {  // [148]-[154]: the folder the save option names
+            output = parts_.destination.GetOutputFolder(source) + PathSeparator +
+                     run.outputNames[row - 1];
         });
-        trap.run(156, [&] { output = CleanSeparators(output); });
-        planner.add(source, output);
+        run.trap.run(156, [&] { output = CleanSeparators(output); });
+        planner->add(source, output);
+        if (skipExisting) planner->keepResultIfThere(row - 1);
+    }
+    run.planner = std::move(planner);
+
+    // The encoders learn of each row not started. A row's header is read once: its work
+    // orders the rows started ahead, its playing time weighs it in the time left.
+    for (int row = run.committed + 1; row <= rowCount; ++row) {
+        if (started(row)) continue;
+        if (firstPlan && row % RowsBetweenYields == 0) YieldToEventLoop();
+        const PlannedFile& file = run.planner->files()[row - 1];
+        std::optional<RowConversions::Plan> plan;
+        if (file.fate == Fate::Convert) {
+            std::optional<SourceWork>& work = run.work[size_t(row - 1)];
+            if (!work) work = ExpectedWork(file.source);
+            plan = RowConversions::Plan{file.output, work->work};
+        } else if (file.fate == Fate::SameResult) {
+            plan = RowConversions::Plan{file.output, -1, true};
+        }
+        if (firstPlan)
+            run.rows.add(file.source, plan);
+        else
+            run.rows.replan(row, plan);
     }
 }
 
-void ConversionRun::askToConvertAgain(BatchPlanner& planner) {
-    const QList<PlannedFile>& files = planner.files();
-    QList<qsizetype> before;
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        if (i % 1000 == 999) YieldToEventLoop();  // a long list keeps the window responsive
-        if (files[i].fate == PlannedFile::Fate::Convert &&
-            WasConvertedBefore(files[i].source, files[i].output))
-            before.append(i);
-    }
-    if (before.isEmpty() ||
-        dialogs_.askYesNo(QStringLiteral("%1 of the %2 files were converted before. Convert "
-                                         "them again?")
-                              .arg(before.size())
-                              .arg(files.size())))
-        return;
-    for (const qsizetype i : std::as_const(before)) planner.keepResult(i);
+void ConversionRun::planAnewIfMoved(Running& run) {
+    if (destinationChanged_) planRows(run);
+}
+
+void ConversionRun::askToStop() {
+    if (!running_ || running_->rows.stopped()) return;
+    const bool stop = dialogs_.askYesNo(
+        QStringLiteral("Stop converting? The files being converted now are stopped and left "
+                       "unconverted; the finished results are kept."));
+    // The run may have ended while the question was up.
+    if (stop && running_ && !running_->rows.stopped()) running_->rows.stop();
+}
+
+void ConversionRun::pause() {
+    if (!running_ || running_->rows.stopped() || running_->rows.paused()) return;
+    running_->rows.pause();
+    running_->pausedSince.start();
+}
+
+void ConversionRun::resume() {
+    if (!paused()) return;
+    running_->rows.resume();
+    running_->pausedMilliseconds += running_->pausedSince.elapsed();
+    running_->pausedSince.invalidate();
+}
+
+bool ConversionRun::paused() const {
+    return running_ && running_->rows.paused();
 }
 
 int ConversionRun::encodersWanted() const {
@@ -322,7 +363,8 @@ int ConversionRun::encodersWanted() const {
     return number && wanted > 0 ? wanted : 0;
 }
 
-EncodeFailure ConversionRun::encode(RowConversions& rows, int row, FailureLog& failureLog) {
+EncodeFailure ConversionRun::encode(int row) {
+    RowConversions& rows = running_->rows;
     // [158]-[162] The conversion's request; [164] its wait (RunAndWait), while the rows
     // after it keep the other encoders busy. A row the system had nothing to spare for
     // while others ran is taken again.
@@ -341,7 +383,7 @@ EncodeFailure ConversionRun::encode(RowConversions& rows, int row, FailureLog& f
         }
         if (rows.turnEnded()) {
             const EncodeFailure failure = turn.conversion.outcome().failure;
-            if (failure != EncodeFailure::Stopped) record(turn.conversion, failureLog);
+            if (failure != EncodeFailure::Stopped) record(turn.conversion, running_->failureLog);
             return failure;
         }
     }
@@ -360,21 +402,25 @@ QString RoughTime(qint64 milliseconds) {
 }  // namespace
 
 void ConversionRun::showWhereTheBatchStands() {
-    rows_->forEachRunning([this](int row, double encodedSeconds) {
-        progress_->setPosition(size_t(row - 1), encodedSeconds);
+    Running& run = *running_;
+    run.rows.forEachRunning([&run](int row, double encodedSeconds) {
+        run.progress->setPosition(size_t(row - 1), encodedSeconds);
     });
-    const double done = progress_->fraction();
-    QString status = QStringLiteral("%1 of %2 files").arg(rowsReported_).arg(rowsInBatch_);
-    if (const std::optional<qint64> left =
-            BatchProgress::MillisecondsLeft(done, batchClock_.elapsed()))
+    const double done = run.progress->fraction();
+    const int rowCount = int(run.sources.size());
+    QString status = QStringLiteral("%1 of %2 files").arg(run.reported).arg(rowCount);
+    // Time spent paused is no time worked.
+    const qint64 worked = run.clock.elapsed() - run.pausedMilliseconds -
+                          (run.pausedSince.isValid() ? run.pausedSince.elapsed() : 0);
+    if (const std::optional<qint64> left = BatchProgress::MillisecondsLeft(done, worked))
         status += QStringLiteral(", about %1 left").arg(RoughTime(*left));
     parts_.progressBar.setStatus(status);
     // The dock hears of it only when what it shows changes.
     const int percent = int(done * 100);
-    const int rowsLeft = rowsInBatch_ - rowsReported_;
-    if (percent == shownPercent_ && rowsLeft == shownRowsLeft_) return;
-    shownPercent_ = percent;
-    shownRowsLeft_ = rowsLeft;
+    const int rowsLeft = rowCount - run.reported;
+    if (percent == run.shownPercent && rowsLeft == run.shownRowsLeft) return;
+    run.shownPercent = percent;
+    run.shownRowsLeft = rowsLeft;
     shell_.showBatchProgress(done, rowsLeft);
 }
 
@@ -387,15 +433,18 @@ void ConversionRun::record(const FileConversion& conversion, FailureLog& failure
 }
 
 void ConversionRun::windowClosing() {
-    if (!rows_) return;
-    rows_->forEachUnreported([this](const QString& source, const FileConversion* settled) {
-        if (settled && settled->outcome().failure == EncodeFailure::Stopped) return;
-        if (settled)
-            record(*settled, *failureLog_);
-        else
-            failureLog_->record(source,
-                                QStringLiteral("the window was closed while it was being "
-                                               "converted; its result is saved when complete"),
-                                {});
-    });
+    if (!running_) return;
+    resume();  // nothing is left suspended with no one to resume it
+    FailureLog& failureLog = running_->failureLog;
+    running_->rows.forEachUnreported(
+        [&failureLog](const QString& source, const FileConversion* settled) {
+            if (settled && settled->outcome().failure == EncodeFailure::Stopped) return;
+            if (settled)
+                record(*settled, failureLog);
+            else
+                failureLog.record(source,
+                                  QStringLiteral("the window was closed while it was being "
+                                                 "converted; its result is saved when complete"),
+                                  {});
+        });
 }

@@ -2,9 +2,9 @@
 
 #include "engine/convert/EncodeFailure.h"
 
-#include <QElapsedTimer>
-#include <QList>
 #include <QString>
+
+#include <memory>
 
 class Dialogs;
 class Environment;
@@ -15,18 +15,16 @@ class FileList;
 class FileSystem;
 class OutputDestination;
 class ProcessLauncher;
-class BatchPlanner;
-class BatchProgress;
 class RowConversions;
 class SettingsStore;
 class Shell;
 class TextProgressBar;
 class WindowPointer;
-class QWidget;
 
 // "Start Converting": every row of the list, in order, through the encoder. Rows after the
 // one the window waits for are started ahead of their turn, up to one encoder per CPU (the
-// setting "Encoders" may ask for fewer); what the window shows stays row by row.
+// setting "Encoders" may ask for fewer); what the window shows stays row by row. The run
+// converts the rows the list had as it started; the list itself stays the user's.
 class ConversionRun {
 public:
     struct Parts {
@@ -34,34 +32,48 @@ public:
         OutputDestination& destination;
         WindowPointer& pointer;
         TextProgressBar& progressBar;
-        QWidget& saveOption;  // the save options, the folder box and "...": fixed while it runs
     };
 
     ConversionRun(Parts parts, Dialogs& dialogs, Shell& shell, const FileSystem& fileSystem,
                   const Environment& environment, const SettingsStore& settings,
                   ProcessLauncher& processes, QString programFolder);
+    ~ConversionRun();
 
     void PushButton2_Click();
     bool busy() const { return busy_; }
+
+    // While rows are being converted: the user may stop the run (asked first), pause it and
+    // resume it.
+    bool converting() const { return running_ != nullptr; }
+    void askToStop();
+    void pause();
+    void resume();
+    bool paused() const;
+    // The save option or the folder box changed: rows not started yet take the new place.
+    void destinationChanged() { destinationChanged_ = true; }
+
     // The window is closing, and with it the program: what became of every row that ran
-    // and was not yet reported goes to the failure log. Encoders still running go on alone.
+    // and was not yet reported goes to the failure log. Encoders still running go on alone,
+    // none of them paused.
     void windowClosing();
 
 private:
+    struct Running;
+
     void convertRows(ErrorTrap& trap);
-    // Plans the rows showing `sources`, the next rows of the batch, with `planner`.
-    void planRows(ErrorTrap& trap, const QStringList& sources, BatchPlanner& planner);
-    // Rows whose result is there from an earlier batch are converted again only when the
-    // user says so: asked once for all of them.
-    void askToConvertAgain(BatchPlanner& planner);
+    // Plans every row of the run: rows that have started keep their results, the others
+    // take the place the save option gives them now.
+    void planRows(Running& run);
+    // Plans the rows anew when the place of the results changed since they were planned.
+    void planAnewIfMoved(Running& run);
     // How many encoders the settings ask for; 0 for one per CPU.
     int encodersWanted() const;
     // Converts row `row` (its encoder may have started ahead of its turn); a result replaces
     // the output only when it is complete. Why a file failed goes to the failure log.
-    EncodeFailure encode(RowConversions& rows, int row, FailureLog& failureLog);
+    EncodeFailure encode(int row);
     static void record(const FileConversion& conversion, FailureLog& failureLog);
-    // How far the batch has come, from its encoders' positions: as the bar's status and
-    // the dock's progress.
+    // How far the batch has come, from its encoders' positions: in the bar's description for
+    // screen readers and as the dock's progress.
     void showWhereTheBatchStands();
 
     Parts parts_;
@@ -73,11 +85,6 @@ private:
     ProcessLauncher& processes_;
     QString programFolder_;
     bool busy_ = false;
-    // While a batch runs: its rows in the encoders and its failure log.
-    RowConversions* rows_ = nullptr;
-    FailureLog* failureLog_ = nullptr;
-    BatchProgress* progress_ = nullptr;
-    QElapsedTimer batchClock_;
-    int rowsInBatch_ = 0, rowsReported_ = 0;
-    int shownPercent_ = -1, shownRowsLeft_ = -1;  // on the dock
+    bool destinationChanged_ = false;
+    Running* running_ = nullptr;  // while rows are being converted
 };

@@ -9,13 +9,13 @@
 
 namespace {
 constexpr int SlotWaitMilliseconds = 100;
-}
+constexpr int PausedStepMilliseconds = 10;  // nothing ends while paused: the window comes first
+}  // namespace
 
 struct RowConversions::Row {
-    int row;
-    QString source, output;
-    double work;  // ExpectedWork's; negative when unknown
-    bool atItsTurn;
+    int number;
+    QString source;
+    std::optional<Plan> plan;  // none: not encoded
     // Tell of the encoder's end while no wait watches it (a message box is up, say): the
     // last start's, and those of earlier tries, kept disabled until the row goes, since one
     // may be telling of an end right now.
@@ -27,31 +27,46 @@ RowConversions::RowConversions(ConversionBatch& batch, ProcessLauncher& launcher
 
 RowConversions::~RowConversions() = default;
 
-void RowConversions::add(int row, QString source, QString output, double work, bool atItsTurn) {
+void RowConversions::add(QString source, std::optional<Plan> plan) {
     rows_.push_back(
-        std::make_unique<Row>(Row{row, std::move(source), std::move(output), work, atItsTurn, {}}));
-    byNumber_[row] = rows_.back().get();
+        std::make_unique<Row>(Row{int(rows_.size()) + 1, std::move(source), std::move(plan), {}}));
     admitRowsAhead();
+}
+
+bool RowConversions::hasStarted(int row) const {
+    return size_t(row - 1) < turn_ || pool_.hasConversion(row);
+}
+
+void RowConversions::replan(int row, std::optional<Plan> plan) {
+    Row& replanned = numbered(row);
+    const bool admitted = size_t(row - 1) < admitted_;
+    if (admitted && replanned.plan) pool_.forget(row);
+    replanned.plan = std::move(plan);
+    if (admitted && replanned.plan)
+        pool_.add(row, replanned.source, replanned.plan->output, replanned.plan->work,
+                  !replanned.plan->atItsTurn);
 }
 
 void RowConversions::admitRowsAhead() {
     for (; admitted_ < rows_.size() && admitted_ < turn_ + RowsAheadAtMost; ++admitted_) {
         const Row& row = *rows_[admitted_];
-        pool_.add(row.row, row.source, row.output, row.work, !row.atItsTurn);
+        if (row.plan)
+            pool_.add(row.number, row.source, row.plan->output, row.plan->work,
+                      !row.plan->atItsTurn);
     }
 }
 
 std::optional<RowConversions::Turn> RowConversions::take(int row) {
-    while (turn_ < rows_.size() && rows_[turn_]->row < row) {
-        pool_.forget(rows_[turn_]->row);
-        byNumber_.erase(rows_[turn_]->row);
-        rows_[turn_++].reset();
+    for (; turn_ < size_t(row - 1); ++turn_) {
+        pool_.forget(rows_[turn_]->number);
+        rows_[turn_].reset();
     }
     admitRowsAhead();
-    Row& turn = *rows_.at(turn_);
+    Row& turn = numbered(row);
     // Settling the rows that ended may find that this one is to be started afresh.
     do {
-        while (!pool_.hasConversion(row) && !stopped() && !start(turn)) waitForAnEnd();
+        while (!pool_.hasConversion(row) && !stopped() && (paused() || !start(turn)))
+            waitForAnEnd();
         keepBusy();
     } while (!pool_.hasConversion(row) && !stopped());
     if (!pool_.hasConversion(row)) return std::nullopt;
@@ -62,7 +77,7 @@ std::optional<RowConversions::Turn> RowConversions::take(int row) {
 }
 
 bool RowConversions::waitForTurn(int milliseconds) {
-    RunningProcess& turn = *pool_.process(rows_.at(turn_)->row);
+    RunningProcess& turn = *pool_.process(rows_.at(turn_)->number);
     if (turn.endDescriptor() < 0) {  // a process told of only by asking: in steps
         keepBusy();
         return turn.waitForEnd(milliseconds);
@@ -77,7 +92,7 @@ bool RowConversions::waitForTurn(int milliseconds) {
 }
 
 bool RowConversions::turnEnded() {
-    const int row = rows_.at(turn_)->row;
+    const int row = rows_.at(turn_)->number;
     watchingTurn_ = false;
     if (pool_.isRunning(row)) pool_.settle(row);
     const bool settled = pool_.hasConversion(row);  // or it is to be started afresh
@@ -90,14 +105,15 @@ void RowConversions::keepBusy() {
     // asks whether it has ended: settling the row here would take its end from under the
     // wait, which counts its passes ("Please wait.. N") by asking.
     std::optional<ConversionPool::FileId> watched;
-    if (watchingTurn_) watched = rows_.at(turn_)->row;
-    pool_.settleEnded(
-        [this](ConversionPool::FileId row, bool) { silence(*byNumber_.at(int(row))); }, watched);
+    if (watchingTurn_) watched = rows_.at(turn_)->number;
+    pool_.settleEnded([this](ConversionPool::FileId row, bool) { silence(numbered(int(row))); },
+                      watched);
     // With one encoder, each row starts at its turn, after the one before was reported.
-    if (pool_.encoders() == 1) return;
+    if (pool_.encoders() == 1 || !pool_.hasRoom()) return;
+    if (beforeStarting_) beforeStarting_();
     while (pool_.hasRoom()) {
         const std::optional<ConversionPool::FileId> next = pool_.takeNext();
-        if (!next || !start(*byNumber_.at(int(*next)))) break;
+        if (!next || !start(numbered(int(*next)))) break;
     }
 }
 
@@ -121,15 +137,16 @@ void RowConversions::forEachUnreported(
         const Row& row = *rows_[i];
         // The turn's row is reported as soon as its encoder has ended.
         const bool reported = i == turn_ && !watchingTurn_;
-        if (pool_.hasConversion(row.row) && !reported)
-            visit(row.source, pool_.isRunning(row.row) ? nullptr : &pool_.conversion(row.row));
+        if (pool_.hasConversion(row.number) && !reported)
+            visit(row.source,
+                  pool_.isRunning(row.number) ? nullptr : &pool_.conversion(row.number));
     }
 }
 
 bool RowConversions::start(Row& row) {
-    const ConversionPool::Start started = pool_.start(row.row);
+    const ConversionPool::Start started = pool_.start(row.number);
     if (started != ConversionPool::Start::Running) return started == ConversionPool::Start::Ended;
-    const int end = pool_.process(row.row)->endDescriptor();
+    const int end = pool_.process(row.number)->endDescriptor();
     if (end < 0) return true;
     auto notice = std::make_unique<QSocketNotifier>(end, QSocketNotifier::Read);
     QObject::connect(notice.get(), &QSocketNotifier::activated, notice.get(),
@@ -146,7 +163,7 @@ void RowConversions::silence(Row& row) {
 }
 
 void RowConversions::waitForAnEnd() {
-    pool_.waitForAnEnd(SlotWaitMilliseconds);
+    pool_.waitForAnEnd(paused() ? PausedStepMilliseconds : SlotWaitMilliseconds);
     YieldToEventLoop();
     keepBusy();
 }

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 class ConversionBatch;
@@ -29,10 +28,25 @@ public:
     RowConversions(const RowConversions&) = delete;
     RowConversions& operator=(const RowConversions&) = delete;
 
-    // Plans row `row` to be converted; rows are added in list order. `work` (ExpectedWork's,
-    // negative when unknown) orders the rows started ahead. A row that only its turn may
-    // start (`atItsTurn`) is never started ahead; one not taken is passed over.
-    void add(int row, QString source, QString output, double work, bool atItsTurn = false);
+    // How a row is encoded: into `output`; `work` (ExpectedWork's, negative when unknown)
+    // orders the rows started ahead. A row that only its turn may start (`atItsTurn`) is
+    // never started ahead; one not taken is passed over.
+    struct Plan {
+        QString output;
+        double work = -1;
+        bool atItsTurn = false;
+    };
+    // Adds the run's next row, showing `source`: encoded as `plan` says, or, without one, not
+    // by the encoders. Rows are added in list order, from row 1.
+    void add(QString source, std::optional<Plan> plan);
+    // Whether row `row` has started: a later row's turn has come, or its encoder started.
+    bool hasStarted(int row) const;
+    // Row `row`, not started, is encoded as `plan` says from now on (or not by the encoders).
+    void replan(int row, std::optional<Plan> plan);
+    // Called before rows start ahead of their turn: the last moment to plan them anew.
+    void setBeforeStarting(std::function<void()> beforeStarting) {
+        beforeStarting_ = std::move(beforeStarting);
+    }
 
     // Row `row`'s turn: its conversion, started now if it was not yet, and its encoder's
     // process (null when it never started: the conversion's outcome says why). Rows before
@@ -62,6 +76,10 @@ public:
     // rows; the row whose turn it is ends through the window's wait as ever.
     void stop();
     bool stopped() const { return pool_.stopped(); }
+    // Suspends the running encoders and starts no row, at its turn or ahead, until resumed.
+    void pause() { pool_.pause(); }
+    void resume() { pool_.resume(); }
+    bool paused() const { return pool_.paused(); }
     // Once stopped: waits for the stopped encoders to end, letting the window handle events.
     void waitForTheStopped();
 
@@ -86,10 +104,12 @@ private:
     // Waits a short while for any running encoder to end, handling the window's events.
     void waitForAnEnd();
 
+    Row& numbered(int row) const { return *rows_.at(size_t(row - 1)); }
+
     ConversionPool pool_;
-    std::vector<std::unique_ptr<Row>> rows_;
-    std::unordered_map<int, Row*> byNumber_;
+    std::vector<std::unique_ptr<Row>> rows_;  // row N at N - 1; null once done with
     size_t turn_ = 0;            // the row whose turn it is; rows before it are done with
-    size_t admitted_ = 0;        // the rows before this one are in the pool
+    size_t admitted_ = 0;        // the rows before this one are in the pool, when encoded
     bool watchingTurn_ = false;  // the window waits for the turn's encoder to end
+    std::function<void()> beforeStarting_;
 };

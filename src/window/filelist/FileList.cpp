@@ -3,29 +3,11 @@
 #include "FileListView.h"
 #include "engine/base/RuntimeError.h"
 
-#include <QApplication>
 #include <QHeaderView>
-#include <QIcon>
 #include <QItemSelectionModel>
-#include <QStyle>
 
 namespace {
 constexpr qint64 ShowIntervalMs = 100;
-
-QIcon markIcon(RowMark mark) {
-    QStyle* style = QApplication::style();
-    switch (mark) {
-        case RowMark::Converted:
-            return style->standardIcon(QStyle::SP_DialogApplyButton);
-        case RowMark::Skipped:
-            return style->standardIcon(QStyle::SP_ArrowRight);
-        case RowMark::Failed:
-            return style->standardIcon(QStyle::SP_MessageBoxCritical);
-        case RowMark::None:
-            break;
-    }
-    return {};
-}
 
 QString markWord(RowMark mark) {
     switch (mark) {
@@ -58,12 +40,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return rows_.at(index.row());
-        case Qt::DecorationRole:
-            return mark == RowMark::None ? QVariant() : QVariant(markIcon(mark));
-        case Qt::AccessibleTextRole:
-            return mark == RowMark::None
-                       ? QVariant()
-                       : QVariant(rows_.at(index.row()) + QStringLiteral(", ") + markWord(mark));
+        // What became of the row in the last run, for screen readers only: a row's text
+        // stays its path.
+        case Qt::AccessibleDescriptionRole:
+            return mark == RowMark::None ? QVariant() : QVariant(markWord(mark));
         default:
             return {};
     }
@@ -74,15 +54,14 @@ void FileListModel::setMark(int index, RowMark mark) {
     if (marks_.isEmpty()) marks_.fill(RowMark::None, rows_.size());
     marks_[index] = mark;
     const QModelIndex changed = this->index(index);
-    emit dataChanged(changed, changed, {Qt::DecorationRole, Qt::AccessibleTextRole});
+    emit dataChanged(changed, changed, {Qt::AccessibleDescriptionRole});
 }
 
 void FileListModel::clearMarks() {
     if (marks_.isEmpty()) return;
     marks_.clear();
     if (shownRows_ > 0)
-        emit dataChanged(index(0), index(shownRows_ - 1),
-                         {Qt::DecorationRole, Qt::AccessibleTextRole});
+        emit dataChanged(index(0), index(shownRows_ - 1), {Qt::AccessibleDescriptionRole});
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -69,8 +69,8 @@ public:
     void RemoveSelectedRow();
     void RemoveAllRows();
 
-    // An icon beside the row and a word for screen readers; its text stays as it is. Any
-    // change to the list takes every mark away.
+    // What became of the row, as its description for screen readers; its text and look stay
+    // as they are. Any change to the list takes every mark away.
     void MarkRow(int row, RowMark mark);
     void ClearRowMarks();
 

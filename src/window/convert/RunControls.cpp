@@ -1,0 +1,34 @@
+#include "RunControls.h"
+
+#include "ConversionRun.h"
+
+#include <QMenu>
+#include <QShortcut>
+
+RunControls::RunControls(ConversionRun& run, QWidget& window, QWidget& progressBar)
+    : QObject(&window), run_(run), menu_(new QMenu(&progressBar)) {
+    pause_ = menu_->addAction(QStringLiteral("Pause"), this, [this] { run_.pause(); });
+    resume_ = menu_->addAction(QStringLiteral("Resume"), this, [this] { run_.resume(); });
+    stop_ =
+        menu_->addAction(QStringLiteral("Stop Converting…"), this, [this] { run_.askToStop(); });
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { run_.askToStop(); });
+
+    progressBar.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&progressBar, &QWidget::customContextMenuRequested, this,
+            [this, &progressBar](const QPoint& position) {
+                if (QMenu* menu = menuNow()) menu->popup(progressBar.mapToGlobal(position));
+            });
+}
+
+RunControls::~RunControls() = default;
+
+QMenu* RunControls::menuNow() {
+    if (!run_.converting()) return nullptr;
+    pause_->setEnabled(!run_.paused());
+    resume_->setEnabled(run_.paused());
+    stop_->setEnabled(true);
+    return menu_;
+}

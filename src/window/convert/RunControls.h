@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+
+class ConversionRun;
+class QAction;
+class QMenu;
+class QWidget;
+
+// What the user can do to a run in progress besides watching it: Escape in the window asks
+// whether to stop it, and the progress bar's menu pauses, resumes or stops it. Start itself
+// does nothing while a run goes on.
+class RunControls : public QObject {
+    Q_OBJECT
+public:
+    RunControls(ConversionRun& run, QWidget& window, QWidget& progressBar);
+    ~RunControls() override;
+
+    // The progress bar's menu as it is now: "Pause", "Resume" and "Stop Converting…", each
+    // enabled when it applies; none while no run goes on.
+    QMenu* menuNow();
+
+private:
+    ConversionRun& run_;
+    QMenu* menu_;
+    QAction* pause_;
+    QAction* resume_;
+    QAction* stop_;
+};

@@ -1,0 +1,344 @@
+// What the user can do while a run goes on: stop it with Escape, pause and resume it from the
+// progress bar's menu, send the rows not started elsewhere; and what Start does to results
+// that are there already.
+#include "WindowFixtures.h"
+#include "window/controls/TextProgressBar.h"
+#include "window/convert/ConversionRun.h"
+#include "window/convert/RunControls.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMultiMap>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QString StopQuestion =
+    "Stop converting? The files being converted now are stopped and left unconverted; the "
+    "finished results are kept.";
+
+// The window shown and active, so that its keys reach it.
+struct ActiveRunWindow : RunWindow {
+    explicit ActiveRunWindow(bool scripted) : RunWindow(VELTRANO_PROGRAM_FOLDER, scripted) {
+        form->show();
+        form->activateWindow();
+        if (!QTest::qWaitForWindowActive(form.get())) qFatal("the window is not active");
+    }
+    // The bar's menu entry named `text`, as it is now; null when the bar shows no menu.
+    QAction* menuEntry(const QString& text) {
+        QMenu* menu = form->runControls().menuNow();
+        if (!menu) return nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == text) return action;
+        return nullptr;
+    }
+};
+
+// The processes this test started, directly or not, with their state letter ("R", "S",
+// "T", ...): its runners under "runner", the encoders they run under "encoder".
+QMultiMap<QString, QString> DescendantStates() {
+    QMap<int, int> parentOf;
+    QMap<int, QString> nameOf, stateOf;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number) continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (open < 0 || close < 0 || rest.size() < 2) continue;
+        nameOf[pid] = QString::fromUtf8(line.mid(open + 1, close - open - 1));
+        stateOf[pid] = QString::fromUtf8(rest[0]);
+        parentOf[pid] = rest[1].toInt();
+    }
+    QMultiMap<QString, QString> found;
+    for (auto process = parentOf.cbegin(); process != parentOf.cend(); ++process) {
+        int ancestor = process.value();
+        while (ancestor > 1 && ancestor != getpid()) ancestor = parentOf.value(ancestor, 0);
+        if (ancestor == getpid())
+            found.insert(nameOf[process.key()] == "veltrano-run" ? "runner" : "encoder",
+                         stateOf[process.key()]);
+    }
+    return found;
+}
+
+// A clip that takes the encoder a few seconds.
+void MakeLongWmv(const QString& path, int seconds) {
+    QDir().mkpath(QFileInfo(path).path());
+    QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE,
+                               {"-v", "error", "-f", "lavfi", "-i",
+                                QString("testsrc2=duration=%1:size=640x480:rate=25").arg(seconds),
+                                "-c:v", "wmv2", "-q:v", "2", path}),
+             0);
+}
+
+ino_t InodeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+}  // namespace
+
+class TestRunControls : public QObject {
+    Q_OBJECT
+private slots:
+    void escapeAsksToStop_data();
+    void escapeAsksToStop();
+    void pauseSuspendsTheEncodersAndResumeGoesOn();
+    void closingThePausedWindowResumesItsEncoders();
+    void rowsNotStartedGoWhereTheOptionsNowSay_data();
+    void rowsNotStartedGoWhereTheOptionsNowSay();
+    void resultsThereAreReplacedUnlessSkipExisting_data();
+    void resultsThereAreReplacedUnlessSkipExisting();
+};
+
+void TestRunControls::escapeAsksToStop_data() {
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("Yes: stops") << true;
+    QTest::newRow("No: goes on") << false;
+}
+
+void TestRunControls::escapeAsksToStop() {
+    QFETCH(bool, stop);
+    ActiveRunWindow window(true);
+    window.useEncoders(2);
+    window.settings->save(SettingKey::KeepDates, "0");  // the scripted runner keeps none
+    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+    encoder.script = {4, 0, 0, true};
+    window.services.dialogs.nextAnswers = {stop ? MessageAnswer::Yes : MessageAnswer::No};
+    bool asked = false;
+    encoder.onWait = [&](int) {
+        // The first row is done and the next two convert: Escape is pressed.
+        if (!asked && encoder.started.size() == 3) {
+            asked = true;
+            QTest::keyClick(window.form.get(), Qt::Key_Escape);
+        }
+    };
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    QStringList rows;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"})
+        rows << window.folder.makeFile(QString("in/%1.wmv").arg(name));
+    window.add(rows);
+    window.start();
+    QVERIFY(asked);
+    QCOMPARE(window.messages(), QStringList({StopQuestion, "Done."}));
+    QCOMPARE(window.services.dialogs.messages.first().defaultAnswer, MessageAnswer::Yes);
+    const QStringList results = QDir(out).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(results, stop ? QStringList{"a.avi"}
+                           : QStringList({"a.avi", "b.avi", "c.avi", "d.avi", "e.avi", "f.avi"}));
+    QCOMPARE(encoder.started.size(), stop ? 3 : 6);  // nothing more starts once stopped
+    QCOMPARE(encoder.running, 0);
+    QCOMPARE(window.form->ProgressBar1->value(), 0);
+    QCOMPARE(window.form->ProgressBar1->text(), "Progress Bar");
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    const QString logged = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : "";
+    QVERIFY2(!logged.contains("/in/"), qPrintable(logged));  // a stop is no failure
+
+    // Escape with no run going on asks nothing.
+    window.services.dialogs.messages.clear();
+    QTest::keyClick(window.form.get(), Qt::Key_Escape);
+    QCOMPARE(window.messages(), QStringList());
+}
+
+void TestRunControls::pauseSuspendsTheEncodersAndResumeGoesOn() {
+    // The real encoders, two at a time, over three clips of some seconds' work.
+    ActiveRunWindow window(false);
+    window.useEncoders(2);
+    QVERIFY(!window.menuEntry("Pause"));  // no menu while no run goes on
+    QStringList rows;
+    for (int i = 1; i <= 3; ++i) rows << window.folder.path(QString("in/%1.wmv").arg(i));
+    MakeLongWmv(rows[0], 40);
+    for (int i = 1; i < 3; ++i) QVERIFY(QFile::copy(rows[0], rows[i]));
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add(rows);
+
+    QMultiMap<QString, QString> whilePaused;
+    int runnersAtPause = -1, runnersAtResume = -1;
+    bool resumeOffered = false, pauseOffered = true;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (runnersAtPause < 0 && DescendantStates().count("encoder") == 2) {
+            window.menuEntry("Pause")->trigger();
+            runnersAtPause = int(DescendantStates().count("runner"));
+            QTimer::singleShot(1500, window.form.get(), [&] {
+                whilePaused = DescendantStates();
+                runnersAtResume = int(whilePaused.count("runner"));
+                resumeOffered = window.menuEntry("Resume")->isEnabled();
+                pauseOffered = window.menuEntry("Pause")->isEnabled();
+                window.menuEntry("Resume")->trigger();
+            });
+        }
+    });
+    look.start(20);
+    window.start();
+    look.stop();
+    QVERIFY(runnersAtPause >= 2);
+    QVERIFY(resumeOffered);
+    QVERIFY(!pauseOffered);
+    // Every runner and encoder stood still, and no row started meanwhile.
+    QCOMPARE(runnersAtResume, runnersAtPause);
+    QCOMPARE(whilePaused.count("encoder"), 2);
+    for (const QString& state : whilePaused.values("encoder") + whilePaused.values("runner"))
+        QCOMPARE(state, "T");
+    // Resumed, the run finished every row.
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    for (const char* name : {"1.avi", "2.avi", "3.avi"})
+        QVERIFY2(IsCompleteAviAtAnyDepth(out + "/" + name), name);
+    QVERIFY(DescendantStates().isEmpty());
+}
+
+void TestRunControls::closingThePausedWindowResumesItsEncoders() {
+    ActiveRunWindow window(true);
+    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+    encoder.script.waitsBeforeEnd = 6;
+    int pausedBeforeClose = 0;
+    encoder.onWait = [&](int) {
+        if (window.unloads > 0 || encoder.started.isEmpty()) return;
+        window.menuEntry("Pause")->trigger();
+        pausedBeforeClose = encoder.paused;
+        window.form->close();  // no question; the encoders go on alone
+    };
+    window.saveBesideSources();
+    window.add({window.folder.makeFile("v/a.wmv")});
+    window.start();
+    QCOMPARE(window.unloads, 1);
+    QCOMPARE(pausedBeforeClose, 1);
+    QCOMPARE(encoder.paused, 0);
+    QCOMPARE(window.messages().filter("Stop converting?"), QStringList());
+}
+
+void TestRunControls::rowsNotStartedGoWhereTheOptionsNowSay_data() {
+    QTest::addColumn<int>("encoders");
+    QTest::addColumn<QStringList>("rows");      // under in/
+    QTest::addColumn<QString>("first");         // where results go as the run starts
+    QTest::addColumn<int>("changedAfter");      // rows started when the change comes
+    QTest::addColumn<QString>("then");          // where they go then
+    QTest::addColumn<QStringList>("results");   // under the test folder
+    QTest::addColumn<QStringList>("messages");  // before "Done."
+    // "out" and "other": folders; "beside": beside the sources.
+    QTest::newRow("one encoder: the rows that follow")
+        << 1 << QStringList{"a.wmv", "b.wmv", "c.wmv"} << "out" << 1 << "other"
+        << QStringList{"other/b.avi", "other/c.avi", "out/a.avi"} << QStringList{};
+    QTest::newRow("one encoder: beside the sources from now on")
+        << 1 << QStringList{"a.wmv", "b.wmv"} << "out" << 1 << "beside"
+        << QStringList{"in/b.avi", "out/a.avi"} << QStringList{};
+    QTest::newRow("two encoders: rows started keep their place")
+        << 2 << QStringList{"a.wmv", "b.wmv", "c.wmv", "d.wmv"} << "out" << 2 << "other"
+        << QStringList{"other/c.avi", "other/d.avi", "out/a.avi", "out/b.avi"} << QStringList{};
+    // Two rows that shared a result no longer do beside their sources.
+    QTest::newRow("a shared result parted")
+        << 1 << QStringList{"p/a.wmv", "q/a.wmv"} << "out" << 1 << "beside"
+        << QStringList{"in/q/a.avi", "out/a.avi"} << QStringList{};
+    // A later row sent where an earlier row's result was made is not converted over it.
+    QTest::newRow("a result made meets a later row")
+        << 1 << QStringList{"p/a.wmv", "q/a.wmv"} << "beside" << 1 << "p"
+        << QStringList{"in/p/a.avi"}
+        << QStringList{
+               "Skipped T/in/q/a.wmv: its result would replace the result of another "
+               "row."};
+}
+
+void TestRunControls::rowsNotStartedGoWhereTheOptionsNowSay() {
+    QFETCH(int, encoders);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, first);
+    QFETCH(int, changedAfter);
+    QFETCH(QString, then);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, messages);
+    ActiveRunWindow window(true);
+    window.useEncoders(encoders);
+    window.settings->save(SettingKey::KeepDates, "0");  // the scripted runner keeps none
+    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+    encoder.script = {4, 0, 0, true};
+    const QString root = window.folder.path("") + "/";
+    window.folder.makeFolder("out");
+    window.folder.makeFolder("other");
+    auto sendTo = [&](const QString& where) {
+        if (where == "beside") {
+            QTest::mouseClick(window.form->Option2, Qt::LeftButton);
+            return;
+        }
+        QTest::mouseClick(window.form->Option1, Qt::LeftButton);
+        const QString folder = where == "p" ? root + "in/p" : root + where;
+        window.form->Text1->selectAll();
+        QTest::keyClicks(window.form->Text1, folder);  // typed, key by key
+    };
+    sendTo(first);
+    QStringList sources;
+    for (const QString& row : rows) sources << window.folder.makeFile("in/" + row);
+    window.add(sources);
+    bool changed = false;
+    encoder.onWait = [&](int) {
+        if (changed || encoder.started.size() < changedAfter) return;
+        changed = true;
+        sendTo(then);
+    };
+    window.start();
+    QVERIFY(changed);
+    QCOMPARE(window.messages().replaceInStrings(root, "T/"), messages + QStringList{"Done."});
+    QStringList made;
+    for (const QString& folder : {"out", "other", "in"})
+        for (const QString& file : QDir(root + folder).entryList({"*.avi"}, QDir::Files))
+            made << folder + "/" + file;
+    for (const QString& sub : {"p", "q"})
+        for (const QString& file : QDir(root + "in/" + sub).entryList({"*.avi"}, QDir::Files))
+            made << "in/" + sub + "/" + file;
+    made.sort();
+    QCOMPARE(made, results);
+}
+
+void TestRunControls::resultsThereAreReplacedUnlessSkipExisting_data() {
+    QTest::addColumn<QString>("skipExisting");  // the setting; empty: none
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("by default: replaced") << QString() << false;
+    QTest::newRow("SkipExisting=0: replaced") << "0" << false;
+    QTest::newRow("SkipExisting=1: kept") << "1" << true;
+}
+
+void TestRunControls::resultsThereAreReplacedUnlessSkipExisting() {
+    QFETCH(QString, skipExisting);
+    QFETCH(bool, kept);
+    RunWindow window;
+    if (!skipExisting.isEmpty()) window.settings->save(SettingKey::SkipExisting, skipExisting);
+    // b's result is another source's of the same name, made before b was ever converted.
+    const QString a = window.folder.path("in/a.wmv"), b = window.folder.path("b/a/clip.wmv");
+    const QString other = window.folder.path("c/clip.wmv");
+    for (const QString& source : {a, b, other}) MakeWmv(source);
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add({a, other});
+    window.start();
+    const ino_t aBefore = InodeOf(out + "/a.avi"), clipBefore = InodeOf(out + "/clip.avi");
+    QVERIFY(aBefore != 0 && clipBefore != 0);
+
+    window.form->PushButton6->click();  // Clear List
+    window.add({a, b});
+    window.services.dialogs.messages.clear();
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});  // nobody is asked
+    QCOMPARE(InodeOf(out + "/a.avi") == aBefore, kept);
+    QCOMPARE(InodeOf(out + "/clip.avi") == clipBefore, kept);
+    QVERIFY(IsCompleteAviAtAnyDepth(out + "/a.avi"));
+    QVERIFY(IsCompleteAviAtAnyDepth(out + "/clip.avi"));
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    const QString logged = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : "";
+    QCOMPARE(logged.count("SkipExisting=1"), kept ? 2 : 0);
+}
+
+QTEST_MAIN(TestRunControls)
+#include "test_run_controls.moc"
