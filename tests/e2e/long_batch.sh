@@ -32,8 +32,11 @@ results() { find "$work/out" -maxdepth 1 -name '*.avi' | wc -l; }
 all_converted() { [ "$(results)" -eq "$expected" ]; }
 # The message stays up: the rows behind it go on converting meanwhile.
 wait_for 300 all_converted || fail "$(results) of $expected rows converted while the message was up"
+failure=$(windows_named_veltrano | grep -vx "$main")
 xdotool key Return                         # closes "Failed to convert …"
-wait_for 20 window_count_is 1 || fail "the message did not close"
+# "Done." may follow at once: the message is known by its window.
+failure_closed() { ! windows_named_veltrano | grep -qx "$failure"; }
+wait_for 20 failure_closed || fail "the message did not close"
 wait_for 60 window_count_is 2 || fail "no message after the run"
 xdotool key Return                         # closes "Done."
 wait_for 20 window_count_is 1 || fail "the Done message did not close"

@@ -357,7 +357,7 @@ void TestTrust::removalStaysRefusedForTheWholeRun() {
     window.start();
     QVERIFY(acted);
     QCOMPARE(Rows(window.form->fileList()), QStringList(sources) << tree + "/more.wmv");
-    QCOMPARE(encoder.started.size(), 3);  // the row added meanwhile joined the batch
+    QCOMPARE(encoder.started.size(), 2);  // the row added meanwhile waits for the next run
     QCOMPARE(window.services.dialogs.errorReports(), QStringList());
 }
 
