@@ -5,6 +5,7 @@
 #include "engine/convert/ConversionPool.h"
 #include "engine/convert/ExpectedWork.h"
 #include "engine/convert/FileConversion.h"
+#include "engine/system/DescriptorWait.h"
 
 #include <algorithm>
 #include <vector>
@@ -109,15 +110,29 @@ BatchRun::End BatchRun::run(const QList<PlannedFile>& items, int stopSignals) {
         pool.add(index, item.source, item.output, rank);
     }
     BatchProgress progress(seconds);
+    // The user's signals, taken as they come: a stop also ends the probe of a source being
+    // prepared at once; a pause waits for the loop.
+    SignalRequest asked = SignalRequest::None;
+    auto takeSignal = [&] {
+        if (stopSignals < 0 || !WaitForReadable({stopSignals}, 0).front()) return;
+        const SignalRequest request = ReadStopSignal(stopSignals);
+        if (request != SignalRequest::None && asked != SignalRequest::Stop) asked = request;
+    };
+    batch_.setStopAsked([&] {
+        takeSignal();
+        return asked == SignalRequest::Stop;
+    });
     for (;;) {
         startWhileFree(pool, items, shared);
+        if (asked == SignalRequest::Stop && !pool.stopped()) pool.stop();
         if (pool.running() == 0) break;
 
-        if (pool.waitForAnEnd(WaitingTickMilliseconds, stopSignals)) {
-            const SignalRequest request = ReadStopSignal(stopSignals);
-            if (request == SignalRequest::Pause) pause(pool);
-            if (request == SignalRequest::Stop && !pool.stopped()) pool.stop();
+        if (pool.waitForAnEnd(WaitingTickMilliseconds, stopSignals)) takeSignal();
+        if (asked == SignalRequest::Pause) {
+            asked = SignalRequest::None;
+            pause(pool);
         }
+        if (asked == SignalRequest::Stop && !pool.stopped()) pool.stop();
         pool.settleEnded([&](qsizetype index, bool outcomeIn) {
             const ConversionOutcome* outcome =
                 outcomeIn ? &pool.conversion(index).outcome() : nullptr;
@@ -132,6 +147,7 @@ BatchRun::End BatchRun::run(const QList<PlannedFile>& items, int stopSignals) {
         });
         observer_.waiting(progress.fraction());
     }
+    batch_.setStopAsked({});
     for (const QString& folder : batch_.flush()) {
         anyFailed_ = true;
         observer_.notSaved(folder);

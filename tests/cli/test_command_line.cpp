@@ -349,7 +349,7 @@ void TestCommandLine::severalJobsStartLongestFirst_data() {
     QTest::addColumn<int>("jobs");
     QTest::addColumn<QStringList>("started");
     // Playing time times picture size: d (1 s of 640x480) before b (6 s of 160x120) before
-    // a (2 s); then what does not tell (c is no WMV); the second of a result last.
+    // a (2 s); then what does not tell (c is an AVI); the second of a result last.
     QTest::newRow("two jobs") << 2 << QStringList{"d", "b", "a", "x/clip", "c", "y/clip"};
     QTest::newRow("one job: the list's order")
         << 1 << QStringList{"a", "b", "c", "d", "x/clip", "y/clip"};
@@ -361,7 +361,7 @@ void TestCommandLine::severalJobsStartLongestFirst() {
     TestFolder folder;
     MakeWmv(folder.path("in/a.wmv"), 2);
     MakeWmv(folder.path("in/b.wmv"), 6);
-    folder.makeFile("in/c.wmv", QByteArray(4096, 'c'));
+    MakeAviNamedAnyhow(folder.path("in/c.wmv"));
     QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE, {"-v", "error", "-f", "lavfi", "-i",
                                                    "testsrc=duration=1:size=640x480:rate=25",
                                                    "-c:v", "wmv2", folder.path("in/d.wmv")}),

@@ -4,6 +4,7 @@
 #include "files/ResultFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,6 +32,7 @@ private slots:
     void resultsTakeTheirSourcesDates_data();
     void resultsTakeTheirSourcesDates();
     void protectedSourcesAreRefused();
+    void sourcesThatAreNoMediaFilesNeverReachTheEncoder();
     void whatASourceSaysOfItselfIsKeptAsData();
     void namesReachTheTerminalEscaped_data();
     void namesReachTheTerminalEscaped();
@@ -69,9 +71,10 @@ void TestCli::treeWithOddNamesConvertsExceptTheCorruptFile() {
     }
     QVERIFY(!QFile::exists(folder.path("in/deep/corrupt.avi")));
     QVERIFY(!QFile::exists(folder.path("in/deep/notes.avi")));
-    // Which file, why, and what the encoder said; a name's line break cannot forge a line.
+    // Which file and why; a name's line break cannot forge a line.
     QVERIFY2(run.err.contains(QStringLiteral("failed: ") + folder.path("in/deep/corrupt.wmv") +
-                              QStringLiteral(": the encoder exited with code 1\n    | ")),
+                              QStringLiteral(": it is not a video file: its contents are of no "
+                                             "known media format\n")),
              qPrintable(run.err));
     QVERIFY(run.err.contains(QStringLiteral("line\\nbreak.wmv")));
     QVERIFY(run.err.contains(QStringLiteral("9 converted, 1 failed")));
@@ -315,6 +318,41 @@ void TestCli::protectedSourcesAreRefused() {
                      qPrintable(run.err));
         QCOMPARE(EntriesBelow(out), QStringList{"plain.avi"});
     }
+}
+
+void TestCli::sourcesThatAreNoMediaFilesNeverReachTheEncoder() {
+    // Text files named .wmv that a media library would follow: a live playlist that never
+    // ends, a script that reads the terminal, one that opens its own descriptor again and
+    // again. Each fails at once with its reason; the real video after them converts.
+    TestFolder folder;
+    struct Case {
+        const char* name;
+        QByteArray content;
+        const char* reason;
+    };
+    const QList<Case> cases{
+        {"live.wmv", "#EXTM3U\n#EXT-X-TARGETDURATION:86400\n#EXTINF:86400,\nsegment.ts\n",
+         "it is not a video file: it holds Apple HTTP Live Streaming"},
+        {"terminal.wmv", "ffconcat version 1.0\nfile 0\n",
+         "it is not a video file: it holds Virtual concatenation script"},
+        {"itself.wmv", "ffconcat version 1.0\nfile /proc/self/fd/6\nfile /proc/self/fd/6\n",
+         "it is not a video file: it holds Virtual concatenation script"},
+        {"empty.wmv", "", "it is not a video file: it is empty"},
+    };
+    QStringList arguments{"-j1", "-o", folder.makeFolder("out")};
+    for (const Case& each : cases)
+        arguments << folder.makeFile(QString("in/") + each.name, each.content);
+    QVERIFY(QFile::copy(Sample(1), folder.path("in/z real.wmv")));
+    arguments << folder.path("in/z real.wmv");
+    QElapsedTimer clock;
+    clock.start();
+    const CliResult run = RunCli(arguments, {}, {}, {"prlimit", "--nofile=64"});
+    QVERIFY2(clock.elapsed() < 30'000, "the batch stalled");
+    QCOMPARE(run.exitCode, 1);
+    for (const Case& each : cases)
+        QVERIFY2(run.err.contains(folder.path("in/") + each.name + ": " + each.reason + "\n"),
+                 qPrintable(run.err));
+    QCOMPARE(EntriesBelow(folder.path("out")), QStringList{"z real.avi"});
 }
 
 void TestCli::whatASourceSaysOfItselfIsKeptAsData() {

@@ -29,6 +29,12 @@ QString TestFolder::makeFolder(const QString& relative) const {
     return path(relative);
 }
 
+QString TestFolder::makeFile(const QString& relative) const {
+    return makeFile(relative, relative.endsWith(QStringLiteral(".wmv"), Qt::CaseInsensitive)
+                                  ? SmallestWmv()
+                                  : QByteArrayLiteral("data"));
+}
+
 QString TestFolder::makeFile(const QString& relative, const QByteArray& content) const {
     const QString full = path(relative);
     writeFile(full, content);
@@ -65,6 +71,30 @@ QString MakeProgramFolder(const TestFolder& folder, const QStringList& files) {
         QFile::copy(QString(VELTRANO_PROGRAM_FOLDER) + "/" + file, programFolder + "/" + file);
     }
     return programFolder;
+}
+
+QByteArray SmallestWmv() {
+    static const QByteArray bytes = [] {
+        QTemporaryDir folder;
+        const QString made = folder.path() + QStringLiteral("/smallest.wmv");
+        const int code = QProcess::execute(
+            FFMPEG_EXECUTABLE, {"-v", "error", "-f", "lavfi", "-i",
+                                "testsrc=duration=0.2:size=32x32:rate=25", "-c:v", "wmv2", made});
+        QFile file(made);
+        if (code != 0 || !file.open(QIODevice::ReadOnly))
+            qFatal("ffmpeg could not make a WMV file");
+        return file.readAll();
+    }();
+    return bytes;
+}
+
+void MakeAviNamedAnyhow(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    const int code = QProcess::execute(FFMPEG_EXECUTABLE,
+                                       {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc=duration=0.2:size=32x32:rate=25", "-c:v",
+                                        "mpeg4", "-f", "avi", path});
+    if (code != 0) qFatal("ffmpeg could not make an AVI file");
 }
 
 void MakeWmv(const QString& path, int seconds) {

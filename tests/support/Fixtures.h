@@ -10,7 +10,10 @@ public:
     TestFolder();
     QString path(const QString& relative = {}) const;
     QString makeFolder(const QString& relative) const;
-    QString makeFile(const QString& relative, const QByteArray& content = "data") const;
+    // A file at `relative`: one frame of real video when its name ends in ".wmv" (sources
+    // must be media files to reach the encoder), "data" otherwise.
+    QString makeFile(const QString& relative) const;
+    QString makeFile(const QString& relative, const QByteArray& content) const;
     static void writeFile(const QString& path, const QByteArray& content);
 
 private:
@@ -26,6 +29,11 @@ QStringList Relative(const QStringList& paths, const QString& base);
 // A program folder below `folder` holding only the named installed files of the build.
 QString MakeProgramFolder(const TestFolder& folder, const QStringList& files);
 
+// The bytes of a tiny real WMV video: five frames at 25 a second, no sound.
+QByteArray SmallestWmv();
+// A short video in an AVI container at `path`, whatever its name says: a media file whose
+// header tells nothing of its length or picture to a reader of ASF headers.
+void MakeAviNamedAnyhow(const QString& path);
 // A real WMV video (test pattern and tone) of about `seconds` at `path`.
 void MakeWmv(const QString& path, int seconds = 1);
 QByteArray Sha256(const QString& path);

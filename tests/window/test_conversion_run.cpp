@@ -108,7 +108,9 @@ void TestConversionRun::failuresAreReportedAndNothingIsLost() {
     RunWindow window;
     const QString good = window.folder.path("in/good.wmv");
     MakeWmv(good);
-    const QString corrupt = window.folder.makeFile("in/corrupt.wmv", QByteArray(5000, 'x'));
+    // An ASF file by its first bytes, damaged after them: the encoder is the one to fail.
+    const QString corrupt =
+        window.folder.makeFile("in/corrupt.wmv", SmallestWmv().left(16) + QByteArray(5000, 'x'));
     const QString empty = window.folder.makeFile("in/empty.wmv", "");
     const QString vanished = window.folder.path("in/vanished.wmv");
     const QString out = window.folder.makeFolder("out");
@@ -135,7 +137,7 @@ void TestConversionRun::failuresAreReportedAndNothingIsLost() {
     QVERIFY2(entries.contains(corrupt + "\n  the encoder exited with code 1\n  | "),
              qPrintable(entries));
     QVERIFY(entries.contains("Exiting..."));
-    QVERIFY(entries.contains(empty + "\n  the encoder exited with code 1"));
+    QVERIFY(entries.contains(empty + "\n  it is not a video file: it is empty"));
     QVERIFY(entries.contains(vanished + "\n  cannot be read"));
     QVERIFY(!entries.contains(good));
     QCOMPARE(log.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
@@ -230,7 +232,7 @@ void TestConversionRun::progressAndEncoderCall() {
     QVERIFY(first.programFile >= 0);  // what runs is the file that was checked
     // The encoder reads the opened source and writes the result file it is handed; an
     // empty source tells nothing of its frames' rate.
-    QCOMPARE(first.arguments, QStringList({"/proc/self/fd/6", "-ofps", "23.976", "-ovc", "lavc",
+    QCOMPARE(first.arguments, QStringList({"/proc/self/fd/6", "-ofps", "25", "-ovc", "lavc",
                                            "-oac", "copy", "-mc", "0", "-o", "/proc/self/fd/4"}));
     QCOMPARE(first.result.finalName, QByteArray("a.avi"));
     QCOMPARE(first.result.hiddenName, QByteArray());  // unnamed on this disk

@@ -209,7 +209,7 @@ void TestSeveralEncoders::rowsAheadStartLongestFirst() {
     ScriptedProcessLauncher& launcher = window.services.scriptedProcesses;
     launcher.script = {3, 0, 0, true};
     MakeWmv(window.folder.path("in/a.wmv"), 2);
-    window.folder.makeFile("in/b.wmv", QByteArray(4096, 'b'));
+    MakeAviNamedAnyhow(window.folder.path("in/b.wmv"));
     MakeWmv(window.folder.path("in/c.wmv"), 6);
     QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE, {"-v", "error", "-f", "lavfi", "-i",
                                                    "testsrc=duration=1:size=640x480:rate=25",

@@ -297,8 +297,13 @@ void TestTrust::sourcesThatAreNotRegularFilesNeverStartTheEncoder() {
                  sizeof address.sun_path - 1);
     QCOMPARE(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const QString folder = window.folder.makeFolder("in/folder.wmv");
+    // Regular files that are no media files: what they name is never opened.
+    const QString playlist = window.folder.makeFile(
+        "in/live.wmv", "#EXTM3U\n#EXT-X-TARGETDURATION:86400\n#EXTINF:86400,\nlive.ts\n");
+    const QString script =
+        window.folder.makeFile("in/script.wmv", "ffconcat version 1.0\nfile 0\n");
 
-    const QStringList sources{fifo, linkToFifo, socketPath, "/dev/zero", folder};
+    const QStringList sources{fifo, linkToFifo, socketPath, "/dev/zero", folder, playlist, script};
     window.saveTo(window.folder.makeFolder("out"));
     window.add(sources);
     window.start();
@@ -307,6 +312,12 @@ void TestTrust::sourcesThatAreNotRegularFilesNeverStartTheEncoder() {
     for (const QString& source : sources) expected << "Failed to convert " + source + ".";
     QCOMPARE(window.messages(), expected << "Done.");
     QCOMPARE(window.services.scriptedProcesses.started.size(), 0);
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    for (const QString& text : {playlist, script})
+        QVERIFY2(logged.contains(text + "\n  it is not a video file: it holds "),
+                 qPrintable(logged));
 }
 
 void TestTrust::noResultReplacesAnotherRowsSource() {

@@ -6,7 +6,10 @@
 #include "StagedEncoder.h"
 
 #include <QString>
+
 #include <QStringList>
+
+#include <functional>
 
 // What the files of one batch share: the staged encoder they all run, the sources no
 // result may replace, and the folders of the results placed so far. The window's run and
@@ -43,10 +46,15 @@ public:
     bool keepsDates() const { return keepDates_; }
     void setQuality(EncodeQuality quality) { quality_ = quality; }
     EncodeQuality quality() const { return quality_; }
+    // Asked while a file is being prepared (its source probed): true once the batch is to
+    // stop.
+    void setStopAsked(std::function<bool()> stopAsked) { stopAsked_ = std::move(stopAsked); }
+    const std::function<bool()>& stopAsked() const { return stopAsked_; }
     // Flushes the folders of the placed results to disk once; returns those that failed.
     QStringList flush() { return placed_.flush(); }
 
 private:
+    std::function<bool()> stopAsked_;
     StagedEncoder encoder_;
     SourceIdentities sources_;
     PlacedResults placed_;

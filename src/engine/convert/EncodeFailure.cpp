@@ -24,6 +24,7 @@ constexpr FailureText FailureTexts[] = {
     {EncodeFailure::SourceUnreadable, NoCode, "cannot be read (gone, or no permission)"},
     {EncodeFailure::SourceNotRegular, NoCode, "not a regular file"},
     {EncodeFailure::SourceProtected, NoCode, "it is protected (DRM) and cannot be converted"},
+    {EncodeFailure::NotAVideo, NoCode, "it is not a video file"},
     {EncodeFailure::WouldReplaceSource, NoCode, "its result would replace a source file"},
     {EncodeFailure::CannotWrite, NoCode, "cannot write to the output folder"},
     {EncodeFailure::CannotNameInFolder, NoCode,

@@ -5,7 +5,7 @@
 #include "SourceIdentities.h"
 #include "StagedEncoder.h"
 #include "engine/base/PathRoutines.h"
-#include "engine/system/FrameRate.h"
+#include "engine/system/StreamProbe.h"
 #include "engine/system/TrustedPaths.h"
 #include "files/FileIdentity.h"
 #include "files/OpenFiles.h"
@@ -106,6 +106,18 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
         failure_ = EncodeFailure::SourceProtected;
         return;
     }
+    // Nor does anything that is no media container: a playlist or a script would have the
+    // encoder open what it names.
+    const ProbedSource probed = ProbeSource(request_.source, batch.stopAsked());
+    if (probed.verdict == ProbedSource::Verdict::NotAVideo) {
+        failure_ = EncodeFailure::NotAVideo;
+        detail_ = probed.notAVideo;
+        return;
+    }
+    if (probed.verdict == ProbedSource::Verdict::Stopped) {
+        failure_ = EncodeFailure::Stopped;
+        return;
+    }
 
     ResultFile& result = request_.result;
     const QString folder = GetParentFolder(output);
@@ -153,9 +165,8 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     request_.progressFile = MakeMemoryFile("veltrano-progress");
     const int written =
         route == ResultFileRoute::CopiedIn ? RunnerFd::PrivateResult : RunnerFd::ResultFile;
-    request_.arguments =
-        EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(written),
-                         FrameRateArgument(request_.source), batch.quality(), EncoderInfo(facts));
+    request_.arguments = EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(written),
+                                          probed.frameRate, batch.quality(), EncoderInfo(facts));
 }
 
 double EncodeJob::encodedSeconds() const {

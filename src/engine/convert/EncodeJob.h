@@ -9,7 +9,7 @@
 class ConversionBatch;
 
 // The encoder's arguments for one file: an argument vector, never a command string.
-// `frameRate` is the source's (FrameRateArgument), so no frame is dropped or repeated;
+// `frameRate` is the source's (ProbeSource's), so no frame is dropped or repeated;
 // `info`, when not empty, the INFO tags the result carries (EncoderInfo).
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
                              const QString& frameRate, EncodeQuality quality,
@@ -41,6 +41,8 @@ public:
     EncodeFailure preparationFailure() const { return failure_; }
     // The system's error number behind the preparation failure, or 0.
     int preparationError() const { return errorNumber_; }
+    // What more there is to say of it, or nothing ("it holds a concatenation script").
+    const QString& preparationDetail() const { return detail_; }
     const LaunchRequest& request() const { return request_; }
     // How far into the source the encoder has come, in seconds (0 before it says).
     double encodedSeconds() const;
@@ -52,4 +54,5 @@ private:
     LaunchRequest request_;
     EncodeFailure failure_ = EncodeFailure::None;
     int errorNumber_ = 0;
+    QString detail_;
 };

@@ -25,7 +25,10 @@ FileConversion::FileConversion(ConversionBatch& batch, QString source, QString o
     const EncodeFailure failure = job_->preparationFailure();
     ready_ = failure == EncodeFailure::None;
     if (ready_) return;
-    fail(failure, DescribeFailure(failure, 0, job_->preparationError()));
+    QString reason = DescribeFailure(failure, 0, job_->preparationError());
+    if (!job_->preparationDetail().isEmpty())
+        reason += QStringLiteral(": ") + job_->preparationDetail();
+    fail(failure, reason);
     shortOfResources_ = IsShortOfResources(job_->preparationError());
     job_.reset();
 }

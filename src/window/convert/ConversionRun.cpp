@@ -43,6 +43,15 @@ constexpr qsizetype RowsBetweenYields = 1000;  // a long list keeps the window r
 
 // A run's rows as it converts them.
 struct ConversionRun::Running {
+    Running(ErrorTrap& trap, ConversionBatch& batch, RowConversions& rows, FailureLog& failureLog,
+            QStringList sources)
+        : trap(trap),
+          batch(batch),
+          rows(rows),
+          failureLog(failureLog),
+          sources(std::move(sources)),
+          work(size_t(this->sources.size())) {}
+
     ErrorTrap& trap;
     ConversionBatch& batch;
     RowConversions& rows;
@@ -120,14 +129,13 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     });
     FailureLog failureLog(FailureLog::defaultFilePath(environment_));
     RowConversions rows(batch, processes_, EncodersWithinLimits(encodersWanted()));
-    Running run{trap, batch, rows, failureLog, sources};
+    Running run(trap, batch, rows, failureLog, sources);
     for (qsizetype i = 0; i < sources.size(); ++i) {
         if (i % RowsBetweenYields == RowsBetweenYields - 1) YieldToEventLoop();
         QString outputName;
         trap.run(132, [&] { outputName = OutputFileName(sources[i]); });  // [132]-[146]
         run.outputNames.append(outputName);
     }
-    run.work.resize(size_t(sources.size()));
     planRows(run);
     std::vector<double> seconds(size_t(sources.size()), 0);
     for (size_t i = 0; i < seconds.size(); ++i)
