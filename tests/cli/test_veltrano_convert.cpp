@@ -33,6 +33,8 @@ private slots:
     void resultsTakeTheirSourcesDates();
     void protectedSourcesAreRefused();
     void sourcesThatAreNoMediaFilesNeverReachTheEncoder();
+    void titlesAreCutAtACharacter_data();
+    void titlesAreCutAtACharacter();
     void whatASourceSaysOfItselfIsKeptAsData();
     void namesReachTheTerminalEscaped_data();
     void namesReachTheTerminalEscaped();
@@ -353,6 +355,61 @@ void TestCli::sourcesThatAreNoMediaFilesNeverReachTheEncoder() {
         QVERIFY2(run.err.contains(folder.path("in/") + each.name + ": " + each.reason + "\n"),
                  qPrintable(run.err));
     QCOMPARE(EntriesBelow(folder.path("out")), QStringList{"z real.avi"});
+}
+
+namespace {
+// The result's INFO tags, as ffprobe reads them.
+QJsonObject TagsOf(const QString& avi) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", "format_tags", "-of", "json", avi});
+    probe.waitForFinished(30'000);
+    return QJsonDocument::fromJson(probe.readAllStandardOutput())
+        .object()["format"]
+        .toObject()["tags"]
+        .toObject();
+}
+}  // namespace
+
+void TestCli::titlesAreCutAtACharacter_data() {
+    QTest::addColumn<QString>("title");       // as ffmpeg writes it
+    QTest::addColumn<QByteArray>("patched");  // UTF-16 units swapped in the file: "from>to"
+    QTest::addColumn<QString>("kept");        // the result's title
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");  // 4 bytes, 2 UTF-16 units
+    // 1 + 200 x 4 bytes: cut at 512 would split the 128th emoji; 127 stay.
+    QTest::newRow("cut inside a pair")
+        << "A" + emoji.repeated(200) << QByteArray() << "A" + emoji.repeated(127);
+    // A lone surrogate is one character: it cannot make the tag's length wrong, so the rest
+    // of the title sets no tag of its own.
+    QTest::newRow("a lone surrogate")
+        << QString::fromUtf8("x\u00e9:genre=Evil:subject=Evil") << QByteArray("x\x00\xe9\x00:\x00>x\x00\x00\xd8:\x00", 13)
+        << QString::fromUtf8("x\ufffd:genre=Evil:subject=Evil");
+}
+
+void TestCli::titlesAreCutAtACharacter() {
+    QFETCH(QString, title);
+    QFETCH(QByteArray, patched);
+    QFETCH(QString, kept);
+    TestFolder folder;
+    const QString source = folder.path("tagged.wmv");
+    QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-i", Sample(1), "-c", "copy", "-metadata",
+                                          "title=" + title, source}),
+             0);
+    if (!patched.isEmpty()) {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const QList<QByteArray> swap = patched.split('>');
+        const qsizetype at = bytes.indexOf(swap[0]);
+        QVERIFY(at >= 0);
+        bytes.replace(at, swap[0].size(), swap[1]);
+        QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    }
+    const QString out = folder.makeFolder("out");
+    const CliResult run = RunCli({"-o", out, source});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QJsonObject tags = TagsOf(out + "/tagged.avi");
+    QCOMPARE(tags["title"].toString(), kept);
+    QCOMPARE(tags.keys(), QStringList({"software", "title"}));  // no tag of the title's
 }
 
 void TestCli::whatASourceSaysOfItselfIsKeptAsData() {

@@ -53,11 +53,17 @@ QString EncoderInfo(const AsfFacts& facts) {
         QString value = *text;
         for (QChar& character : value)
             if (character.category() == QChar::Other_Control) character = u' ';
-        value = value.trimmed();
-        while (value.toUtf8().size() > MostBytes) value.chop(1);
-        if (value.isEmpty()) continue;
-        const QString bytes = QString::number(value.toUtf8().size());
-        fields.append(QLatin1String(tag) + u'=' + u'%' + bytes + u'%' + value);
+        // Cut once, at the last whole character within the limit; the length the encoder
+        // reads is that of the very bytes it is given.
+        QByteArray bytes = value.trimmed().toUtf8();
+        if (bytes.size() > MostBytes) {
+            qsizetype cut = MostBytes;
+            while (cut > 0 && (uchar(bytes[cut]) & 0xC0) == 0x80) --cut;  // inside a character
+            bytes.truncate(cut);
+        }
+        if (bytes.isEmpty()) continue;
+        fields.append(QLatin1String(tag) + u'=' + u'%' + QString::number(bytes.size()) + u'%' +
+                      QString::fromUtf8(bytes));
     }
     return fields.join(u':');
 }

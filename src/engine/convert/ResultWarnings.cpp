@@ -3,11 +3,24 @@
 #include "files/OpenFiles.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 
 #include <cstdint>
 #include <cstring>
 
 namespace {
+// A lone surrogate is no character: it reads as U+FFFD, so that every later step (the
+// UTF-8 form, its length) sees what the text really is.
+QString withoutLoneSurrogates(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 // ASF object identifiers, as their bytes stand in the file.
 const char HeaderObject[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
 const char FileProperties[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65";
@@ -87,8 +100,9 @@ AsfFacts ReadAsfFacts(int fd) {
         for (int i = 0; i < 4; ++i) {
             const qsizetype length = qsizetype(little(header, description + 24 + 2 * i, 2));
             if (text + length > header.size()) break;
-            *fields[i] = QString::fromUtf16(
-                reinterpret_cast<const char16_t*>(header.constData() + text), length / 2);
+            *fields[i] = withoutLoneSurrogates(
+                QStringDecoder(QStringConverter::Utf16LE)
+                    .decode(QByteArrayView(header.constData() + text, length & ~1)));
             fields[i]->truncate(fields[i]->indexOf(QChar(u'\0')) < 0
                                     ? fields[i]->size()
                                     : fields[i]->indexOf(QChar(u'\0')));
