@@ -171,7 +171,9 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
 
     const int stopSignals = OpenStopSignals();  // before the bus's thread starts
     const auto awake = keepAwake(options, plan.items().size(), diagnostics);
-    PosixProcessLauncher launcher(programFolder() + PathSeparator + ProgramNames::Runner);
+    // Nothing of a batch outlives the command that runs it.
+    PosixProcessLauncher launcher(programFolder() + PathSeparator + ProgramNames::Runner,
+                                  PosixProcessLauncher::WhenThisProgramEnds::RunnersStop);
     ProgressReport report(stderr, IsTerminal(stderr), options.quiet, plan.items().size());
     BatchRun run(launcher, batch, jobsWithinLimits(options.jobs, diagnostics), report);
     const BatchRun::End end = run.run(plan.items(), stopSignals);

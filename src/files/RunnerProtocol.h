@@ -7,7 +7,7 @@
 //   veltrano-run [--program-fd]
 //                [--result FINAL [--hidden NAME [--copy-in]] [--placed]
 //                 [--dates ACCESSED MODIFIED]] [--progress]
-//                -- PROGRAM [ARGUMENT...]
+//                [--caller PID [--ends-with-caller]] -- PROGRAM [ARGUMENT...]
 //
 // The runner starts PROGRAM (with --program-fd: the checked file open as descriptor
 // Program, so what runs is what was checked), passes on what its output said on its own
@@ -26,7 +26,10 @@
 // modification times before it takes its name. With --progress, descriptor Progress is a
 // file of the caller's where the runner keeps how far the program has come: the latest
 // position its status lines report ("Pos: 12.3s"), in seconds, as the first
-// ProgressBytes bytes (a double), rewritten in place.
+// ProgressBytes bytes (a double), rewritten in place. With --caller, PID is the program that
+// started the runner: when it ends, however (SIGKILL too), the runner and its program are
+// continued if they were suspended, and with --ends-with-caller the runner then stops its
+// program and cleans up as when told to stop.
 
 namespace RunnerFd {
 inline constexpr int Program = 3;

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,10 +30,12 @@ struct Arguments {
     bool programFd = false;
     const char* finalName = nullptr;  // set with --result
     std::string hiddenName;
-    bool copyIn = false;      // --copy-in: the program writes a private file
-    bool placedList = false;  // --placed: the batch's list of placed results
-    bool keepDates = false;   // --dates: the times the result takes
-    bool progress = false;    // --progress: keep the program's position
+    bool copyIn = false;          // --copy-in: the program writes a private file
+    bool placedList = false;      // --placed: the batch's list of placed results
+    bool keepDates = false;       // --dates: the times the result takes
+    bool progress = false;        // --progress: keep the program's position
+    pid_t caller = 0;             // --caller: the program that started us
+    bool endsWithCaller = false;  // --ends-with-caller
     struct timespec dates[2] = {};
     char** program = nullptr;  // PROGRAM ARGUMENT... NULL
 };
@@ -62,6 +65,10 @@ bool parse(int argc, char** argv, Arguments& arguments) {
             arguments.placedList = true;
         else if (std::strcmp(argv[i], "--progress") == 0)
             arguments.progress = true;
+        else if (std::strcmp(argv[i], "--caller") == 0 && i + 1 < argc)
+            arguments.caller = pid_t(std::atol(argv[++i]));
+        else if (std::strcmp(argv[i], "--ends-with-caller") == 0)
+            arguments.endsWithCaller = true;
         else if (std::strcmp(argv[i], "--dates") == 0 && i + 2 < argc)
             arguments.keepDates =
                 readTime(argv[++i], arguments.dates[0]) && readTime(argv[++i], arguments.dates[1]);
@@ -69,7 +76,8 @@ bool parse(int argc, char** argv, Arguments& arguments) {
             return false;
     }
     if (i + 1 >= argc || (!arguments.hiddenName.empty() && !arguments.finalName) ||
-        (arguments.copyIn && arguments.hiddenName.empty()))
+        (arguments.copyIn && arguments.hiddenName.empty()) ||
+        (arguments.endsWithCaller && arguments.caller <= 0))
         return false;
     arguments.program = argv + i + 1;
     return true;
@@ -129,17 +137,41 @@ private:
     bool cut_ = false;
 };
 
-// True when a stop signal was waiting; sets `stopSignal` to it.
-bool stopAsked(int stopSignals, int& stopSignal) {
+// Whether the program that started us has ended: we are then some other process's child.
+bool callerGone(const Arguments& arguments) {
+    return arguments.caller > 0 && ::getppid() != arguments.caller;
+}
+
+// Told that the caller has ended (SIGCONT, our parent-death signal): nothing of ours stays
+// suspended with no one left to resume it. Answers whether we are to end with it.
+bool afterCallerEnded(const Arguments& arguments) {
+    static bool resumed = false;       // once: our own SIGCONT comes back to us
+    if (!resumed) ::kill(0, SIGCONT);  // our process group: the runner and its program
+    resumed = true;
+    return arguments.endsWithCaller;
+}
+
+// True when a stop signal was waiting; sets `stopSignal` to it. A SIGCONT is a stop only when
+// it tells that the caller we end with has ended.
+bool stopAsked(int stopSignals, const Arguments& arguments, int& stopSignal) {
     signalfd_siginfo signal;
-    if (::read(stopSignals, &signal, sizeof signal) != sizeof signal) return false;
-    stopSignal = int(signal.ssi_signo);
-    return true;
+    while (::read(stopSignals, &signal, sizeof signal) == sizeof signal) {
+        if (signal.ssi_signo != SIGCONT) {
+            stopSignal = int(signal.ssi_signo);
+            return true;
+        }
+        if (callerGone(arguments) && afterCallerEnded(arguments)) {
+            stopSignal = SIGTERM;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Reads the program's output until it ends or a stop signal arrives; a stop kills it
 // through its pidfd, which cannot reach another process that got its pid.
-int follow(pid_t child, int output, int stopSignals, OutputKept& kept, EncoderPosition* position) {
+int follow(pid_t child, int output, int stopSignals, const Arguments& arguments, OutputKept& kept,
+           EncoderPosition* position) {
     int stopSignal = 0;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     pollfd waited[] = {{output, POLLIN, 0}, {stopSignals, POLLIN, 0}, {pidfd, POLLIN, 0}};
@@ -150,7 +182,8 @@ int follow(pid_t child, int output, int stopSignals, OutputKept& kept, EncoderPo
             break;
         }
         int asked = 0;  // read whenever it is there, or poll would not wait again
-        if ((waited[1].revents & POLLIN) && stopAsked(stopSignals, asked) && !stopSignal) {
+        if ((waited[1].revents & POLLIN) && stopAsked(stopSignals, arguments, asked) &&
+            !stopSignal) {
             stopSignal = asked;
             if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0)
                 ::kill(child, SIGKILL);  // not reaped yet: the pid is still its own
@@ -193,7 +226,8 @@ int main(int argc, char** argv) {
     // handled in between.
     sigset_t stops;
     sigemptyset(&stops);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
+    // SIGCONT as well: it continues us all the same, and tells of our caller's end.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCONT}) sigaddset(&stops, signal);
     resetSignals(stops);
     ::signal(SIGPIPE, SIG_IGN);  // whoever reads our standard error may be gone
     const int stopSignals = ::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -203,7 +237,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s [--program-fd] [--result FINAL [--hidden NAME [--copy-in]] "
                      "[--placed] [--dates ACCESSED MODIFIED]] [--progress] "
-                     "-- PROGRAM [ARGUMENT...]\n",
+                     "[--caller PID [--ends-with-caller]] -- PROGRAM [ARGUMENT...]\n",
                      argv[0]);
         return 2;
     }
@@ -213,6 +247,17 @@ int main(int argc, char** argv) {
     if (arguments.copyIn) ::fcntl(RunnerFd::ResultFile, F_SETFD, FD_CLOEXEC);
     if (arguments.placedList) ::fcntl(RunnerFd::PlacedResults, F_SETFD, FD_CLOEXEC);
     if (arguments.progress) ::fcntl(RunnerFd::Progress, F_SETFD, FD_CLOEXEC);
+
+    // Whatever ends our caller, even SIGKILL while it had us suspended, continues us.
+    if (arguments.caller > 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGCONT);
+        if (callerGone(arguments) && afterCallerEnded(arguments)) {
+            if (arguments.finalName)
+                RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName,
+                                 RunnerFd::ResultFile);
+            return StoppedAsAsked;
+        }
+    }
 
     int output[2];
     if (stopSignals < 0 || ::pipe2(output, O_CLOEXEC) != 0) return startFailure(arguments, errno);
@@ -225,8 +270,8 @@ int main(int argc, char** argv) {
 
     OutputKept kept;
     EncoderPosition position(RunnerFd::Progress);
-    int stopSignal =
-        follow(child, output[0], stopSignals, kept, arguments.progress ? &position : nullptr);
+    int stopSignal = follow(child, output[0], stopSignals, arguments, kept,
+                            arguments.progress ? &position : nullptr);
     int status = 0;
     pid_t ended;
     while ((ended = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
@@ -235,7 +280,7 @@ int main(int argc, char** argv) {
     ::close(output[0]);
 
     // A stop that came in while the program ended still wins: nothing is placed.
-    if (stopSignal || stopAsked(stopSignals, stopSignal)) code = 128 + stopSignal;
+    if (stopSignal || stopAsked(stopSignals, arguments, stopSignal)) code = 128 + stopSignal;
     if (arguments.finalName) {
         const int file = RunnerFd::ResultFile;
         // Only a complete result is copied in; the stand-in is then settled as any other.

@@ -3,7 +3,8 @@
 pseudo-terminal runs a batch; Ctrl-Z suspends the program *and* its encoders (which run in
 sessions of their own, out of the terminal's reach), `fg` resumes them all and the live line
 tells of the pause, and the time left before any file is done; Ctrl-Z again, then `kill %1`, ends the batch cleanly (exit 130, the
-encoders gone, nothing partial left).
+encoders gone, nothing partial left). A batch suspended and then killed outright (SIGKILL)
+leaves no process and nothing partial behind either.
 
 Usage: cli_pause.py VELTRANO_CONVERT"""
 import os
@@ -70,8 +71,9 @@ def state_and_cpu(pid):
         return "gone", 0
 
 
-def batch_processes():
+def batch_processes(into=None):
     """veltrano-convert of this test, and below it its runners and their encoders."""
+    into = into or out_folder
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -80,7 +82,7 @@ def batch_processes():
                 arguments = cmdline.read().split(b"\0")
         except OSError:
             continue
-        if arguments[0].endswith(b"veltrano-convert") and out_folder.encode() in arguments:
+        if arguments[0].endswith(b"veltrano-convert") and into.encode() in arguments:
             runners = children(int(entry))
             encoders = [encoder for runner in runners for encoder in children(runner)]
             return int(entry), runners, encoders
@@ -164,6 +166,28 @@ try:
                                capture_output=True, text=True)
         if not name.endswith(".avi") or probe.stdout.split() != ["mpeg4", "wmav2"]:
             fail(f"the output folder holds {name!r}: {probe.stdout!r}")
+
+    # Suspended, then killed outright: its runners are continued and stop their encoders.
+    killed_folder = os.path.join(work, "killed")
+    os.makedirs(killed_folder)
+    os.write(terminal, f"'{program}' --no-inhibit -j 2 -o '{killed_folder}' '{in_folder}'\n".encode())
+    if not wait_until(lambda: len(batch_processes(killed_folder)[2]) == 2, 30, terminal):
+        fail("the second batch did not start two encoders")
+    os.write(terminal, b"\x1a")
+    def suspended():
+        convert, runners, encoders = batch_processes(killed_folder)
+        states = [state_and_cpu(p)[0] for p in [convert] + runners + encoders]
+        return convert is not None and len(encoders) == 2 and all(s == "T" for s in states)
+    if not wait_until(suspended, 10, terminal):
+        fail("Ctrl-Z did not suspend the second batch")
+    convert, runners, encoders = batch_processes(killed_folder)
+    os.kill(convert, 9)
+    gone = lambda: all(state_and_cpu(p)[0] in ("gone", "Z") for p in runners + encoders)
+    if not wait_until(gone, 5, terminal):
+        fail("processes of the killed batch are left: " +
+             repr([(p, state_and_cpu(p)[0]) for p in runners + encoders]))
+    if os.listdir(killed_folder):
+        fail(f"the killed batch left {os.listdir(killed_folder)!r}")
 finally:
     os.write(terminal, b"exit\n")
     os.close(terminal)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTest>
 #include <QThread>
 
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class TestRunner : public QObject {
@@ -24,6 +26,8 @@ private slots:
     void aNameThatLeadsToAnEarlierResultOfTheBatchIsLeftToIt();
     void signalsInheritedFromTheStarterDoNotMatter();
     void programDiesWithItsRunner();
+    void aSuspendedRunnerOutlivesNoCallerSuspended_data();
+    void aSuspendedRunnerOutlivesNoCallerSuspended();
     void outputTailIsPassedOn();
     void theProgramsPositionIsKept_data();
     void theProgramsPositionIsKept();
@@ -215,6 +219,68 @@ void TestRunner::programDiesWithItsRunner() {
     ::kill(runner, SIGKILL);
     QVERIFY(started.process->waitForEnd(20000));
     QTRY_VERIFY_WITH_TIMEOUT(::kill(program, 0) != 0 || IsZombie(program), 10000);
+}
+
+namespace {
+// The state letter of a process ("R", "S", "T", "Z"), or "gone".
+QString StateOf(pid_t pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return "gone";
+    const QByteArray line = stat.readAll();
+    return QString::fromLatin1(line.mid(line.lastIndexOf(')') + 2, 1));
+}
+}  // namespace
+
+void TestRunner::aSuspendedRunnerOutlivesNoCallerSuspended_data() {
+    QTest::addColumn<int>("whenCallerEnds");
+    QTest::newRow("the window's: they go on")
+        << int(PosixProcessLauncher::WhenThisProgramEnds::RunnersGoOn);
+    QTest::newRow("veltrano-convert's: they stop")
+        << int(PosixProcessLauncher::WhenThisProgramEnds::RunnersStop);
+}
+
+void TestRunner::aSuspendedRunnerOutlivesNoCallerSuspended() {
+    // A caller starts a runner, suspends it with its program (a paused batch) and is killed
+    // outright: nothing of it stays suspended, and the runner goes on or ends as told.
+    QFETCH(int, whenCallerEnds);
+    const auto whenEnds = PosixProcessLauncher::WhenThisProgramEnds(whenCallerEnds);
+    TestFolder folder;
+    const QString pidFile = folder.path("pid"), doneFile = folder.path("done");
+    int paused[2];
+    QCOMPARE(::pipe(paused), 0);
+    const pid_t caller = ::fork();
+    if (caller == 0) {
+        PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run", whenEnds);
+        ProcessStart started =
+            launcher.start(Program("/bin/sh", {"-c", "echo $$ > \"$1\"; sleep 2; echo > \"$2\"",
+                                               "sh", pidFile, doneFile}));
+        while (started.process && QFileInfo(pidFile).size() == 0) ::usleep(10'000);
+        if (started.process) started.process->pause();
+        ::write(paused[1], "p", 1);
+        for (;;) ::pause();
+    }
+    ::close(paused[1]);
+    char told = 0;
+    QCOMPARE(::read(paused[0], &told, 1), 1);
+    ::close(paused[0]);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t program = file.readAll().trimmed().toInt();
+    const pid_t runner = ::getpgid(program);
+    QVERIFY(program > 0 && runner > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(runner), QString("T"), 5000);
+    QCOMPARE(StateOf(program), QString("T"));
+
+    ::kill(caller, SIGKILL);
+    QCOMPARE(::waitpid(caller, nullptr, 0), caller);
+    auto ended = [](pid_t pid) { return StateOf(pid) == "gone" || StateOf(pid) == "Z"; };
+    if (whenEnds == PosixProcessLauncher::WhenThisProgramEnds::RunnersStop) {
+        QTRY_VERIFY_WITH_TIMEOUT(ended(runner) && ended(program), 5000);
+        QVERIFY(!QFile::exists(doneFile));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(StateOf(runner) != "T" && StateOf(program) != "T", 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(doneFile), 10000);  // it went on to its end
+    }
 }
 
 void TestRunner::outputTailIsPassedOn() {

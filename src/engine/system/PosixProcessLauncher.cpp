@@ -138,8 +138,8 @@ private:
 
 }  // namespace
 
-PosixProcessLauncher::PosixProcessLauncher(QString runnerPath)
-    : runnerPath_(std::move(runnerPath)) {}
+PosixProcessLauncher::PosixProcessLauncher(QString runnerPath, WhenThisProgramEnds whenThisEnds)
+    : runnerPath_(std::move(runnerPath)), whenThisEnds_(whenThisEnds) {}
 
 ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
     ProcessStart started;
@@ -165,6 +165,9 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
                                  {"--dates", request.result.accessed, request.result.modified});
     }
     if (request.progressFile >= 0) argumentBytes.push_back("--progress");
+    argumentBytes.insert(argumentBytes.end(), {"--caller", QByteArray::number(::getpid())});
+    if (whenThisEnds_ == WhenThisProgramEnds::RunnersStop)
+        argumentBytes.push_back("--ends-with-caller");
     argumentBytes.insert(argumentBytes.end(), {"--", programBytes});
     for (const QString& argument : request.arguments)
         argumentBytes.push_back(QFile::encodeName(argument));

@@ -81,9 +81,16 @@ public:
 // which waits for the program in a session of its own and settles its result file.
 class PosixProcessLauncher final : public ProcessLauncher {
 public:
-    explicit PosixProcessLauncher(QString runnerPath);
+    // What becomes of the runners when this program ends, however it ends (SIGKILL too):
+    // they go on alone (the window's), or stop their programs and clean up as when told to
+    // stop (veltrano-convert's). Either way none is left suspended.
+    enum class WhenThisProgramEnds { RunnersGoOn, RunnersStop };
+
+    explicit PosixProcessLauncher(
+        QString runnerPath, WhenThisProgramEnds whenThisEnds = WhenThisProgramEnds::RunnersGoOn);
     ProcessStart start(const LaunchRequest& request) override;
 
 private:
     QString runnerPath_;
+    WhenThisProgramEnds whenThisEnds_;
 };
