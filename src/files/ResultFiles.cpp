@@ -179,15 +179,24 @@ uint64_t nameHash(const char* name) {
     return hash;
 }
 
-// Holds the batch's list of placed results for this runner alone while it lasts.
+// Holds the batch's list of placed results for this runner alone while it lasts. The
+// runners inherit one description of the list, and a lock belongs to a description: each
+// runner locks a description of its own, opened anew.
 class PlacedListTurn {
 public:
-    explicit PlacedListTurn(int list) : list_(list) {
-        if (list_ >= 0) ::flock(list_, LOCK_EX);
+    explicit PlacedListTurn(int list) {
+        if (list < 0) return;
+        const std::string own = "/proc/self/fd/" + std::to_string(list);
+        list_ = ::open(own.c_str(), O_RDWR | O_CLOEXEC);
+        if (list_ < 0) list_ = ::fcntl(list, F_DUPFD_CLOEXEC, 0);  // no /proc: no turns
+        if (list_ >= 0)
+            while (::flock(list_, LOCK_EX) != 0 && errno == EINTR) {
+            }
     }
-    ~PlacedListTurn() {
-        if (list_ >= 0) ::flock(list_, LOCK_UN);
-    }
+    ~PlacedListTurn() { CloseFile(list_); }  // which ends the turn
+    PlacedListTurn(const PlacedListTurn&) = delete;
+    PlacedListTurn& operator=(const PlacedListTurn&) = delete;
+
     // Whether `name` leads to a result placed under another name: a result placed again
     // under its own name (a source named twice in a batch) replaces it as ever. Most names
     // lead nowhere yet, and the list is not read for them.
@@ -214,7 +223,7 @@ public:
     }
 
 private:
-    int list_;
+    int list_ = -1;
 };
 }  // namespace
 

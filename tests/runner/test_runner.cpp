@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@ private slots:
     void resultFileIsSettledByTheProcess();
     void resultFileIsKeptWhenNobodyWaits();
     void aNameThatLeadsToAnEarlierResultOfTheBatchIsLeftToIt();
+    void runnersTakeTurnsAtThePlacedList();
     void signalsInheritedFromTheStarterDoNotMatter();
     void programDiesWithItsRunner();
     void aSuspendedRunnerOutlivesNoCallerSuspended_data();
@@ -137,6 +139,33 @@ void TestRunner::aNameThatLeadsToAnEarlierResultOfTheBatchIsLeftToIt() {
     QCOMPARE(left, QStringList({"Clip.avi", "clip.avi"}));  // no stand-in stayed
     ::close(placedList);
     ::close(otherBatch);
+}
+
+void TestRunner::runnersTakeTurnsAtThePlacedList() {
+    // The runners of a batch inherit one description of the list. While another holds its
+    // turn (here this test, through that description), a runner waits to place its result.
+    TestFolder folder;
+    const QString written = folder.makeFile("written.avi", MinimalAvi());
+    const QString out = folder.makeFolder("out");
+    const int placedList = PlacedResultList::Make();
+    QVERIFY(placedList >= 0);
+    QCOMPARE(::flock(placedList, LOCK_EX), 0);  // through the description the runners share
+    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
+    ResultFixture fixture(out, "Clip.avi");
+    LaunchRequest request =
+        Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"", "sh", fixture.childPath(), written});
+    request.result = fixture.result;
+    request.result.placedList = placedList;
+    ProcessStart started = launcher.start(request);
+    QVERIFY(started.process);
+    QVERIFY2(!started.process->waitForEnd(1500),  // its turn has not come
+             qPrintable(QString::number(started.process->exitCode())));
+    QVERIFY(!QFile::exists(out + "/Clip.avi"));
+    QCOMPARE(::flock(placedList, LOCK_UN), 0);
+    QVERIFY(started.process->waitForEnd(20000));
+    QCOMPARE(started.process->exitCode(), 0);
+    QVERIFY(QFile::exists(out + "/Clip.avi"));
+    ::close(placedList);
 }
 
 void TestRunner::resultFileIsKeptWhenNobodyWaits() {
