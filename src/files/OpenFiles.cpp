@@ -38,6 +38,10 @@ int MakeMemoryFile(const char* name) {
     return ::memfd_create(name, MFD_CLOEXEC);
 }
 
+int MakeUnnamedFileIn(const char* folder) {
+    return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
 int OpenFolder(const char* path) {
     const PathInFolder at(AT_FDCWD, path);
     return ::openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

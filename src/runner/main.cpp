@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
         const int file = RunnerFd::ResultFile;
         // Only a complete result is copied in; the stand-in is then settled as any other.
         if (code == 0 && arguments.copyIn)
-            code = !IsCompleteAvi(RunnerFd::PrivateResult) ? ResultIncomplete
+            code = !IsCompleteAvi(RunnerFd::PrivateResult)
+                       ? (IsDiskFull(RunnerFd::PrivateResult) ? ResultOnFullDisk : ResultIncomplete)
                    : !CopyFileContents(RunnerFd::PrivateResult, file)
                        ? (IsDiskFull(file) ? ResultOnFullDisk : ResultNotPlaced)
                        : 0;

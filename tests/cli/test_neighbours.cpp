@@ -258,10 +258,28 @@ void TestNeighbours::sharesThatShowEveryFileAsRoots() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
+        // Where the encoder's private result lives: a file on disk, never one in memory.
+        QStringList privateResults;
+        std::thread watcher([&] {
+            while (!done) {
+                for (const QString& pid : ProcessesNaming("--copy-in")) {
+                    const QString target = QFile::symLinkTarget("/proc/" + pid + "/fd/7");
+                    if (!target.isEmpty() && !privateResults.contains(target))
+                        privateResults << target;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
         const CliResult run = RunAsNobody({"-o", out, source});
         done = true;
         neighbour.join();
-        const QString context = QString(row.what) + ":\n" + run.err;
+        watcher.join();
+        const QString context =
+            QString(row.what) + ":\n" + run.err + "\nprivate results: " + privateResults.join(", ");
+        for (const QString& target : std::as_const(privateResults))
+            QVERIFY2(!target.contains("memfd:"), qPrintable(context));
+        if (row.converts && !row.plantsLinks)
+            QVERIFY2(!privateResults.isEmpty(), qPrintable(context));
 
         QFile kept(precious);
         QVERIFY(kept.open(QIODevice::ReadOnly));

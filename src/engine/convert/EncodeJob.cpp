@@ -11,7 +11,9 @@
 #include "files/OpenFiles.h"
 #include "files/ResultFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cmath>
@@ -24,6 +26,24 @@ namespace {
 // name, however long, is only ever given when it is placed.
 QString descriptorPath(int fd) {
     return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
+// An unnamed file on a local disk of the user's, in the user's cache folder or /var/tmp: a
+// whole result can be large, and memory would hold all of it. -1 with errno set.
+int MakeScratchFile() {
+    static const QList<QByteArray> folders = [] {
+        QList<QByteArray> found;
+        const QString cache =
+            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (!cache.isEmpty() && QDir().mkpath(cache + QStringLiteral("/veltrano")))
+            found << QFile::encodeName(cache + QStringLiteral("/veltrano"));
+        found << QByteArrayLiteral("/var/tmp");
+        return found;
+    }();
+    int made = -1;
+    for (const QByteArray& folder : folders)
+        if ((made = MakeUnnamedFileIn(folder.constData())) >= 0) break;
+    return made;
 }
 }  // namespace
 
@@ -158,10 +178,10 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
         return;
     }
     // Where the encoder cannot open the result file again, it writes a file of this
-    // program's instead, in memory, that the runner copies in: nothing in the output
-    // folder, not even a name, is ever handed to the encoder.
+    // program's instead, that the runner copies in: nothing in the output folder, not even a
+    // name, is ever handed to the encoder.
     if (route == ResultFileRoute::CopiedIn) {
-        result.privateFile = MakeMemoryFile("veltrano-result");
+        result.privateFile = MakeScratchFile();
         if (result.privateFile < 0) {
             fail(EncodeFailure::CannotWrite, errno);
             return;
