@@ -20,7 +20,7 @@ status=0
 parallel --will-cite -S : -j 2 "$program/veltrano-convert" -q -o "$work/out" ::: "$work"/in/*.wmv \
     2>"$work/errors" || status=$?
 [ "$status" -eq 1 ] || fail "parallel ended with $status, not 1 (one failed job)"
-grep -q "failed: $work/in/corrupt.wmv: the encoder exited with code 1" "$work/errors" ||
+grep -q "failed: $work/in/corrupt.wmv: it is not a video file" "$work/errors" ||
     fail "the corrupt file's failure was not reported: $(cat "$work/errors")"
 for name in "clip 1" "clip 2" "clip 3" "it's \"odd\" \$HOME"; do
     result="$work/out/$name.avi"
