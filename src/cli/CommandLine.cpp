@@ -66,6 +66,15 @@ std::optional<QString> setQuality(ConvertOptions& options, const QByteArray& val
     return std::nullopt;
 }
 
+std::optional<QString> setProfile(ConvertOptions& options, const QByteArray& value) {
+    const std::optional<EncodeProfile> profile = EncodeProfileNamed(QString::fromLocal8Bit(value));
+    if (!profile)
+        return QStringLiteral("--profile wants standard or players, not '%1'")
+            .arg(QString::fromLocal8Bit(value));
+    options.profile = *profile;
+    return std::nullopt;
+}
+
 const QList<Option>& options() {
     static const QList<Option> table{
         {0, "ext", true, addExtensions},
@@ -88,6 +97,7 @@ const QList<Option>& options() {
              return std::nullopt;
          }},
         {0, "quality", true, setQuality},
+        {0, "profile", true, setProfile},
     };
     return table;
 }
@@ -210,11 +220,16 @@ QString UsageText() {
         "                        takes its source's modification and access times)\n"
         "      --quality Q       standard (the default: 800 kbit/s, small files) or high\n"
         "                        (constant quality, close to the source, larger files)\n"
+        "      --profile P       standard (the default) or players: results that TVs, DVD,\n"
+        "                        USB and car players read (XVID video within the DivX\n"
+        "                        Home Theater profile, at most 720x576 and 30 fps, MP3\n"
+        "                        sound)\n"
         "  -h, --help            show this help and stop\n"
         "      --version         show the version and stop\n"
         "\n"
         "Video is MPEG-4 by the encoder's built-in libavcodec at the source's own frame\n"
-        "rate, so every frame is kept; the first audio track is copied as it is.\n"
+        "rate, so every frame is kept; the first audio track is copied as it is (with\n"
+        "--profile players: at most 30 fps and 720x576, the sound as MP3).\n"
         "\n"
         "An existing result is replaced only by a complete new one. Results that would\n"
         "replace a source, and a second source with the same result, are skipped.\n"

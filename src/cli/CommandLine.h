@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/convert/EncodeProfile.h"
 #include "engine/convert/EncodeQuality.h"
 
 #include <QByteArray>
@@ -24,6 +25,7 @@ struct ConvertOptions {
     bool keepAwake = true;           // --no-inhibit: leave the computer's sleep alone
     bool keepDates = true;           // --new-dates: results carry the time they were made
     EncodeQuality quality = EncodeQuality::Standard;
+    EncodeProfile profile = EncodeProfile::Standard;
 };
 
 // The outcome of reading the command line: run, show help or version, or stop with a

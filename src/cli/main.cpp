@@ -166,6 +166,7 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
     }
     batch.setKeepDates(options.keepDates);
     batch.setQuality(options.quality);
+    batch.setProfile(options.profile);
     if (options.dryRun) return dryRun(plan.items());
     if (!stageEncoder(batch, encoder, diagnostics)) return ExitSomeFailed;
 

@@ -65,6 +65,21 @@ double PictureLag(const QString& result, const QString& source, double time) {
     return time - best;
 }
 
+// How long the first sound stream of `path` lasts, from the start of the file, as its
+// packets say.
+double SoundLength(const QString& path) {
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                              "packet=pts_time,duration_time", "-of", "csv=p=0", path});
+    ffprobe.waitForFinished(120'000);
+    double end = 0;
+    for (const QByteArray& line : ffprobe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() >= 2) end = std::max(end, fields[0].toDouble() + fields[1].toDouble());
+    }
+    return end;
+}
+
 // A clip on which an encoder that follows the audio's byte count drifts: its sound says it
 // has 3 % more bytes a second than its packets hold, as sources from Windows encoders often
 // state their audio's byte rate a little off. Packet times are right; only that header
@@ -106,36 +121,72 @@ private slots:
 
 void TestFidelity::pictureStaysWithTheSound_data() {
     QTest::addColumn<QString>("clip");
-    QTest::addColumn<QList<double>>("times");
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QList<double>>("times");  // of the clip's length when below 1
+    QTest::addColumn<double>("within");        // seconds
     QTest::newRow("a clip whose audio header states its byte rate off")
-        << "drifting" << QList<double>{10.1, 15.1, 18.5};
-    QTest::newRow("our own test clip") << "own" << QList<double>{3.1, 7.3};
+        << "drifting"
+        << "standard" << QList<double>{10.1, 15.1, 18.5} << 0.1;
+    QTest::newRow("our own test clip") << "own"
+                                       << "standard" << QList<double>{3.1, 7.3} << 0.1;
     QTest::newRow("a Windows Media encoder's file (shared/realworld)")
-        << "realworld" << QList<double>{15.1, 30.3, 54.5};
+        << "realworld"
+        << "standard" << QList<double>{15.1, 30.3, 54.5} << 0.1;
+    // For home players the sound is made anew, as MP3, and 60-fps video gives every second
+    // frame: picture and sound stay as close.
+    const QList<double> quarters{0.25, 0.5, 0.9};
+    QTest::newRow("players: a clip whose audio header states its byte rate off")
+        << "drifting"
+        << "players" << quarters << 0.15;
+    QTest::newRow("players: 60 fps") << "sixty"
+                                     << "players" << quarters << 0.15;
+    QTest::newRow("players: a Windows Media encoder's file (shared/realworld)")
+        << "realworld"
+        << "players" << quarters << 0.15;
 }
 
 void TestFidelity::pictureStaysWithTheSound() {
     QFETCH(QString, clip);
+    QFETCH(QString, profile);
     QFETCH(QList<double>, times);
+    QFETCH(double, within);
     TestFolder folder;
     QString source = folder.path("in/" + clip + ".wmv");
     if (clip == "drifting") {
         MakeDriftingWmv(source);
     } else if (clip == "own") {
         MakeWmv(source, 10);
+    } else if (clip == "sixty") {
+        QDir().mkpath(folder.path("in"));
+        QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE,
+                                   {"-v", "error", "-f", "lavfi", "-i",
+                                    "testsrc2=duration=12:size=640x360:rate=60", "-f", "lavfi",
+                                    "-i", "sine=frequency=440:duration=12:sample_rate=44100",
+                                    "-c:v", "wmv2", "-c:a", "wmav2", "-shortest", source}),
+                 0);
     } else {
         source = RealWorldFolder + "/elephants-dream-first-minute.wmv";
         if (!QFile::exists(source))
             QSKIP("no real Windows files at VELTRANO_REALWORLD_FOLDER (../shared/realworld)");
     }
     const QString out = folder.makeFolder("out");
-    const CliResult run = RunCli({"-q", "-o", out, source});
+    const CliResult run = RunCli({"-q", "--profile", profile, "-o", out, source});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     const QString result = out + "/" + QFileInfo(source).completeBaseName() + ".avi";
+    const double length = ProbeDuration(source);
     for (double time : times) {
+        if (time < 1) time *= length;
         const double lag = PictureLag(result, source, time);
-        QVERIFY2(std::abs(lag) <= 0.1,
+        QVERIFY2(std::abs(lag) <= within,
                  qPrintable(QStringLiteral("at %1 s the picture lags %2 s").arg(time).arg(lag)));
+    }
+    // The sound made anew starts with the picture and lasts as long as the source's.
+    if (profile == "players") {
+        const double sound = SoundLength(result), sourceSound = SoundLength(source);
+        QVERIFY2(
+            std::abs(sound - sourceSound) <= within,
+            qPrintable(
+                QStringLiteral("%1 s of sound, %2 s in the source").arg(sound).arg(sourceSound)));
     }
 }
 

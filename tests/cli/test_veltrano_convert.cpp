@@ -235,6 +235,8 @@ void TestCli::usageErrorsExplainThemselves_data() {
         << QStringList{"--ext", "wmv,*", "x.wmv"} << "--ext wants extensions such as wmv";
     QTest::newRow("an unknown quality")
         << QStringList{"--quality=best", "x.wmv"} << "--quality wants standard or high, not 'best'";
+    QTest::newRow("an unknown profile") << QStringList{"--profile", "dvd", "x.wmv"}
+                                        << "--profile wants standard or players, not 'dvd'";
 }
 
 void TestCli::usageErrorsExplainThemselves() {
@@ -380,9 +382,9 @@ void TestCli::titlesAreCutAtACharacter_data() {
         << "A" + emoji.repeated(200) << QByteArray() << "A" + emoji.repeated(127);
     // A lone surrogate is one character: it cannot make the tag's length wrong, so the rest
     // of the title sets no tag of its own.
-    QTest::newRow("a lone surrogate")
-        << QString::fromUtf8("x\u00e9:genre=Evil:subject=Evil") << QByteArray("x\x00\xe9\x00:\x00>x\x00\x00\xd8:\x00", 13)
-        << QString::fromUtf8("x\ufffd:genre=Evil:subject=Evil");
+    QTest::newRow("a lone surrogate") << QString::fromUtf8("x\u00e9:genre=Evil:subject=Evil")
+                                      << QByteArray("x\x00\xe9\x00:\x00>x\x00\x00\xd8:\x00", 13)
+                                      << QString::fromUtf8("x\ufffd:genre=Evil:subject=Evil");
 }
 
 void TestCli::titlesAreCutAtACharacter() {

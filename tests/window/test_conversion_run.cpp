@@ -52,6 +52,8 @@ private slots:
     void theBarTellsTheTimeLeft();
     void qualityOnRequest_data();
     void qualityOnRequest();
+    void profileOnRequest_data();
+    void profileOnRequest();
 };
 
 void TestConversionRun::convertsIntoTheChosenFolder() {
@@ -232,8 +234,8 @@ void TestConversionRun::progressAndEncoderCall() {
     QVERIFY(first.programFile >= 0);  // what runs is the file that was checked
     // The encoder reads the opened source and writes the result file it is handed; an
     // empty source tells nothing of its frames' rate.
-    QCOMPARE(first.arguments, QStringList({"/proc/self/fd/6", "-ofps", "25", "-ovc", "lavc",
-                                           "-oac", "copy", "-mc", "0", "-o", "/proc/self/fd/4"}));
+    QCOMPARE(first.arguments, QStringList({"/proc/self/fd/6", "-ofps", "25", "-ovc", "lavc", "-oac",
+                                           "copy", "-mc", "0", "-o", "/proc/self/fd/4"}));
     QCOMPARE(first.result.finalName, QByteArray("a.avi"));
     QCOMPARE(first.result.hiddenName, QByteArray());  // unnamed on this disk
     QCOMPARE(window.messages(), QStringList{"Done."});
@@ -624,6 +626,31 @@ void TestConversionRun::qualityOnRequest() {
         window.services.scriptedProcesses.started.value(0).request.arguments;
     const qsizetype video = arguments.indexOf("lavc") + 1;
     QCOMPARE(arguments.mid(video, options.size() + 1), options + QStringList{"-oac"});
+}
+
+void TestConversionRun::profileOnRequest_data() {
+    QTest::addColumn<QString>("profile");  // the setting; empty: none
+    QTest::addColumn<bool>("players");
+    QTest::newRow("by default") << QString() << false;
+    QTest::newRow("Profile=players") << "players" << true;
+    QTest::newRow("Profile= Players ") << " Players " << true;
+    QTest::newRow("Profile=standard") << "standard" << false;
+    QTest::newRow("Profile=dvd: unknown, so standard") << "dvd" << false;
+}
+
+void TestConversionRun::profileOnRequest() {
+    QFETCH(QString, profile);
+    QFETCH(bool, players);
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    if (!profile.isEmpty()) window.settings->save(SettingKey::Profile, profile);
+    window.services.scriptedProcesses.script = {1, 1};  // fails: only its call matters here
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add({window.folder.makeFile("in/a.wmv")});
+    window.start();
+    const QStringList arguments =
+        window.services.scriptedProcesses.started.value(0).request.arguments;
+    QCOMPARE(arguments.join(u' ').contains("-ffourcc XVID"), players);
+    QCOMPARE(arguments.join(u' ').contains("-oac copy"), !players);
 }
 
 QTEST_MAIN(TestConversionRun)

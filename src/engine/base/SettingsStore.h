@@ -19,6 +19,7 @@ inline const QString Encoders = QStringLiteral("Encoders");
 inline const QString KeepDates = QStringLiteral("KeepDates");
 inline const QString Quality = QStringLiteral("Quality");
 inline const QString SkipExisting = QStringLiteral("SkipExisting");
+inline const QString Profile = QStringLiteral("Profile");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

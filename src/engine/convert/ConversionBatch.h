@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EncodeProfile.h"
 #include "EncodeQuality.h"
 #include "PlacedResults.h"
 #include "SourceIdentities.h"
@@ -46,6 +47,8 @@ public:
     bool keepsDates() const { return keepDates_; }
     void setQuality(EncodeQuality quality) { quality_ = quality; }
     EncodeQuality quality() const { return quality_; }
+    void setProfile(EncodeProfile profile) { profile_ = profile; }
+    EncodeProfile profile() const { return profile_; }
     // Asked while a file is being prepared (its source probed): true once the batch is to
     // stop.
     void setStopAsked(std::function<bool()> stopAsked) { stopAsked_ = std::move(stopAsked); }
@@ -61,4 +64,5 @@ private:
     int placedList_;
     bool keepDates_ = true;
     EncodeQuality quality_ = EncodeQuality::Standard;
+    EncodeProfile profile_ = EncodeProfile::Standard;
 };

@@ -48,11 +48,10 @@ int MakeScratchFile() {
 }  // namespace
 
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
-                             const QString& frameRate, EncodeQuality quality, const QString& info) {
-    QStringList arguments{sourcePath, QStringLiteral("-ofps"), frameRate, QStringLiteral("-ovc"),
-                          QStringLiteral("lavc")};
-    arguments << EncoderQualityOptions(quality) << QStringLiteral("-oac")
-              << QStringLiteral("copy")
+                             const ProbedSource& source, EncodeProfile profile,
+                             EncodeQuality quality, const QString& info) {
+    QStringList arguments{sourcePath};
+    arguments << EncoderProfileOptions(profile, quality, source)
               // No A-V sync correction: with copied audio the encoder's audio clock is the
               // bytes read over the stream's declared byte rate, which Windows encoders
               // often state a little off; following it drops and repeats frames until the
@@ -191,8 +190,9 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     request_.progressFile = MakeMemoryFile("veltrano-progress");
     const int written =
         route == ResultFileRoute::CopiedIn ? RunnerFd::PrivateResult : RunnerFd::ResultFile;
-    request_.arguments = EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(written),
-                                          probed.frameRate, batch.quality(), EncoderInfo(facts));
+    request_.arguments =
+        EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(written), probed,
+                         batch.profile(), batch.quality(), EncoderInfo(facts));
 }
 
 double EncodeJob::encodedSeconds() const {

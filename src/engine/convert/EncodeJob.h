@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EncodeFailure.h"
+#include "EncodeProfile.h"
 #include "EncodeQuality.h"
 #include "engine/system/ProcessLauncher.h"
 
@@ -9,11 +10,12 @@
 class ConversionBatch;
 
 // The encoder's arguments for one file: an argument vector, never a command string.
-// `frameRate` is the source's (ProbeSource's), so no frame is dropped or repeated;
-// `info`, when not empty, the INFO tags the result carries (EncoderInfo).
+// `source` is what the stream probe saw of it (its frame rate, so no frame is dropped or
+// repeated, its picture and sound for the players' profile); `info`, when not empty, the
+// INFO tags the result carries (EncoderInfo).
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
-                             const QString& frameRate, EncodeQuality quality,
-                             const QString& info = {});
+                             const ProbedSource& source, EncodeProfile profile,
+                             EncodeQuality quality, const QString& info = {});
 
 // The encoder's -info value that carries a source's content description into the AVI's INFO
 // tags (name, artist, copyright, comment); empty when it says nothing. Each value stands in

@@ -165,22 +165,27 @@ constexpr std::array<KnownRate, 14> KnownRates{{{24000, 1001},
 constexpr double CloseEnough = 0.0004;  // 30000/1001 and 30 are 0.1% apart
 constexpr double MostKept = 60.0;
 
-QString FrameRateArgument(const std::optional<AVRational>& rate) {
-    if (!rate) return QStringLiteral("23.976");
-    if (rate->num <= 0 || rate->den <= 0) return QStringLiteral("60");
+// The rate the encoder is given, as the rate learnt: an exact fraction for the usual rates.
+AVRational EncodedRate(const std::optional<AVRational>& rate) {
+    if (!rate) return {24000, 1001};
+    if (rate->num <= 0 || rate->den <= 0) return {60, 1};
     const double value = av_q2d(*rate);
     for (const KnownRate& known : KnownRates) {
         const double knownValue = double(known.numerator) / known.denominator;
         if (std::abs(value - knownValue) <= knownValue * CloseEnough)
-            return known.denominator == 1
-                       ? QString::number(known.numerator)
-                       : QStringLiteral("%1/%2").arg(known.numerator).arg(known.denominator);
+            return {known.numerator, known.denominator};
     }
-    if (value > MostKept || value < 1.0) return QStringLiteral("60");
+    if (value > MostKept || value < 1.0) return {60, 1};
     AVRational reduced;
     Library().reduce(&reduced.num, &reduced.den, rate->num, rate->den, 1 << 20);
-    return reduced.den == 1 ? QString::number(reduced.num)
-                            : QStringLiteral("%1/%2").arg(reduced.num).arg(reduced.den);
+    return reduced;
+}
+
+QString FrameRateArgument(const std::optional<AVRational>& rate) {
+    if (!rate) return QStringLiteral("23.976");  // what the encoder has always been given
+    const AVRational encoded = EncodedRate(rate);
+    return encoded.den == 1 ? QString::number(encoded.num)
+                            : QStringLiteral("%1/%2").arg(encoded.num).arg(encoded.den);
 }
 
 // The container a source's first bytes show, or why it is none.
@@ -214,8 +219,17 @@ const AVInputFormat* containerOf(int fd, QString& notAVideo) {
     return format;
 }
 
-// The video stream's rate as its time stamps tell it; none when the probe cannot tell.
-std::optional<AVRational> learntRate(int fd, const AVInputFormat* format, Limits& limits) {
+// What the streams say: the video's rate as its time stamps tell it (none when the probe
+// cannot tell) and its picture, the first sound's channels and rate.
+struct Streams {
+    std::optional<AVRational> rate;
+    int width = 0, height = 0;
+    AVRational pixelAspect{1, 1};
+    int audioChannels = 0, audioSampleRate = 0;
+    bool hasAudio = false;
+};
+
+Streams readStreams(int fd, const AVInputFormat* format, Limits& limits) {
     const AvFormat& av = Library();
     Reader reader{fd};
     constexpr int BufferBytes = 32 * 1024;
@@ -223,7 +237,7 @@ std::optional<AVRational> learntRate(int fd, const AVInputFormat* format, Limits
     AVIOContext* io =
         buffer ? av.allocIo(buffer, BufferBytes, 0, &reader, readPacket, nullptr, seekTo) : nullptr;
     AVFormatContext* context = io ? av.allocContext() : nullptr;
-    std::optional<AVRational> rate;
+    Streams streams;
     if (context) {
         context->pb = io;
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -238,7 +252,23 @@ std::optional<AVRational> learntRate(int fd, const AVInputFormat* format, Limits
             if (av.findStreamInfo(context, nullptr) >= 0) {
                 const int video =
                     av.findBestStream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-                if (video >= 0) rate = context->streams[video]->r_frame_rate;
+                if (video >= 0) {
+                    const AVStream& stream = *context->streams[video];
+                    streams.rate = stream.r_frame_rate;
+                    streams.width = stream.codecpar->width;
+                    streams.height = stream.codecpar->height;
+                    if (stream.codecpar->sample_aspect_ratio.num > 0 &&
+                        stream.codecpar->sample_aspect_ratio.den > 0)
+                        streams.pixelAspect = stream.codecpar->sample_aspect_ratio;
+                }
+                const int audio =
+                    av.findBestStream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+                if (audio >= 0) {
+                    const AVCodecParameters& sound = *context->streams[audio]->codecpar;
+                    streams.hasAudio = true;
+                    streams.audioChannels = sound.ch_layout.nb_channels;
+                    streams.audioSampleRate = sound.sample_rate;
+                }
             }
             av.closeInput(&context);
         }
@@ -249,7 +279,7 @@ std::optional<AVRational> learntRate(int fd, const AVInputFormat* format, Limits
         av.release(&io->buffer);
         av.freeIo(&io);
     }
-    return rate;
+    return streams;
 }
 }  // namespace
 
@@ -265,8 +295,18 @@ ProbedSource ProbeSource(int sourceFd, const std::function<bool()>& stopAsked) {
         return probed;
     }
     Limits limits{std::chrono::steady_clock::now() + MostProbeTime, &stopAsked};
-    const std::optional<AVRational> rate = learntRate(sourceFd, format, limits);
+    const Streams streams = readStreams(sourceFd, format, limits);
     if (limits.stopped) probed.verdict = ProbedSource::Verdict::Stopped;
-    probed.frameRate = FrameRateArgument(rate);
+    probed.frameRate = FrameRateArgument(streams.rate);
+    const AVRational encoded = EncodedRate(streams.rate);
+    probed.rateNumerator = encoded.num;
+    probed.rateDenominator = encoded.den;
+    probed.width = streams.width;
+    probed.height = streams.height;
+    probed.pixelAspectNumerator = streams.pixelAspect.num;
+    probed.pixelAspectDenominator = streams.pixelAspect.den;
+    probed.audioChannels = streams.audioChannels;
+    probed.audioSampleRate = streams.audioSampleRate;
+    probed.hasAudio = streams.hasAudio;
     return probed;
 }

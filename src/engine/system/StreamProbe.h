@@ -27,7 +27,15 @@ struct ProbedSource {
     enum class Verdict { MediaContainer, NotAVideo, Stopped };
     Verdict verdict = Verdict::MediaContainer;
     QString notAVideo;  // why not, in a few words ("it is an HTTP Live Streaming playlist")
-    QString frameRate;  // for a media container
+    // For a media container: the encoder's -ofps argument, and the same as a fraction.
+    QString frameRate;
+    int rateNumerator = 24000, rateDenominator = 1001;
+    // What its streams say, 0 where the probe could not tell: the picture's size and the
+    // shape of its pixels (width over height), the first sound's channels and sample rate.
+    int width = 0, height = 0;
+    int pixelAspectNumerator = 1, pixelAspectDenominator = 1;
+    int audioChannels = 0, audioSampleRate = 0;
+    bool hasAudio = false;
 };
 
 ProbedSource ProbeSource(int sourceFd, const std::function<bool()>& stopAsked = {});

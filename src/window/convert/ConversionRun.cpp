@@ -114,6 +114,9 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     // standard.
     batch.setQuality(EncodeQualityNamed(settings_.get(SettingKey::Quality, {}))
                          .value_or(EncodeQuality::Standard));
+    // "Profile=players" makes results for home players; anything else is the standard.
+    batch.setProfile(EncodeProfileNamed(settings_.get(SettingKey::Profile, {}))
+                         .value_or(EncodeProfile::Standard));
     trap.run(110, [&] {
         batch.setEncoder(StagedEncoder::Stage(
             programFolder_ + PathSeparator + ProgramNames::Encoder, environment_));

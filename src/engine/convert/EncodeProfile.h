@@ -1,0 +1,33 @@
+#pragma once
+
+#include "EncodeQuality.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct ProbedSource;
+
+// What the results are made for.
+enum class EncodeProfile {
+    // The encoder's MPEG-4 video (FourCC FMP4) with the source's sound copied as it is, at the
+    // source's size and rate: every computer player plays it.
+    Standard,
+    // Home players that read DivX/Xvid AVI (TVs' USB ports, DVD/DivX, car and portable
+    // players): MPEG-4 Part 2 video tagged XVID within the DivX Home Theater profile (at most
+    // 720x576, or 720x480 for 30000/1001 video; at most 30 frames a second; 4 Mbit/s on
+    // average and 8 Mbit/s at most over a 384 KB buffer; no quarter-pixel or global motion;
+    // at most one B-frame), with MP3 sound (constant bit rate, 44.1 or 48 kHz, at most two
+    // channels).
+    Players,
+};
+
+// "standard" or "players", in any case and with spaces around; none for anything else.
+std::optional<EncodeProfile> EncodeProfileNamed(const QString& name);
+
+// The encoder's options for the picture and the sound, from its -ofps on (frame rate,
+// filters, video and audio codecs with their settings), for `source` as the stream probe saw
+// it.
+QStringList EncoderProfileOptions(EncodeProfile profile, EncodeQuality quality,
+                                  const ProbedSource& source);

@@ -1,0 +1,229 @@
+// Results for home players (--profile players): each limit of the DivX Home Theater profile
+// checked on real encodes, on the result itself: its streams as ffprobe reads them, its
+// video packets for the bit rates and the buffer, its frames for the B-frames.
+#include "CliFixtures.h"
+#include "Fixtures.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace {
+const QString RealWorldFile =
+    QStringLiteral(VELTRANO_REALWORLD_FOLDER "/elephants-dream-first-minute.wmv");
+
+QJsonObject Probe(const QStringList& arguments) {
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", QStringList{"-v", "error", "-of", "json"} + arguments);
+    ffprobe.waitForFinished(120'000);
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+}
+
+// The first stream of `type` ("video", "audio"); empty when there is none.
+QJsonObject StreamOf(const QString& path, const QString& type) {
+    for (const QJsonValue stream : Probe({"-show_streams", path})["streams"].toArray())
+        if (stream["codec_type"].toString() == type) return stream.toObject();
+    return {};
+}
+
+double RateOf(const QString& rate) {
+    return rate.section(u'/', 0, 0).toDouble() / std::max(1.0, rate.section(u'/', 1, 1).toDouble());
+}
+
+// A clip as a camera or a phone hands it over: WMV video with `sound` ("" for none).
+void MakeClip(const QString& path, const QString& picture, const QStringList& sound) {
+    QStringList arguments{"-v", "error", "-y", "-f", "lavfi", "-i", picture};
+    if (!sound.isEmpty())
+        arguments << "-f"
+                  << "lavfi"
+                  << "-i" << sound.first();
+    arguments << "-t"
+              << "8"
+              << "-c:v"
+              << "wmv2"
+              << "-q:v"
+              << "3";
+    arguments << (sound.isEmpty() ? QStringList{"-an"} : sound.mid(1)) << "-f"
+              << "asf" << path;
+    QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE, arguments), 0);
+}
+
+struct VideoPackets {
+    double seconds = 0;
+    double averageBits = 0;  // a second
+    bool withinBuffer = true;
+    int mostBFramesInARow = 0;
+};
+
+// The video packets against the profile's buffer: filled at 8 Mbit/s up to 384 KB, each
+// frame taken out as it is decoded; it must never run dry.
+VideoPackets ReadVideoPackets(const QString& path) {
+    constexpr double PeakBitsPerSecond = 8'000'000, BufferBits = 384 * 1024 * 8;
+    VideoPackets read;
+    const QJsonArray packets =
+        Probe({"-select_streams", "v:0", "-show_entries", "packet=dts_time,size", path})["packets"]
+            .toArray();
+    double buffer = BufferBits, previous = 0, bits = 0, last = 0;
+    for (const QJsonValue packet : packets) {
+        const double time = packet["dts_time"].toString().toDouble();
+        const double size = packet["size"].toString().toDouble() * 8;
+        buffer = std::min(BufferBits, buffer + (time - previous) * PeakBitsPerSecond) - size;
+        if (buffer < 0) read.withinBuffer = false;
+        previous = time, bits += size, last = time;
+    }
+    read.seconds = last;
+    read.averageBits = last > 0 ? bits / last : 0;
+    int inARow = 0;
+    for (const QJsonValue frame :
+         Probe({"-select_streams", "v:0", "-show_entries", "frame=pict_type", path})["frames"]
+             .toArray()) {
+        inARow = frame["pict_type"].toString() == "B" ? inARow + 1 : 0;
+        read.mostBFramesInARow = std::max(read.mostBFramesInARow, inARow);
+    }
+    return read;
+}
+}  // namespace
+
+class TestPlayers : public QObject {
+    Q_OBJECT
+private slots:
+    void resultsFitTheHomePlayersProfile_data();
+    void resultsFitTheHomePlayersProfile();
+    void resultsKeepTheSourcesDateAndTags();
+};
+
+void TestPlayers::resultsFitTheHomePlayersProfile_data() {
+    QTest::addColumn<QString>("picture");    // an ffmpeg source; empty: the real file
+    QTest::addColumn<QStringList>("sound");  // its source, then its codec's options
+    QTest::addColumn<QSize>("size");         // the result's
+    QTest::addColumn<QString>("rate");       // the result's
+    QTest::addColumn<int>("channels");       // the result's; 0: no sound
+    QTest::addColumn<int>("sampleRate");
+    const QStringList stereo{"sine=frequency=440:sample_rate=44100", "-ac", "2", "-c:a", "wmav2"};
+    const QStringList surround{"sine=frequency=440:sample_rate=48000", "-ac", "6", "-c:a", "ac3"};
+    const QStringList mono{"sine=frequency=440:sample_rate=22050", "-ac", "1", "-c:a", "wmav2"};
+    // 1280x720 at 60: every second frame, and scaled down to the profile's width.
+    QTest::newRow("1280x720, 60 fps, stereo")
+        << "testsrc2=size=1280x720:rate=60" << stereo << QSize(720, 406) << "30/1" << 2 << 44100;
+    // Windows Media sound holds two channels at most; AC-3 in the same container has six.
+    QTest::newRow("1920x1080, 30000/1001 fps, 5.1 sound")
+        << "testsrc2=size=1920x1080:rate=30000/1001" << surround << QSize(720, 406) << "30000/1001"
+        << 2 << 48000;
+    QTest::newRow("320x240, 15 fps, mono: never scaled up")
+        << "testsrc2=size=320x240:rate=15" << mono << QSize(320, 240) << "15/1" << 1 << 44100;
+    QTest::newRow("640x480, 25 fps, no sound")
+        << "testsrc2=size=640x480:rate=25" << QStringList{} << QSize(640, 480) << "25/1" << 0 << 0;
+    QTest::newRow("a Windows Media encoder's file (shared/realworld)")
+        << QString() << QStringList{} << QSize() << QString() << 2 << 44100;
+}
+
+void TestPlayers::resultsFitTheHomePlayersProfile() {
+    QFETCH(QString, picture);
+    QFETCH(QStringList, sound);
+    QFETCH(QSize, size);
+    QFETCH(QString, rate);
+    QFETCH(int, channels);
+    QFETCH(int, sampleRate);
+    TestFolder folder;
+    QString source = folder.path("in/clip.wmv");
+    if (picture.isEmpty()) {
+        if (!QFile::exists(RealWorldFile))
+            QSKIP("no real Windows files at VELTRANO_REALWORLD_FOLDER (../shared/realworld)");
+        source = RealWorldFile;
+    } else {
+        QDir().mkpath(folder.path("in"));
+        MakeClip(source, picture, sound);
+    }
+    const QJsonObject sourceVideo = StreamOf(source, "video");
+    const double sourceRate = RateOf(sourceVideo["r_frame_rate"].toString());
+    const double sourceShape =
+        sourceVideo["width"].toDouble() / std::max(1.0, sourceVideo["height"].toDouble());
+
+    for (const char* quality : {"standard", "high"}) {
+        const QString context = QString(QTest::currentDataTag()) + ", quality " + quality;
+        const QString out = folder.makeFolder(QString("out-") + quality);
+        const CliResult run =
+            RunCli({"-q", "--profile", "players", "--quality", quality, "-o", out, source});
+        QVERIFY2(run.exitCode == 0, qPrintable(context + "\n" + run.err));
+        const QString result = out + "/" + QFileInfo(source).completeBaseName() + ".avi";
+
+        // MPEG-4 Part 2 that the players look for by its FourCC, within their frame.
+        const QJsonObject video = StreamOf(result, "video");
+        QCOMPARE(video["codec_name"].toString(), "mpeg4");
+        QCOMPARE(video["codec_tag_string"].toString(), "XVID");
+        const int width = video["width"].toInt(), height = video["height"].toInt();
+        const double resultRate = RateOf(video["r_frame_rate"].toString());
+        QVERIFY2(
+            width <= 720 && height <= (std::abs(sourceRate - 30000.0 / 1001) < 0.01 ? 480 : 576),
+            qPrintable(context));
+        QVERIFY2(width % 2 == 0 && height % 2 == 0, qPrintable(context));
+        QVERIFY2(width <= sourceVideo["width"].toInt() && height <= sourceVideo["height"].toInt(),
+                 qPrintable(context));
+        QVERIFY2(std::abs(double(width) / height - sourceShape) < 0.01 * sourceShape,
+                 qPrintable(context));
+        QVERIFY2(resultRate <= 30.0 + 1e-6, qPrintable(context));
+        if (size.isValid()) {
+            QCOMPARE(QSize(width, height), size);
+            QCOMPARE(video["r_frame_rate"].toString(), rate);
+        }
+        // Every frame kept up to 30 a second, every second one above.
+        const double framesExpected =
+            sourceRate > 30.5 ? sourceRate / 2 * 8 : (picture.isEmpty() ? 0 : sourceRate * 8);
+        if (framesExpected > 0)
+            QVERIFY2(std::abs(video["nb_frames"].toString().toDouble() - framesExpected) <= 2,
+                     qPrintable(context + ": " + video["nb_frames"].toString() + " frames"));
+
+        // Bit rates and the buffer, from the packets; at most one B-frame in a row.
+        const VideoPackets packets = ReadVideoPackets(result);
+        QVERIFY2(packets.averageBits <= 4'000'000 * 1.05,
+                 qPrintable(context + QString(": %1 bit/s").arg(packets.averageBits)));
+        QVERIFY2(packets.withinBuffer, qPrintable(context + ": the buffer ran dry"));
+        QVERIFY2(packets.mostBFramesInARow <= 1, qPrintable(context));
+
+        // MP3 at a constant rate the players take, mono kept mono; no sound stays none.
+        const QJsonObject audio = StreamOf(result, "audio");
+        if (channels == 0) {
+            QVERIFY2(audio.isEmpty(), qPrintable(context));
+            continue;
+        }
+        QCOMPARE(audio["codec_name"].toString(), "mp3");
+        QCOMPARE(audio["channels"].toInt(), channels);
+        QCOMPARE(audio["sample_rate"].toString().toInt(), sampleRate);
+        const int bitRate = audio["bit_rate"].toString().toInt();
+        QVERIFY2(bitRate >= 128'000 && bitRate <= 192'000, qPrintable(context));
+    }
+}
+
+void TestPlayers::resultsKeepTheSourcesDateAndTags() {
+    TestFolder folder;
+    const QString source = folder.path("tagged.wmv");
+    QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE, {"-v", "error", "-i", Sample(1), "-c", "copy",
+                                                   "-metadata", "title=Beach day", source}),
+             0);
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QDateTime taken = QDateTime::fromString("2009-07-14T16:20:00", Qt::ISODate);
+    QVERIFY(file.setFileTime(taken, QFileDevice::FileModificationTime));
+    file.close();
+    const QString out = folder.makeFolder("out");
+    const CliResult run = RunCli({"-q", "--profile", "players", "-o", out, source});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(QFileInfo(out + "/tagged.avi").lastModified(), taken);
+    QCOMPARE(Probe({"-show_entries", "format_tags=title", out + "/tagged.avi"})["format"]
+                 .toObject()["tags"]
+                 .toObject()["title"]
+                 .toString(),
+             "Beach day");
+}
+
+QTEST_MAIN(TestPlayers)
+#include "test_players.moc"
