@@ -20,3 +20,5 @@ echo
 build/bench/bench_cli
 echo
 build/bench/bench_quality
+echo
+build/bench/bench_profiles

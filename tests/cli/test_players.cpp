@@ -64,24 +64,32 @@ struct VideoPackets {
     int mostBFramesInARow = 0;
 };
 
-// The video packets against the profile's buffer: filled at 8 Mbit/s up to 384 KB, each
-// frame taken out as it is decoded; it must never run dry.
+// The video packets against the profile's buffer of 384 KB, filled at `rate` bits a second
+// and each frame taken out as it is decoded: it must never run dry.
+bool WithinBuffer(const QJsonArray& packets, double rate) {
+    constexpr double BufferBits = 384 * 1024 * 8;
+    double buffer = BufferBits, previous = 0;
+    for (const QJsonValue packet : packets) {
+        const double time = packet["dts_time"].toString().toDouble();
+        buffer = std::min(BufferBits, buffer + (time - previous) * rate) -
+                 packet["size"].toString().toDouble() * 8;
+        if (buffer < 0) return false;
+        previous = time;
+    }
+    return true;
+}
+
 VideoPackets ReadVideoPackets(const QString& path) {
-    constexpr double PeakBitsPerSecond = 8'000'000, BufferBits = 384 * 1024 * 8;
     VideoPackets read;
     const QJsonArray packets =
         Probe({"-select_streams", "v:0", "-show_entries", "packet=dts_time,size", path})["packets"]
             .toArray();
-    double buffer = BufferBits, previous = 0, bits = 0, last = 0;
-    for (const QJsonValue packet : packets) {
-        const double time = packet["dts_time"].toString().toDouble();
-        const double size = packet["size"].toString().toDouble() * 8;
-        buffer = std::min(BufferBits, buffer + (time - previous) * PeakBitsPerSecond) - size;
-        if (buffer < 0) read.withinBuffer = false;
-        previous = time, bits += size, last = time;
-    }
-    read.seconds = last;
-    read.averageBits = last > 0 ? bits / last : 0;
+    double bits = 0;
+    for (const QJsonValue packet : packets) bits += packet["size"].toString().toDouble() * 8;
+    read.seconds = packets.isEmpty() ? 0 : packets.last()["dts_time"].toString().toDouble();
+    read.averageBits = read.seconds > 0 ? bits / read.seconds : 0;
+    // The peak within 8 Mbit/s over the buffer, and the profile's most, 4.854 Mbit/s.
+    read.withinBuffer = WithinBuffer(packets, 8'000'000) && WithinBuffer(packets, 4'854'000);
     int inARow = 0;
     for (const QJsonValue frame :
          Probe({"-select_streams", "v:0", "-show_entries", "frame=pict_type", path})["frames"]
@@ -162,9 +170,8 @@ void TestPlayers::resultsFitTheHomePlayersProfile() {
         QCOMPARE(video["codec_tag_string"].toString(), "XVID");
         const int width = video["width"].toInt(), height = video["height"].toInt();
         const double resultRate = RateOf(video["r_frame_rate"].toString());
-        QVERIFY2(
-            width <= 720 && height <= (std::abs(sourceRate - 30000.0 / 1001) < 0.01 ? 480 : 576),
-            qPrintable(context));
+        // 576 lines up to 25 frames a second, 480 above.
+        QVERIFY2(width <= 720 && height <= (resultRate > 25.001 ? 480 : 576), qPrintable(context));
         QVERIFY2(width % 2 == 0 && height % 2 == 0, qPrintable(context));
         QVERIFY2(width <= sourceVideo["width"].toInt() && height <= sourceVideo["height"].toInt(),
                  qPrintable(context));

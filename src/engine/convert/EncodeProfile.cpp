@@ -9,11 +9,11 @@
 namespace {
 // The DivX Home Theater profile's limits.
 constexpr int MostWidth = 720;
-constexpr int MostHeight = 576;      // 25-fps video
-constexpr int MostHeightNtsc = 480;  // 30000/1001-fps video
+constexpr int MostHeight = 576;         // up to 25 frames a second (PAL)
+constexpr int MostHeightAbove25 = 480;  // above 25, up to 30 (NTSC)
 constexpr double MostFramesPerSecond = 30.0 + 1e-6;
 constexpr int MostAverageKbits = 4000;  // the encoder's average
-constexpr int MostPeakKbits = 8000;     // at most, over the buffer below
+constexpr int MostRateKbits = 4854;     // the most the buffer below is filled at
 constexpr int BufferKbits = 384 * 8;    // 384 KB
 constexpr int LeastAverageKbits = 800;  // the standard profile's
 constexpr double BitsPerPixel = 0.2;    // enough for home video without waste
@@ -45,7 +45,7 @@ QStringList playersOptions(EncodeQuality quality, const ProbedSource& source) {
     if (width > 0 && height > 0) {
         const double shown =
             double(width) * source.pixelAspectNumerator / source.pixelAspectDenominator;
-        const int mostHeight = source.rateDenominator == 1001 ? MostHeightNtsc : MostHeight;
+        const int mostHeight = rate / step > 25.0 + 1e-6 ? MostHeightAbove25 : MostHeight;
         const double scale = std::min({1.0, MostWidth / shown, double(mostHeight) / height});
         const int scaledWidth = even(shown * scale), scaledHeight = even(height * scale);
         if (scaledWidth != width || scaledHeight != height) {
@@ -66,7 +66,7 @@ QStringList playersOptions(EncodeQuality quality, const ProbedSource& source) {
                    "vcodec=mpeg4:vbitrate=%1:vrc_maxrate=%2:vrc_buf_size=%3:"
                    "vmax_b_frames=1:autoaspect")
                    .arg(kbits)
-                   .arg(MostPeakKbits)
+                   .arg(MostRateKbits)
                    .arg(BufferKbits)
             << QStringLiteral("-ffourcc") << QStringLiteral("XVID");
 

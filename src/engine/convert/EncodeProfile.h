@@ -16,10 +16,10 @@ enum class EncodeProfile {
     Standard,
     // Home players that read DivX/Xvid AVI (TVs' USB ports, DVD/DivX, car and portable
     // players): MPEG-4 Part 2 video tagged XVID within the DivX Home Theater profile (at most
-    // 720x576, or 720x480 for 30000/1001 video; at most 30 frames a second; 4 Mbit/s on
-    // average and 8 Mbit/s at most over a 384 KB buffer; no quarter-pixel or global motion;
-    // at most one B-frame), with MP3 sound (constant bit rate, 44.1 or 48 kHz, at most two
-    // channels).
+    // 720x576 up to 25 frames a second, 720x480 above; at most 30 frames a second; 4 Mbit/s
+    // on average, a 384 KB buffer filled at 4.854 Mbit/s at most; no quarter-pixel or global
+    // motion; at most one B-frame), with MP3 sound (constant bit rate, 44.1 or 48 kHz, at
+    // most two channels).
     Players,
 };
 
