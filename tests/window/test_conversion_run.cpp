@@ -602,6 +602,19 @@ void TestConversionRun::theBarTellsTheTimeLeft() {
              qPrintable(dock.join(" | ")));
 }
 
+namespace {
+// The encoder's arguments for a row, with the setting `key` set to `value` (none when empty).
+QStringList EncoderCallWith(const QString& key, const QString& value) {
+    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
+    if (!value.isEmpty()) window.settings->save(key, value);
+    window.services.scriptedProcesses.script = {1, 1};  // fails: only its call matters here
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add({window.folder.makeFile("in/a.wmv")});
+    window.start();
+    return window.services.scriptedProcesses.started.value(0).request.arguments;
+}
+}  // namespace
+
 void TestConversionRun::qualityOnRequest_data() {
     QTest::addColumn<QString>("quality");  // the setting; empty: none
     QTest::addColumn<QStringList>("options");
@@ -616,14 +629,7 @@ void TestConversionRun::qualityOnRequest_data() {
 void TestConversionRun::qualityOnRequest() {
     QFETCH(QString, quality);
     QFETCH(QStringList, options);
-    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
-    if (!quality.isEmpty()) window.settings->save(SettingKey::Quality, quality);
-    window.services.scriptedProcesses.script = {1, 1};  // fails: only its call matters here
-    window.saveTo(window.folder.makeFolder("out"));
-    window.add({window.folder.makeFile("in/a.wmv")});
-    window.start();
-    const QStringList arguments =
-        window.services.scriptedProcesses.started.value(0).request.arguments;
+    const QStringList arguments = EncoderCallWith(SettingKey::Quality, quality);
     const qsizetype video = arguments.indexOf("lavc") + 1;
     QCOMPARE(arguments.mid(video, options.size() + 1), options + QStringList{"-oac"});
 }
@@ -641,14 +647,7 @@ void TestConversionRun::profileOnRequest_data() {
 void TestConversionRun::profileOnRequest() {
     QFETCH(QString, profile);
     QFETCH(bool, players);
-    RunWindow window(VELTRANO_PROGRAM_FOLDER, true);
-    if (!profile.isEmpty()) window.settings->save(SettingKey::Profile, profile);
-    window.services.scriptedProcesses.script = {1, 1};  // fails: only its call matters here
-    window.saveTo(window.folder.makeFolder("out"));
-    window.add({window.folder.makeFile("in/a.wmv")});
-    window.start();
-    const QStringList arguments =
-        window.services.scriptedProcesses.started.value(0).request.arguments;
+    const QStringList arguments = EncoderCallWith(SettingKey::Profile, profile);
     QCOMPARE(arguments.join(u' ').contains("-ffourcc XVID"), players);
     QCOMPARE(arguments.join(u' ').contains("-oac copy"), !players);
 }
