@@ -9,6 +9,7 @@
 #include "engine/convert/OutputFileName.h"
 #include "engine/convert/PlacedResults.h"
 #include "engine/convert/StagedEncoder.h"
+#include "engine/system/StreamProbe.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@ private slots:
     void whatStopsAFileBeforeItStarts_data();
     void whatStopsAFileBeforeItStarts();
     void stagedEncoderIsTheOneThatRuns();
+    void theStreamProbeTellsWhatASourceIs();
     void plannerKnowsSourcesAndPlacedResultsFlushFailures();
     void reasonsSayWhatHappened();
     void aBatchsProgressWeighsEachFileByItsLength_data();
@@ -205,6 +207,34 @@ void TestFileConversion::stagedEncoderIsTheOneThatRuns() {
     QFile ran(mark);
     QVERIFY(ran.open(QIODevice::ReadOnly));
     QCOMPARE(ran.readAll(), QByteArray("original\n"));
+}
+
+void TestFileConversion::theStreamProbeTellsWhatASourceIs() {
+    TestFolder folder;
+    auto probe = [&](const QString& path, const std::function<bool()>& stopAsked = {}) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) qFatal("cannot open %s", qPrintable(path));
+        return ProbeSource(file.handle(), stopAsked);
+    };
+    MakeWmv(folder.path("clip.wmv"));
+    const ProbedSource video = probe(folder.path("clip.wmv"));
+    QCOMPARE(video.verdict, ProbedSource::Verdict::MediaContainer);
+    QCOMPARE(video.frameRate, "25");
+    QCOMPARE(QSize(video.width, video.height), QSize(160, 120));
+    QVERIFY(video.hasAudio);
+    QCOMPARE(video.audioChannels, 1);
+
+    // A playlist is named, not followed.
+    const ProbedSource playlist =
+        probe(folder.makeFile("live.wmv", "#EXTM3U\n#EXT-X-TARGETDURATION:10\nsegment.ts\n"));
+    QCOMPARE(playlist.verdict, ProbedSource::Verdict::NotAVideo);
+    QVERIFY2(playlist.notAVideo.startsWith("it holds "), qPrintable(playlist.notAVideo));
+
+    // A stop asked while the streams are read ends the probe.
+    int asked = 0;
+    const ProbedSource stopped = probe(folder.path("clip.wmv"), [&] { return ++asked > 0; });
+    QCOMPARE(stopped.verdict, ProbedSource::Verdict::Stopped);
+    QVERIFY(asked > 0);
 }
 
 void TestFileConversion::plannerKnowsSourcesAndPlacedResultsFlushFailures() {
