@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -279,9 +280,16 @@ void TestRunner::aSuspendedRunnerOutlivesNoCallerSuspended() {
     QCOMPARE(::pipe(paused), 0);
     const pid_t caller = ::fork();
     if (caller == 0) {
+        // Nothing of the caller holds the test's output open, whatever becomes of it.
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        ::dup2(nowhere, STDOUT_FILENO);
+        ::dup2(nowhere, STDERR_FILENO);
         PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run", whenEnds);
         ProcessStart started =
-            launcher.start(Program("/bin/sh", {"-c", "echo $$ > \"$1\"; sleep 2; echo > \"$2\"",
+            // A program that starts nothing of its own: its own state is the batch's.
+            launcher.start(Program("/bin/sh", {"-c",
+                                               "echo $$ > \"$1\"; i=0; while [ $i -lt 1500000 ]; "
+                                               "do i=$((i + 1)); done; echo > \"$2\"",
                                                "sh", pidFile, doneFile}));
         while (started.process && QFileInfo(pidFile).size() == 0) ::usleep(10'000);
         if (started.process) started.process->pause();
@@ -289,19 +297,30 @@ void TestRunner::aSuspendedRunnerOutlivesNoCallerSuspended() {
         for (;;) ::pause();
     }
     ::close(paused[1]);
+    // However the test ends, the caller goes, and nothing it started stays suspended.
+    pid_t runner = 0;
+    bool callerReaped = false;
+    const auto cleanUp = qScopeGuard([&] {
+        if (!callerReaped) {
+            ::kill(caller, SIGKILL);
+            ::waitpid(caller, nullptr, 0);
+        }
+        if (runner > 0 && QTest::currentTestFailed()) ::kill(-runner, SIGKILL);
+    });
     char told = 0;
     QCOMPARE(::read(paused[0], &told, 1), 1);
     ::close(paused[0]);
     QFile file(pidFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const pid_t program = file.readAll().trimmed().toInt();
-    const pid_t runner = ::getpgid(program);
+    runner = ::getpgid(program);
     QVERIFY(program > 0 && runner > 0);
     QTRY_COMPARE_WITH_TIMEOUT(StateOf(runner), QString("T"), 5000);
-    QCOMPARE(StateOf(program), QString("T"));
+    QTRY_COMPARE_WITH_TIMEOUT(StateOf(program), QString("T"), 5000);
 
     ::kill(caller, SIGKILL);
     QCOMPARE(::waitpid(caller, nullptr, 0), caller);
+    callerReaped = true;
     auto ended = [](pid_t pid) { return StateOf(pid) == "gone" || StateOf(pid) == "Z"; };
     if (whenEnds == PosixProcessLauncher::WhenThisProgramEnds::RunnersStop) {
         QTRY_VERIFY_WITH_TIMEOUT(ended(runner) && ended(program), 5000);
