@@ -16,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,9 +72,14 @@ const AvFormat& Library() {
 // image sequence or opens a file of its own (a QuickTime reference would be refused).
 constexpr std::array<std::string_view, 10> MediaContainers{
     "asf", "avi", "matroska", "mov", "mpeg", "mpegts", "flv", "ogg", "rm", "nut"};
-constexpr const char* ContainerList =
-    "asf,avi,matroska,webm,mov,mp4,m4a,3gp,3g2,mj2,mpeg,"
-    "mpegts,flv,ogg,rm,nut";
+
+// The same as the library's whitelist of demuxers.
+std::string ContainerList() {
+    std::string list;
+    for (const std::string_view container : MediaContainers)
+        list.append(list.empty() ? "" : ",").append(container);
+    return list;
+}
 
 bool IsMediaContainer(const AVInputFormat& format) {
     // A demuxer's name lists the names it goes by: "mov,mp4,m4a,3gp,3g2,mj2".
@@ -165,11 +171,11 @@ constexpr std::array<KnownRate, 14> KnownRates{{{24000, 1001},
 constexpr double CloseEnough = 0.0004;  // 30000/1001 and 30 are 0.1% apart
 constexpr double MostKept = 60.0;
 
-// The rate the encoder is given, as the rate learnt: an exact fraction for the usual rates.
-AVRational EncodedRate(const std::optional<AVRational>& rate) {
-    if (!rate) return {24000, 1001};
-    if (rate->num <= 0 || rate->den <= 0) return {60, 1};
-    const double value = av_q2d(*rate);
+// The rate the encoder is given for the rate learnt: an exact fraction for the usual rates,
+// 60 (which keeps every frame of anything up to that) where the frames keep no constant one.
+AVRational EncodedRate(AVRational rate) {
+    if (rate.num <= 0 || rate.den <= 0) return {60, 1};
+    const double value = av_q2d(rate);
     for (const KnownRate& known : KnownRates) {
         const double knownValue = double(known.numerator) / known.denominator;
         if (std::abs(value - knownValue) <= knownValue * CloseEnough)
@@ -177,15 +183,8 @@ AVRational EncodedRate(const std::optional<AVRational>& rate) {
     }
     if (value > MostKept || value < 1.0) return {60, 1};
     AVRational reduced;
-    Library().reduce(&reduced.num, &reduced.den, rate->num, rate->den, 1 << 20);
+    Library().reduce(&reduced.num, &reduced.den, rate.num, rate.den, 1 << 20);
     return reduced;
-}
-
-QString FrameRateArgument(const std::optional<AVRational>& rate) {
-    if (!rate) return QStringLiteral("23.976");  // what the encoder has always been given
-    const AVRational encoded = EncodedRate(rate);
-    return encoded.den == 1 ? QString::number(encoded.num)
-                            : QStringLiteral("%1/%2").arg(encoded.num).arg(encoded.den);
 }
 
 // The container a source's first bytes show, or why it is none.
@@ -246,7 +245,7 @@ Streams readStreams(int fd, const AVInputFormat* format, Limits& limits) {
         context->probesize = MostProbedBytes;
         context->max_analyze_duration = 3 * AV_TIME_BASE;
         context->max_streams = MostStreams;
-        context->format_whitelist = av.duplicate(ContainerList);
+        context->format_whitelist = av.duplicate(ContainerList().c_str());
         // On failure the context is freed; the reader is ours.
         if (av.openInput(&context, "", format, nullptr) == 0) {
             if (av.findStreamInfo(context, nullptr) >= 0) {
@@ -285,10 +284,7 @@ Streams readStreams(int fd, const AVInputFormat* format, Limits& limits) {
 
 ProbedSource ProbeSource(int sourceFd, const std::function<bool()>& stopAsked) {
     ProbedSource probed;
-    if (!Library().loaded) {  // no library to ask: the encoder's own rate guess
-        probed.frameRate = FrameRateArgument(std::nullopt);
-        return probed;
-    }
+    if (!Library().loaded) return probed;  // no library to ask: nothing learnt
     const AVInputFormat* format = containerOf(sourceFd, probed.notAVideo);
     if (!format) {
         probed.verdict = ProbedSource::Verdict::NotAVideo;
@@ -297,10 +293,14 @@ ProbedSource ProbeSource(int sourceFd, const std::function<bool()>& stopAsked) {
     Limits limits{std::chrono::steady_clock::now() + MostProbeTime, &stopAsked};
     const Streams streams = readStreams(sourceFd, format, limits);
     if (limits.stopped) probed.verdict = ProbedSource::Verdict::Stopped;
-    probed.frameRate = FrameRateArgument(streams.rate);
-    const AVRational encoded = EncodedRate(streams.rate);
-    probed.rateNumerator = encoded.num;
-    probed.rateDenominator = encoded.den;
+    if (streams.rate) {
+        const AVRational encoded = EncodedRate(*streams.rate);
+        probed.rateNumerator = encoded.num;
+        probed.rateDenominator = encoded.den;
+        probed.frameRate = encoded.den == 1
+                               ? QString::number(encoded.num)
+                               : QStringLiteral("%1/%2").arg(encoded.num).arg(encoded.den);
+    }
     probed.width = streams.width;
     probed.height = streams.height;
     probed.pixelAspectNumerator = streams.pixelAspect.num;

@@ -27,8 +27,9 @@ struct ProbedSource {
     enum class Verdict { MediaContainer, NotAVideo, Stopped };
     Verdict verdict = Verdict::MediaContainer;
     QString notAVideo;  // why not, in a few words ("it is an HTTP Live Streaming playlist")
-    // For a media container: the encoder's -ofps argument, and the same as a fraction.
-    QString frameRate;
+    // For a media container: the encoder's -ofps argument, and the same as a fraction;
+    // where nothing can be learnt, what the encoder has always been given.
+    QString frameRate = QStringLiteral("23.976");
     int rateNumerator = 24000, rateDenominator = 1001;
     // What its streams say, 0 where the probe could not tell: the picture's size and the
     // shape of its pixels (width over height), the first sound's channels and sample rate.

@@ -207,18 +207,20 @@ void Form1::connectHandlers() {
             [this] { outputDestination_->PushButton4_Click(); });
     connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
     connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
-    connect(Option1, &QRadioButton::clicked, this,
-            untrapped([this] { outputDestination_->Option1_Click(); }));
-    connect(Option2, &QRadioButton::clicked, this,
-            untrapped([this] { outputDestination_->Option2_Click(); }));
-    connect(Text1, &QLineEdit::textChanged, this,
-            untrapped([this] { outputDestination_->Text1_Change(); }));
-    // A run in progress sends the rows that have not started to the new place.
-    for (QAbstractButton* option :
-         {static_cast<QAbstractButton*>(Option1), static_cast<QAbstractButton*>(Option2)})
-        connect(option, &QAbstractButton::toggled, this,
-                [this] { conversionRun_->destinationChanged(); });
-    connect(Text1, &QLineEdit::textChanged, this, [this] { conversionRun_->destinationChanged(); });
+    // A run in progress sends the rows that have not started to the new place (told first:
+    // saving the setting may fail).
+    connect(Option1, &QRadioButton::clicked, this, untrapped([this] {
+                conversionRun_->destinationChanged();
+                outputDestination_->Option1_Click();
+            }));
+    connect(Option2, &QRadioButton::clicked, this, untrapped([this] {
+                conversionRun_->destinationChanged();
+                outputDestination_->Option2_Click();
+            }));
+    connect(Text1, &QLineEdit::textChanged, this, untrapped([this] {
+                conversionRun_->destinationChanged();
+                outputDestination_->Text1_Change();
+            }));
 
     connect(ListView1, &FileListView::keyPressed, this, &Form1::ListView1_KeyDown);
     connect(ListView1, &FileListView::doubleClicked, this, &Form1::ListView1_DblClick);

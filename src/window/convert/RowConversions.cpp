@@ -40,20 +40,19 @@ bool RowConversions::hasStarted(int row) const {
 void RowConversions::replan(int row, std::optional<Plan> plan) {
     Row& replanned = numbered(row);
     const bool admitted = size_t(row - 1) < admitted_;
-    if (admitted && replanned.plan) pool_.forget(row);
+    if (admitted) pool_.forget(row);
     replanned.plan = std::move(plan);
-    if (admitted && replanned.plan)
-        pool_.add(row, replanned.source, replanned.plan->output, replanned.plan->work,
-                  !replanned.plan->atItsTurn);
+    if (admitted) admit(replanned);
 }
 
 void RowConversions::admitRowsAhead() {
-    for (; admitted_ < rows_.size() && admitted_ < turn_ + RowsAheadAtMost; ++admitted_) {
-        const Row& row = *rows_[admitted_];
-        if (row.plan)
-            pool_.add(row.number, row.source, row.plan->output, row.plan->work,
-                      !row.plan->atItsTurn);
-    }
+    for (; admitted_ < rows_.size() && admitted_ < turn_ + RowsAheadAtMost; ++admitted_)
+        admit(*rows_[admitted_]);
+}
+
+void RowConversions::admit(const Row& row) {
+    if (row.plan)
+        pool_.add(row.number, row.source, row.plan->output, row.plan->work, !row.plan->atItsTurn);
 }
 
 std::optional<RowConversions::Turn> RowConversions::take(int row) {

@@ -93,8 +93,9 @@ public:
 
 private:
     struct Row;
-    // Hands the pool the rows that have come within reach of the turn.
+    // Hands the pool the rows that have come within reach of the turn; one row, if encoded.
     void admitRowsAhead();
+    void admit(const Row& row);
     // Starts `row`; false when the system had nothing to spare for it while other encoders
     // run, and the row waits to be started again.
     bool start(Row& row);
