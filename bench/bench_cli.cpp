@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     ConversionBatch batch;
     const BatchPlan plan(options, scanner, batch);
     batch.setEncoder(StagedEncoder::Stage(encoder, environment));
+    batch.setProber(ProgramFolder + "/veltrano-probe");
     PosixProcessLauncher launcher(ProgramFolder + "/veltrano-run");
     Meter meter;
     BatchRun(launcher, batch, 2, meter).run(plan.items(), -1);

@@ -21,6 +21,7 @@
 #include "engine/system/Terminal.h"
 #include "engine/system/TrustedPaths.h"
 #include "files/OpenFiles.h"
+#include "sandbox/Sandbox.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -167,6 +168,7 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
     batch.setKeepDates(options.keepDates);
     batch.setQuality(options.quality);
     batch.setProfile(options.profile);
+    batch.setProber(programFolder() + PathSeparator + ProgramNames::Prober);
     if (options.dryRun) return dryRun(plan.items());
     if (!stageEncoder(batch, encoder, diagnostics)) return ExitSomeFailed;
 
@@ -197,6 +199,9 @@ int main(int argc, char** argv) {
             return ExitAllConverted;
         case CommandLine::Action::Version:
             printLine(stdout, Diagnostics::Program + u' ' + ProductInfo::Version);
+            // What a crafted source meets in the encoder and the probe, on this kernel.
+            printLine(stdout, QStringLiteral("sandbox: ") +
+                                  QString::fromStdString(Sandbox::Describe(Sandbox::Offered())));
             return ExitAllConverted;
         case CommandLine::Action::UsageError:
             return diagnostics.usageError(line.usageError);

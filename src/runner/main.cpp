@@ -6,6 +6,7 @@
 #include "files/AviFiles.h"
 #include "files/ResultFiles.h"
 #include "files/RunnerProtocol.h"
+#include "sandbox/Sandbox.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -90,6 +91,19 @@ void resetSignals(const sigset_t& mask) {
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
+// The program parses the source: it reads that, writes its result, runs itself, and reaches
+// nothing else of the user's.
+bool confine(const Arguments& arguments) {
+    Sandbox::Reach reach;
+    reach.readable.push_back(RunnerFd::Source);
+    if (arguments.finalName)
+        reach.writable.push_back(arguments.copyIn ? RunnerFd::PrivateResult : RunnerFd::ResultFile);
+    const int program =
+        arguments.programFd ? RunnerFd::Program : ::open(arguments.program[0], O_PATH | O_CLOEXEC);
+    reach.executable.push_back(program);
+    return Sandbox::ConfineThisProcess(reach);
+}
+
 [[noreturn]] void runProgram(const Arguments& arguments, pid_t runner, int output) {
     // The program never runs on alone: it dies with its runner.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -99,6 +113,11 @@ void resetSignals(const sigset_t& mask) {
     resetSignals(none);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(output, STDERR_FILENO);
+    if (!confine(arguments)) {
+        std::fprintf(stderr, "veltrano-run: the sandbox could not be set up: %s\n",
+                     std::strerror(errno));
+        ::_exit(CannotStartProgram);
+    }
     if (arguments.programFd)
         ::fexecve(RunnerFd::Program, arguments.program, environ);
     else

@@ -6,6 +6,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ProgressReport.h"
 #include "engine/base/ErrorTrap.h"
+#include "engine/base/ProgramNames.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/scan/FolderScanner.h"
 
@@ -332,6 +333,7 @@ void TestCommandLine::runWhenTheSystemIsShortOrResultsAreShared() {
     }
     PlannedBatch planned(arguments);
     planned.batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
+    planned.batch.setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
 
     ScriptedProcessLauncher launcher;
     launcher.script.waitsBeforeEnd = 3;
@@ -373,6 +375,7 @@ void TestCommandLine::severalJobsStartLongestFirst() {
         arguments << folder.path(QString("in/%1.wmv").arg(name)).toUtf8();
     PlannedBatch planned(arguments);
     planned.batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
+    planned.batch.setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
     ScriptedProcessLauncher launcher;
     launcher.script.waitsBeforeEnd = 2;
     launcher.exitCodeFor = [](const LaunchRequest&) { return 1; };  // so y/clip converts too

@@ -2,6 +2,7 @@
 // system short of resources does to it, and a stop and a pause from the user.
 #include "FakeServices.h"
 #include "Fixtures.h"
+#include "engine/base/ProgramNames.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/convert/ConversionPool.h"
 #include "engine/convert/FileConversion.h"
@@ -99,6 +100,7 @@ void TestConversionPool::filesStartAndEnd() {
     TestFolder folder;
     ConversionBatch batch;
     batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
+    batch.setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
     ScriptedProcessLauncher launcher;
     launcher.script.waitsBeforeEnd = 3;
     launcher.script.writesResult = true;

@@ -43,6 +43,7 @@ struct OneFileBatch {
         QFile::setPermissions(folder.path("tmp"), QFile::Permissions(0x7700));
         batch.setEncoder(StagedEncoder::Stage(
             QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Encoder, environment));
+        batch.setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
         source = folder.makeFile("in/clip.wmv");
         output = folder.makeFolder("out") + "/clip.avi";
         batch.addSource(source);
@@ -214,7 +215,8 @@ void TestFileConversion::theStreamProbeTellsWhatASourceIs() {
     auto probe = [&](const QString& path, const std::function<bool()>& stopAsked = {}) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) qFatal("cannot open %s", qPrintable(path));
-        return ProbeSource(file.handle(), stopAsked);
+        return ProbeSource(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober,
+                           file.handle(), stopAsked);
     };
     MakeWmv(folder.path("clip.wmv"));
     const ProbedSource video = probe(folder.path("clip.wmv"));
@@ -228,7 +230,7 @@ void TestFileConversion::theStreamProbeTellsWhatASourceIs() {
     const ProbedSource playlist =
         probe(folder.makeFile("live.wmv", "#EXTM3U\n#EXT-X-TARGETDURATION:10\nsegment.ts\n"));
     QCOMPARE(playlist.verdict, ProbedSource::Verdict::NotAVideo);
-    QVERIFY2(playlist.notAVideo.startsWith("it holds "), qPrintable(playlist.notAVideo));
+    QVERIFY2(playlist.reason.startsWith("it holds "), qPrintable(playlist.reason));
 
     // A stop asked while the streams are read ends the probe.
     int asked = 0;

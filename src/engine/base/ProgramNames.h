@@ -6,4 +6,5 @@
 namespace ProgramNames {
 inline const QString Encoder = QStringLiteral("mencoder");
 inline const QString Runner = QStringLiteral("veltrano-run");
+inline const QString Prober = QStringLiteral("veltrano-probe");
 }  // namespace ProgramNames

@@ -25,6 +25,9 @@ public:
     // Without one (staging failed), every file fails to start.
     void setEncoder(StagedEncoder encoder) { encoder_ = std::move(encoder); }
     const StagedEncoder& encoder() const { return encoder_; }
+    // The stream probe (veltrano-probe) that reads each source before the encoder does.
+    void setProber(QString path) { prober_ = std::move(path); }
+    const QString& prober() const { return prober_; }
 
     // Adds the next source; the first is source 0.
     void addSource(const QString& path) { sources_.add(path); }
@@ -59,6 +62,7 @@ public:
 private:
     std::function<bool()> stopAsked_;
     StagedEncoder encoder_;
+    QString prober_;
     SourceIdentities sources_;
     PlacedResults placed_;
     int placedList_;

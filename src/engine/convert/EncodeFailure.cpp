@@ -25,6 +25,7 @@ constexpr FailureText FailureTexts[] = {
     {EncodeFailure::SourceNotRegular, NoCode, "not a regular file"},
     {EncodeFailure::SourceProtected, NoCode, "it is protected (DRM) and cannot be converted"},
     {EncodeFailure::NotAVideo, NoCode, "it is not a video file"},
+    {EncodeFailure::ReaderFailed, NoCode, "it could not be read"},
     {EncodeFailure::WouldReplaceSource, NoCode, "its result would replace a source file"},
     {EncodeFailure::CannotWrite, NoCode, "cannot write to the output folder"},
     {EncodeFailure::CannotNameInFolder, NoCode,

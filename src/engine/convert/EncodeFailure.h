@@ -12,6 +12,7 @@ enum class EncodeFailure {
     SourceForeignLink,   // a link another user put there: not followed
     SourceProtected,     // protected by DRM: it would decode to noise
     NotAVideo,           // no media container: a playlist, a script, an image, anything
+    ReaderFailed,        // its stream probe crashed, ran out of memory or time
     WouldReplaceSource,  // the result's path is a source of the batch
     CannotWrite,         // no result file can be made in the output folder
     OutputForeignLink,   // the output folder's path holds a link another user put there

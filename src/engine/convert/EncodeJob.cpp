@@ -133,10 +133,12 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     }
     // Nor does anything that is no media container: a playlist or a script would have the
     // encoder open what it names.
-    const ProbedSource probed = ProbeSource(request_.source, batch.stopAsked());
-    if (probed.verdict == ProbedSource::Verdict::NotAVideo) {
-        failure_ = EncodeFailure::NotAVideo;
-        detail_ = probed.notAVideo;
+    const ProbedSource probed = ProbeSource(batch.prober(), request_.source, batch.stopAsked());
+    if (probed.verdict == ProbedSource::Verdict::NotAVideo ||
+        probed.verdict == ProbedSource::Verdict::Unreadable) {
+        failure_ = probed.verdict == ProbedSource::Verdict::NotAVideo ? EncodeFailure::NotAVideo
+                                                                      : EncodeFailure::ReaderFailed;
+        detail_ = probed.reason;
         return;
     }
     if (probed.verdict == ProbedSource::Verdict::Stopped) {

@@ -1,312 +1,174 @@
 #include "StreamProbe.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavformat/version.h>
-#include <libavutil/log.h>
-#include <libavutil/macros.h>
-}
+#include "files/ProbeProtocol.h"
 
-#include <dlfcn.h>
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+
+extern char** environ;
 
 namespace {
-// The library, loaded on first use: it brings a hundred more, which a start that converts
-// nothing should not wait for.
-struct AvFormat {
-    decltype(&av_log_set_level) setLogLevel = nullptr;
-    decltype(&av_probe_input_format3) probeFormat = nullptr;
-    decltype(&avformat_alloc_context) allocContext = nullptr;
-    decltype(&avio_alloc_context) allocIo = nullptr;
-    decltype(&avio_context_free) freeIo = nullptr;
-    decltype(&av_malloc) allocate = nullptr;
-    decltype(&av_freep) release = nullptr;
-    decltype(&av_strdup) duplicate = nullptr;
-    decltype(&avformat_open_input) openInput = nullptr;
-    decltype(&avformat_find_stream_info) findStreamInfo = nullptr;
-    decltype(&av_find_best_stream) findBestStream = nullptr;
-    decltype(&avformat_close_input) closeInput = nullptr;
-    decltype(&av_reduce) reduce = nullptr;
-    bool loaded = false;
+constexpr int StopLookEveryMilliseconds = 50;
+constexpr qsizetype MostAnswerBytes = 4096;
+
+// The probe, started with the source as its standard input and a pipe as its standard
+// output; nothing else of ours reaches it.
+struct Started {
+    pid_t pid = -1;
+    int answer = -1;
+    int error = 0;
 };
 
-const AvFormat& Library() {
-    static const AvFormat library = [] {
-        AvFormat av;
-        void* handle = ::dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
-                                RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return av;
-        // Its own symbols and those of libavutil, which it loads.
-        auto find = [handle](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                ::dlsym(handle, name));
-            return function != nullptr;
-        };
-        av.loaded = find(av.setLogLevel, "av_log_set_level") &&
-                    find(av.probeFormat, "av_probe_input_format3") &&
-                    find(av.allocContext, "avformat_alloc_context") &&
-                    find(av.allocIo, "avio_alloc_context") &&
-                    find(av.freeIo, "avio_context_free") && find(av.allocate, "av_malloc") &&
-                    find(av.release, "av_freep") && find(av.duplicate, "av_strdup") &&
-                    find(av.openInput, "avformat_open_input") &&
-                    find(av.findStreamInfo, "avformat_find_stream_info") &&
-                    find(av.findBestStream, "av_find_best_stream") &&
-                    find(av.closeInput, "avformat_close_input") && find(av.reduce, "av_reduce");
-        if (av.loaded) av.setLogLevel(AV_LOG_QUIET);
-        return av;
-    }();
-    return library;
-}
-
-// The demuxers of media containers: none of them follows a playlist or a script, reads an
-// image sequence or opens a file of its own (a QuickTime reference would be refused).
-constexpr std::array<std::string_view, 10> MediaContainers{
-    "asf", "avi", "matroska", "mov", "mpeg", "mpegts", "flv", "ogg", "rm", "nut"};
-
-// The same as the library's whitelist of demuxers.
-std::string ContainerList() {
-    std::string list;
-    for (const std::string_view container : MediaContainers)
-        list.append(list.empty() ? "" : ",").append(container);
-    return list;
-}
-
-bool IsMediaContainer(const AVInputFormat& format) {
-    // A demuxer's name lists the names it goes by: "mov,mp4,m4a,3gp,3g2,mj2".
-    std::string_view names = format.name;
-    while (!names.empty()) {
-        const size_t comma = names.find(',');
-        const std::string_view name = names.substr(0, comma);
-        for (const std::string_view container : MediaContainers)
-            if (name == container) return true;
-        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+Started StartProbe(const QString& prober, int sourceFd) {
+    Started started;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        started.error = errno;
+        return started;
     }
-    return false;
-}
-
-constexpr size_t HeadBytes = 64 * 1024;       // enough for every container's signature
-constexpr int64_t MostProbedBytes = 2 << 20;  // what the stream probe may read
-constexpr int MostStreams = 64;
-constexpr auto MostProbeTime = std::chrono::seconds(5);
-
-// The source, read through the descriptor held and nothing else.
-struct Reader {
-    int fd;
-    int64_t position = 0;
-};
-
-int readPacket(void* opaque, uint8_t* buffer, int size) {
-    auto& reader = *static_cast<Reader*>(opaque);
-    ssize_t got;
-    do got = ::pread(reader.fd, buffer, size_t(size), reader.position);
-    while (got < 0 && errno == EINTR);
-    if (got < 0) return AVERROR(errno);
-    if (got == 0) return AVERROR_EOF;
-    reader.position += got;
-    return int(got);
-}
-
-int64_t seekTo(void* opaque, int64_t offset, int whence) {
-    auto& reader = *static_cast<Reader*>(opaque);
-    const off_t end = ::lseek(reader.fd, 0, SEEK_END);
-    switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE:
-            return end;
-        case SEEK_SET:
-            return reader.position = offset;
-        case SEEK_CUR:
-            return reader.position += offset;
-        case SEEK_END:
-            return reader.position = end + offset;
-        default:
-            return AVERROR(EINVAL);
+    const QByteArray program = QFile::encodeName(prober);
+    QByteArray caller = QByteArray::number(::getpid());
+    char* argv[] = {const_cast<char*>(program.constData()), caller.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sourceFd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    started.error = ::posix_spawn(&started.pid, argv[0], &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    if (started.error != 0) {
+        ::close(pipe[0]);
+        started.pid = -1;
+    } else {
+        started.answer = pipe[0];
     }
+    return started;
 }
 
-// A demuxer that would open another file or address (a reference, a segment) is refused.
-int refuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-    return AVERROR(EPERM);
+// How the probe ended, when it gave no verdict.
+QString DescribeEnd(int status) {
+    if (WIFSIGNALED(status))
+        return QStringLiteral("the reader stopped on signal %1 (%2)")
+            .arg(WTERMSIG(status))
+            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
+    return QStringLiteral("the reader ended with code %1 and no answer").arg(WEXITSTATUS(status));
 }
 
-struct Limits {
-    std::chrono::steady_clock::time_point deadline;
-    const std::function<bool()>* stopAsked;
-    bool stopped = false;
-};
-
-int interrupted(void* opaque) {
-    auto& limits = *static_cast<Limits*>(opaque);
-    if (*limits.stopAsked && (*limits.stopAsked)()) limits.stopped = true;
-    return limits.stopped || std::chrono::steady_clock::now() > limits.deadline;
-}
-
-struct KnownRate {
-    int numerator, denominator;
-};
-// The rates cameras, phones and broadcast use; a learnt rate this close to one is that one.
-constexpr std::array<KnownRate, 14> KnownRates{{{24000, 1001},
-                                                {24, 1},
-                                                {25, 1},
-                                                {30000, 1001},
-                                                {30, 1},
-                                                {48, 1},
-                                                {50, 1},
-                                                {60000, 1001},
-                                                {60, 1},
-                                                {15, 1},
-                                                {12, 1},
-                                                {10, 1},
-                                                {20, 1},
-                                                {5, 1}}};
-constexpr double CloseEnough = 0.0004;  // 30000/1001 and 30 are 0.1% apart
-constexpr double MostKept = 60.0;
-
-// The rate the encoder is given for the rate learnt: an exact fraction for the usual rates,
-// 60 (which keeps every frame of anything up to that) where the frames keep no constant one.
-AVRational EncodedRate(AVRational rate) {
-    if (rate.num <= 0 || rate.den <= 0) return {60, 1};
-    const double value = av_q2d(rate);
-    for (const KnownRate& known : KnownRates) {
-        const double knownValue = double(known.numerator) / known.denominator;
-        if (std::abs(value - knownValue) <= knownValue * CloseEnough)
-            return {known.numerator, known.denominator};
-    }
-    if (value > MostKept || value < 1.0) return {60, 1};
-    AVRational reduced;
-    Library().reduce(&reduced.num, &reduced.den, rate.num, rate.den, 1 << 20);
-    return reduced;
-}
-
-// The container a source's first bytes show, or why it is none.
-const AVInputFormat* containerOf(int fd, QString& notAVideo) {
-    std::vector<uint8_t> head(HeadBytes + AVPROBE_PADDING_SIZE, 0);
-    Reader reader{fd};
-    size_t got = 0;
-    while (got < HeadBytes) {
-        const int read = readPacket(&reader, head.data() + got, int(HeadBytes - got));
-        if (read <= 0) break;
-        got += size_t(read);
-    }
-    std::memset(head.data() + got, 0, AVPROBE_PADDING_SIZE);
-    AVProbeData probe{};
-    probe.filename = "";
-    probe.buf = head.data();
-    probe.buf_size = int(got);
-    int score = 0;
-    const AVInputFormat* format = Library().probeFormat(&probe, 1, &score);
-    if (!format) {
-        notAVideo = got == 0 ? QStringLiteral("it is empty")
-                             : QStringLiteral("its contents are of no known media format");
-        return nullptr;
-    }
-    if (!IsMediaContainer(*format)) {
-        notAVideo =
-            QStringLiteral("it holds %1")
-                .arg(QString::fromUtf8(format->long_name ? format->long_name : format->name));
-        return nullptr;
-    }
-    return format;
-}
-
-// What the streams say: the video's rate as its time stamps tell it (none when the probe
-// cannot tell) and its picture, the first sound's channels and rate.
-struct Streams {
-    std::optional<AVRational> rate;
-    int width = 0, height = 0;
-    AVRational pixelAspect{1, 1};
-    int audioChannels = 0, audioSampleRate = 0;
-    bool hasAudio = false;
-};
-
-Streams readStreams(int fd, const AVInputFormat* format, Limits& limits) {
-    const AvFormat& av = Library();
-    Reader reader{fd};
-    constexpr int BufferBytes = 32 * 1024;
-    auto* buffer = static_cast<unsigned char*>(av.allocate(BufferBytes));
-    AVIOContext* io =
-        buffer ? av.allocIo(buffer, BufferBytes, 0, &reader, readPacket, nullptr, seekTo) : nullptr;
-    AVFormatContext* context = io ? av.allocContext() : nullptr;
-    Streams streams;
-    if (context) {
-        context->pb = io;
-        context->flags |= AVFMT_FLAG_CUSTOM_IO;
-        context->io_open = refuseToOpen;
-        context->interrupt_callback = {interrupted, &limits};
-        context->probesize = MostProbedBytes;
-        context->max_analyze_duration = 3 * AV_TIME_BASE;
-        context->max_streams = MostStreams;
-        context->format_whitelist = av.duplicate(ContainerList().c_str());
-        // On failure the context is freed; the reader is ours.
-        if (av.openInput(&context, "", format, nullptr) == 0) {
-            if (av.findStreamInfo(context, nullptr) >= 0) {
-                const int video =
-                    av.findBestStream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-                if (video >= 0) {
-                    const AVStream& stream = *context->streams[video];
-                    streams.rate = stream.r_frame_rate;
-                    streams.width = stream.codecpar->width;
-                    streams.height = stream.codecpar->height;
-                    if (stream.codecpar->sample_aspect_ratio.num > 0 &&
-                        stream.codecpar->sample_aspect_ratio.den > 0)
-                        streams.pixelAspect = stream.codecpar->sample_aspect_ratio;
-                }
-                const int audio =
-                    av.findBestStream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-                if (audio >= 0) {
-                    const AVCodecParameters& sound = *context->streams[audio]->codecpar;
-                    streams.hasAudio = true;
-                    streams.audioChannels = sound.ch_layout.nb_channels;
-                    streams.audioSampleRate = sound.sample_rate;
-                }
+void Read(const QByteArray& answer, ProbedSource& probed) {
+    bool verdictSaid = false;
+    for (const QByteArray& line : answer.split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        const QByteArray key = line.left(space);
+        const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
+        const QList<QByteArray> numbers = value.split(' ');
+        auto number = [&](qsizetype at) { return at < numbers.size() ? numbers[at].toInt() : 0; };
+        if (key == "verdict") {
+            verdictSaid = true;
+            probed.verdict = value == "media"         ? ProbedSource::Verdict::MediaContainer
+                             : value == "not-a-video" ? ProbedSource::Verdict::NotAVideo
+                                                      : ProbedSource::Verdict::Unreadable;
+        } else if (key == "reason") {
+            probed.reason = QString::fromUtf8(value);
+        } else if (key == "rate" && number(0) > 0 && number(1) > 0) {
+            probed.rateNumerator = number(0);
+            probed.rateDenominator = number(1);
+            probed.frameRate = number(1) == 1
+                                   ? QString::number(number(0))
+                                   : QStringLiteral("%1/%2").arg(number(0)).arg(number(1));
+        } else if (key == "picture") {
+            probed.width = number(0);
+            probed.height = number(1);
+            if (number(2) > 0 && number(3) > 0) {
+                probed.pixelAspectNumerator = number(2);
+                probed.pixelAspectDenominator = number(3);
             }
-            av.closeInput(&context);
+        } else if (key == "sound") {
+            probed.hasAudio = true;
+            probed.audioChannels = number(0);
+            probed.audioSampleRate = number(1);
         }
-    } else if (!io) {
-        av.release(&buffer);
     }
-    if (io) {
-        av.release(&io->buffer);
-        av.freeIo(&io);
+    if (!verdictSaid) {
+        probed.verdict = ProbedSource::Verdict::Unreadable;
+        probed.reason = QStringLiteral("the reader gave no answer");
     }
-    return streams;
 }
 }  // namespace
 
-ProbedSource ProbeSource(int sourceFd, const std::function<bool()>& stopAsked) {
+ProbedSource ProbeSource(const QString& prober, int sourceFd,
+                         const std::function<bool()>& stopAsked) {
     ProbedSource probed;
-    if (!Library().loaded) return probed;  // no library to ask: nothing learnt
-    const AVInputFormat* format = containerOf(sourceFd, probed.notAVideo);
-    if (!format) {
-        probed.verdict = ProbedSource::Verdict::NotAVideo;
+    const Started probe = StartProbe(prober, sourceFd);
+    if (probe.pid < 0) {
+        probed.verdict = ProbedSource::Verdict::Unreadable;
+        probed.reason = QStringLiteral("the reader could not be started: %1")
+                            .arg(QString::fromLocal8Bit(::strerror(probe.error)));
         return probed;
     }
-    Limits limits{std::chrono::steady_clock::now() + MostProbeTime, &stopAsked};
-    const Streams streams = readStreams(sourceFd, format, limits);
-    if (limits.stopped) probed.verdict = ProbedSource::Verdict::Stopped;
-    if (streams.rate) {
-        const AVRational encoded = EncodedRate(*streams.rate);
-        probed.rateNumerator = encoded.num;
-        probed.rateDenominator = encoded.den;
-        probed.frameRate = encoded.den == 1
-                               ? QString::number(encoded.num)
-                               : QStringLiteral("%1/%2").arg(encoded.num).arg(encoded.den);
+    const int pidfd = int(::syscall(SYS_pidfd_open, probe.pid, 0));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::seconds(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds);
+    QByteArray answer;
+    bool stopped = false, late = false, answered = false;
+    while (!answered) {
+        if (stopAsked && stopAsked()) {
+            stopped = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            late = true;
+            break;
+        }
+        pollfd waited{probe.answer, POLLIN, 0};
+        if (::poll(&waited, 1, StopLookEveryMilliseconds) <= 0) continue;
+        char buffer[1024];
+        const ssize_t got = ::read(probe.answer, buffer, sizeof buffer);
+        if (got > 0 && answer.size() < MostAnswerBytes) answer.append(buffer, got);
+        answered = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
     }
-    probed.width = streams.width;
-    probed.height = streams.height;
-    probed.pixelAspectNumerator = streams.pixelAspect.num;
-    probed.pixelAspectDenominator = streams.pixelAspect.den;
-    probed.audioChannels = streams.audioChannels;
-    probed.audioSampleRate = streams.audioSampleRate;
-    probed.hasAudio = streams.hasAudio;
+    if (!answered && (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0)))
+        ::kill(probe.pid, SIGKILL);  // not reaped yet: the pid is still the probe's
+    ::close(probe.answer);
+    if (pidfd >= 0) ::close(pidfd);
+    int status = 0;
+    while (::waitpid(probe.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (stopped) {
+        probed.verdict = ProbedSource::Verdict::Stopped;
+    } else if (late) {
+        probed.verdict = ProbedSource::Verdict::Unreadable;
+        probed.reason = QStringLiteral("the reader took longer than %1 seconds")
+                            .arg(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds);
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        Read(answer, probed);
+    } else {
+        probed.verdict = ProbedSource::Verdict::Unreadable;
+        probed.reason = DescribeEnd(status);
+    }
     return probed;
 }

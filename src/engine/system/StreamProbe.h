@@ -4,29 +4,17 @@
 
 #include <functional>
 
-// What libavformat's stream probe (the library the encoder is built on) learns of a source,
-// reading only through the descriptor held: whether it is a media container at all, and the
-// rate at which its video frames follow each other.
-//
-// Only the demuxers of real media containers are used (ASF, AVI, Matroska, MP4/QuickTime,
-// MPEG program and transport streams, FLV, Ogg, RealMedia, NUT), never one that follows a
-// playlist, a script or an image sequence, and nothing else is ever opened: such a source is
-// "not a video file", and neither the probe nor the encoder follows it. The probe reads at
-// most a few MiB, gives up after a few seconds, and stops as soon as `stopAsked` says so.
-//
-// The rate is an encoder argument: the average a Windows Media header declares is often far
-// off (7.9 fps for a 30-fps stream), so it is learnt from the frames' own time stamps. An
-// AVI needs one constant rate: given the source's, the encoder keeps every frame in its
-// place. It is an exact rational for the usual rates ("30000/1001", "25"), the learnt rate
-// where it is another constant one, "60" (which keeps every frame of anything up to 60 fps)
-// where the frames keep no constant rate, and "23.976" only where nothing can be learnt.
-//
-// The library is loaded when the first source is probed, so a program that converts
-// nothing never pays for it.
+// What the stream probe (veltrano-probe, in the program folder) learns of a source: whether
+// it is a video at all, the rate at which its frames follow each other, its picture and its
+// sound. The probe parses the source in a sandboxed process of its own, with limits on
+// memory and time (see ProbeProtocol.h and StreamFacts.h): nothing of a source is parsed in
+// this process, and a crash, a hang or a greedy file there fails that one file.
 struct ProbedSource {
-    enum class Verdict { MediaContainer, NotAVideo, Stopped };
+    enum class Verdict { MediaContainer, NotAVideo, Unreadable, Stopped };
     Verdict verdict = Verdict::MediaContainer;
-    QString notAVideo;  // why not, in a few words ("it is an HTTP Live Streaming playlist")
+    // Why not a video ("it holds Apple HTTP Live Streaming"), or why it could not be read
+    // ("the reader stopped on signal 11 (Segmentation fault)").
+    QString reason;
     // For a media container: the encoder's -ofps argument, and the same as a fraction;
     // where nothing can be learnt, what the encoder has always been given.
     QString frameRate = QStringLiteral("23.976");
@@ -39,4 +27,7 @@ struct ProbedSource {
     bool hasAudio = false;
 };
 
-ProbedSource ProbeSource(int sourceFd, const std::function<bool()>& stopAsked = {});
+// Probes the source open as `sourceFd` with the probe program `prober`; ends the probe at
+// once when `stopAsked` says so.
+ProbedSource ProbeSource(const QString& prober, int sourceFd,
+                         const std::function<bool()>& stopAsked = {});

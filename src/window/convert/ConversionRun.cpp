@@ -121,6 +121,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         batch.setEncoder(StagedEncoder::Stage(
             programFolder_ + PathSeparator + ProgramNames::Encoder, environment_));
     });
+    batch.setProber(programFolder_ + PathSeparator + ProgramNames::Prober);
 
     // The run converts the rows the list has as it starts, whatever becomes of the list
     // meanwhile: rows added wait for the next run, rows moved keep what they showed.
