@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ make qt6-base-dev libgl-dev libxcb1-dev libavformat-dev libseccomp-dev pkg-config mencoder ffmpeg
           xvfb xauth xdotool openbox
           fonts-liberation desktop-file-utils imagemagick parallel
-          appstream lintian dpkg-dev file bindfs fuse3 util-linux
+          appstream lintian dpkg-dev file bindfs fuse3 util-linux busybox-static
           iproute2 openssh-server openssh-client
           dbus-daemon dbus-bin python3-dbusmock qt6-wayland weston
           at-spi2-core python3-pyatspi python3)

@@ -97,7 +97,7 @@ void AllowPath(int ruleset, const char* path, uint64_t access, uint64_t handled)
     ::close(fd);
 }
 
-// The loader an executable names (PT_INTERP), opened; -1 for a static one or no ELF file.
+// The loader an ELF file names (PT_INTERP), opened; -1 for a static one or no ELF file.
 int OpenLoaderOf(int program) {
     Elf64_Ehdr header;
     if (::pread(program, &header, sizeof header, 0) != ssize_t(sizeof header) ||
@@ -115,9 +115,33 @@ int OpenLoaderOf(int program) {
             ::pread(program, path, segment.p_filesz, off_t(segment.p_offset)) !=
                 ssize_t(segment.p_filesz))
             return -1;
-        return ::open(path, O_PATH | O_CLOEXEC);
+        return Sandbox::OpenToRun(path);
     }
     return -1;
+}
+
+// The interpreter a script names on its first line ("#!/bin/sh"), opened; -1 for no script.
+int OpenInterpreterOf(int program) {
+    char line[256] = {};
+    const ssize_t got = ::pread(program, line, sizeof line - 1, 0);
+    if (got < 3 || line[0] != '#' || line[1] != '!') return -1;
+    char* path = line + 2;
+    while (*path == ' ' || *path == '\t') ++path;
+    path[std::strcspn(path, " \t\n")] = '\0';
+    return Sandbox::OpenToRun(path);
+}
+
+// Allows running `program` and what the kernel runs to start it: the loader it names, or
+// the interpreter a script names and that one's loader.
+void AllowRunning(int ruleset, int program, uint64_t handled) {
+    const uint64_t run = landlock::Execute | landlock::ReadFile;
+    Allow(ruleset, program, run, handled);
+    const int interpreter = OpenInterpreterOf(program);
+    const int loader = OpenLoaderOf(interpreter >= 0 ? interpreter : program);
+    for (const int starter : {interpreter, loader}) {
+        Allow(ruleset, starter, run, handled);
+        if (starter >= 0) ::close(starter);
+    }
 }
 
 bool Landlock(int abi, const Sandbox::Reach& reach) {
@@ -135,12 +159,7 @@ bool Landlock(int abi, const Sandbox::Reach& reach) {
     // The encoder opens its output to read and write, and truncates it.
     for (int fd : reach.writable)
         Allow(ruleset, fd, landlock::ReadFile | landlock::WriteFile | landlock::Truncate, fs);
-    for (int fd : reach.executable) {
-        Allow(ruleset, fd, landlock::Execute | landlock::ReadFile, fs);
-        const int loader = OpenLoaderOf(fd);
-        Allow(ruleset, loader, landlock::Execute | landlock::ReadFile, fs);
-        if (loader >= 0) ::close(loader);
-    }
+    for (int fd : reach.executable) AllowRunning(ruleset, fd, fs);
     const bool restricted = ::syscall(landlock::RestrictSelf, ruleset, 0) == 0;
     const int error = errno;
     ::close(ruleset);
@@ -202,6 +221,11 @@ std::string Describe(const Layers& layers) {
     if (layers.landlockAbi > 0) return landlock + " only (this kernel offers no seccomp)";
     if (layers.seccomp) return "seccomp only (this kernel offers no Landlock)";
     return "none (this kernel offers neither Landlock nor seccomp)";
+}
+
+int OpenToRun(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    return fd >= 0 ? fd : ::open(path, O_PATH | O_CLOEXEC);
 }
 
 bool ConfineThisProcess(const Reach& reach) {

@@ -37,6 +37,9 @@ struct Reach {
     std::vector<int> executable;  // programs it runs (the staged encoder)
 };
 
+// A program's file, open to run it: read where it may be (its header names its loader).
+int OpenToRun(const char* path);
+
 // Confines this process and all it runs from now on. False, with errno set, when a layer
 // the kernel offers could not be put in place: nothing may run then.
 bool ConfineThisProcess(const Reach& reach);

@@ -182,7 +182,8 @@ void TestFileConversion::stagedEncoderIsTheOneThatRuns() {
     // Whoever swaps the staged file after it was checked changes nothing.
     TestFolder folder;
     const QString programs = folder.makeFolder("program");
-    const QString mark = folder.path("ran");
+    // It runs confined: its result is the one file it may write.
+    ResultFixture fixture(folder.makeFolder("out"), "out.avi");
     folder.makeFile("program/mencoder", "#!/bin/sh\necho original > \"$1\"\n");
     QFile::setPermissions(programs + "/mencoder", QFile::Permissions(0x7500));
     FakeEnvironment environment;
@@ -201,13 +202,12 @@ void TestFileConversion::stagedEncoderIsTheOneThatRuns() {
     impostor.close();
     QFile::setPermissions(staged.path(), QFile::Permissions(0x7500));
 
-    LaunchRequest request = Program(staged.path(), {mark});
+    LaunchRequest request = Program(staged.path(), {fixture.childPath()});
     request.programFile = staged.descriptor();
+    request.result = fixture.result;
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    QCOMPARE(RunToEnd(launcher, request), 0);
-    QFile ran(mark);
-    QVERIFY(ran.open(QIODevice::ReadOnly));
-    QCOMPARE(ran.readAll(), QByteArray("original\n"));
+    QCOMPARE(RunToEnd(launcher, request), ResultIncomplete);  // no AVI, but it ran
+    QCOMPARE(fixture.written(), QByteArray("original\n"));
 }
 
 void TestFileConversion::theStreamProbeTellsWhatASourceIs() {

@@ -47,7 +47,8 @@ bool IsZombie(pid_t pid) {
 
 void TestRunner::realProcessEndsTheWaitAtOnce() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    ProcessStart started = launcher.start(Program("/bin/sh", {"-c", "sleep 0.2; exit 3"}));
+    const ShellProgram slow("sleep 0.2; exit 3");
+    ProcessStart started = launcher.start(slow.request);
     QVERIFY(started.process);
     QElapsedTimer timer;
     timer.start();
@@ -55,13 +56,14 @@ void TestRunner::realProcessEndsTheWaitAtOnce() {
     QVERIFY(timer.elapsed() < 10000);  // woken by the end, not by the time-out
     QCOMPARE(started.process->exitCode(), 3);
 
-    ProcessStart killed = launcher.start(Program("/bin/sh", {"-c", "kill -9 $$"}));
+    const ShellProgram killedItself("kill -9 $$");
+    ProcessStart killed = launcher.start(killedItself.request);
     QVERIFY(killed.process->waitForEnd(20000));
     QCOMPARE(killed.process->exitCode(), 128 + 9);
 
     // A program that is not there never starts: the launcher gives the system's reason.
     QCOMPARE(RunToEnd(launcher, Program("/nonexistent/encoder")), -ENOENT);
-    QCOMPARE(RunToEnd(launcher, Program("/bin/sh", {"-c", "exit 7"})), 7);
+    QCOMPARE(RunToEnd(launcher, ShellProgram("exit 7").request), 7);
 }
 
 void TestRunner::resultFileIsSettledByTheProcess_data() {
@@ -89,7 +91,8 @@ void TestRunner::resultFileIsSettledByTheProcess() {
     const QString complete = folder.makeFile("complete.avi", MinimalAvi());
     folder.makeFile("out/out.avi", "earlier");
     ResultFixture fixture(folder.path("out"), "out.avi");
-    LaunchRequest request = Program("/bin/sh", {"-c", script, "sh", fixture.childPath(), complete});
+    ShellProgram program(script, {fixture.childPath(), SourcePath}, complete);
+    LaunchRequest& request = program.request;
     request.result = fixture.result;
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     QCOMPARE(RunToEnd(launcher, request), exitCode);
@@ -111,8 +114,8 @@ void TestRunner::aNameThatLeadsToAnEarlierResultOfTheBatchIsLeftToIt() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     auto place = [&](const QString& name, int list) {
         ResultFixture fixture(out, name);
-        LaunchRequest request =
-            Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"", "sh", fixture.childPath(), written});
+        ShellProgram program("cat \"$2\" > \"$1\"", {fixture.childPath(), SourcePath}, written);
+        LaunchRequest& request = program.request;
         request.result = fixture.result;
         request.result.placedList = list;
         return RunToEnd(launcher, request);
@@ -153,8 +156,8 @@ void TestRunner::runnersTakeTurnsAtThePlacedList() {
     QCOMPARE(::flock(placedList, LOCK_EX), 0);  // through the description the runners share
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     ResultFixture fixture(out, "Clip.avi");
-    LaunchRequest request =
-        Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"", "sh", fixture.childPath(), written});
+    ShellProgram program("cat \"$2\" > \"$1\"", {fixture.childPath(), SourcePath}, written);
+    LaunchRequest& request = program.request;
     request.result = fixture.result;
     request.result.placedList = placedList;
     ProcessStart started = launcher.start(request);
@@ -176,8 +179,9 @@ void TestRunner::resultFileIsKeptWhenNobodyWaits() {
     const QString out = folder.makeFolder("out");
     {
         ResultFixture fixture(out, "out.avi");
-        LaunchRequest request = Program("/bin/sh", {"-c", "sleep 0.3; cat \"$2\" > \"$1\"", "sh",
-                                                    fixture.childPath(), complete});
+        ShellProgram program("sleep 0.3; cat \"$2\" > \"$1\"", {fixture.childPath(), SourcePath},
+                             complete);
+        LaunchRequest& request = program.request;
         request.result = fixture.result;
         PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
         QVERIFY(launcher.start(request).process);
@@ -203,16 +207,18 @@ void TestRunner::signalsInheritedFromTheStarterDoNotMatter() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     {
         ResultFixture fixture(folder.path("out"), "out.avi");
-        LaunchRequest request = Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"; kill -9 $$", "sh",
-                                                    fixture.childPath(), complete});
+        ShellProgram program("cat \"$2\" > \"$1\"; kill -9 $$", {fixture.childPath(), SourcePath},
+                             complete);
+        LaunchRequest& request = program.request;
         request.result = fixture.result;
         const int code = RunToEnd(launcher, request);
         QVERIFY(code != 0);
     }
     {
         ResultFixture fixture(folder.path("out"), "out.avi");
-        LaunchRequest request = Program("/bin/sh", {"-c", "cat \"$2\" > \"$1\"; exec sleep 30",
-                                                    "sh", fixture.childPath(), complete});
+        ShellProgram program("cat \"$2\" > \"$1\"; exec sleep 30",
+                             {fixture.childPath(), SourcePath}, complete);
+        LaunchRequest& request = program.request;
         request.result = fixture.result;
         ProcessStart started = launcher.start(request);
         QVERIFY(started.process);
@@ -233,15 +239,15 @@ void TestRunner::signalsInheritedFromTheStarterDoNotMatter() {
 
 void TestRunner::programDiesWithItsRunner() {
     TestFolder folder;
-    const QString pidFile = folder.path("pid");
+    // The program tells its pid in its result file, the one file it may write.
+    ResultFixture fixture(folder.makeFolder("out"), "out.avi");
+    ShellProgram sleeper("echo $$ > \"$1\"; exec sleep 30", {fixture.childPath()});
+    sleeper.request.result = fixture.result;
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    ProcessStart started = launcher.start(
-        Program("/bin/sh", {"-c", "echo $$ > \"$1\"; exec sleep 30", "sh", pidFile}));
+    ProcessStart started = launcher.start(sleeper.request);
     QVERIFY(started.process);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 10000);
-    QFile file(pidFile);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const pid_t program = file.readAll().trimmed().toInt();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.written().endsWith('\n'), 10000);
+    const pid_t program = fixture.written().trimmed().toInt();
     QVERIFY(program > 0);
     // The runner is killed outright, with no chance to clean up.
     const pid_t runner = ::getpgid(program);  // the runner leads the program's session
@@ -275,7 +281,10 @@ void TestRunner::aSuspendedRunnerOutlivesNoCallerSuspended() {
     QFETCH(int, whenCallerEnds);
     const auto whenEnds = PosixProcessLauncher::WhenThisProgramEnds(whenCallerEnds);
     TestFolder folder;
-    const QString pidFile = folder.path("pid"), doneFile = folder.path("done");
+    // The program tells its pid, and then that it is done, in its result file.
+    ResultFixture fixture(folder.makeFolder("out"), "out.avi");
+    auto pidWritten = [&] { return fixture.written().contains('\n'); };
+    auto done = [&] { return fixture.written().endsWith("done\n"); };
     int paused[2];
     QCOMPARE(::pipe(paused), 0);
     const pid_t caller = ::fork();
@@ -285,13 +294,13 @@ void TestRunner::aSuspendedRunnerOutlivesNoCallerSuspended() {
         ::dup2(nowhere, STDOUT_FILENO);
         ::dup2(nowhere, STDERR_FILENO);
         PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run", whenEnds);
-        ProcessStart started =
-            // A program that starts nothing of its own: its own state is the batch's.
-            launcher.start(Program("/bin/sh", {"-c",
-                                               "echo $$ > \"$1\"; i=0; while [ $i -lt 1500000 ]; "
-                                               "do i=$((i + 1)); done; echo > \"$2\"",
-                                               "sh", pidFile, doneFile}));
-        while (started.process && QFileInfo(pidFile).size() == 0) ::usleep(10'000);
+        // A program that starts nothing of its own: its own state is the batch's.
+        ShellProgram counter("echo $$ > \"$1\"; i=0; while [ $i -lt 1500000 ]; "
+                             "do i=$((i + 1)); done; echo done >> \"$1\"",
+                             {fixture.childPath()});
+        counter.request.result = fixture.result;
+        ProcessStart started = launcher.start(counter.request);
+        while (started.process && !pidWritten()) ::usleep(10'000);
         if (started.process) started.process->pause();
         ::write(paused[1], "p", 1);
         for (;;) ::pause();
@@ -310,9 +319,7 @@ void TestRunner::aSuspendedRunnerOutlivesNoCallerSuspended() {
     char told = 0;
     QCOMPARE(::read(paused[0], &told, 1), 1);
     ::close(paused[0]);
-    QFile file(pidFile);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const pid_t program = file.readAll().trimmed().toInt();
+    const pid_t program = fixture.written().split('\n').first().toInt();
     runner = ::getpgid(program);
     QVERIFY(program > 0 && runner > 0);
     QTRY_COMPARE_WITH_TIMEOUT(StateOf(runner), QString("T"), 5000);
@@ -324,10 +331,10 @@ void TestRunner::aSuspendedRunnerOutlivesNoCallerSuspended() {
     auto ended = [](pid_t pid) { return StateOf(pid) == "gone" || StateOf(pid) == "Z"; };
     if (whenEnds == PosixProcessLauncher::WhenThisProgramEnds::RunnersStop) {
         QTRY_VERIFY_WITH_TIMEOUT(ended(runner) && ended(program), 5000);
-        QVERIFY(!QFile::exists(doneFile));
+        QVERIFY(!done());
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(StateOf(runner) != "T" && StateOf(program) != "T", 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(doneFile), 10000);  // it went on to its end
+        QTRY_VERIFY_WITH_TIMEOUT(done(), 10000);  // it went on to its end
     }
 }
 
@@ -335,7 +342,7 @@ void TestRunner::outputTailIsPassedOn() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     QByteArray tail;
     QCOMPARE(RunToEnd(launcher,
-                      Program("/bin/sh", {"-c", "seq 1 5000; echo last words >&2; exit 1"}), &tail),
+                      ShellProgram("seq 1 5000; echo last words >&2; exit 1").request, &tail),
              1);
     // Its first lines (where the encoder says what it could not open) and its last ones.
     QVERIFY(tail.startsWith("1\n2\n3\n"));
@@ -360,7 +367,8 @@ void TestRunner::theProgramsPositionIsKept() {
     QFETCH(QString, output);
     QFETCH(double, kept);
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    LaunchRequest request = Program("/bin/sh", {"-c", "printf '" + output + "'"});
+    ShellProgram program("printf '" + output + "'");
+    LaunchRequest& request = program.request;
     request.progressFile = ::memfd_create("progress", MFD_CLOEXEC);
     QCOMPARE(RunToEnd(launcher, request), 0);
     double seconds = 0;

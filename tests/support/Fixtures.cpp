@@ -175,6 +175,18 @@ LaunchRequest Program(const QString& program, const QStringList& arguments) {
     return request;
 }
 
+ShellProgram::ShellProgram(const QString& script, const QStringList& arguments,
+                           const QString& source)
+    : request(Program(QStringLiteral("/bin/busybox"),
+                      QStringList{"sh", "-c", script, "sh"} + arguments)) {
+    if (!source.isEmpty())
+        request.source = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+ShellProgram::~ShellProgram() {
+    if (request.source >= 0) ::close(request.source);
+}
+
 int RunToEnd(ProcessLauncher& launcher, const LaunchRequest& request, QByteArray* outputTail) {
     ProcessStart started = launcher.start(request);
     if (!started.process) return -started.systemError;
@@ -203,6 +215,13 @@ ResultFixture::~ResultFixture() {
 
 QString ResultFixture::childPath() {
     return QStringLiteral("/proc/self/fd/%1").arg(RunnerFd::ResultFile);
+}
+
+QByteArray ResultFixture::written() const {
+    QByteArray bytes(64 * 1024, '\0');
+    const ssize_t got = ::pread(result.file, bytes.data(), size_t(bytes.size()), 0);
+    bytes.truncate(got > 0 ? got : 0);
+    return bytes;
 }
 
 QString MakeDeepFolder(const QString& top, int depth) {

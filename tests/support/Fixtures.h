@@ -68,6 +68,20 @@ void MakeProtectedWmv(const QString& wmv, const QString& path, bool extended);
 // A program to start, without descriptors or result file.
 LaunchRequest Program(const QString& program, const QStringList& arguments = {});
 
+// A shell script to start. Every program the runner starts is confined: it runs nothing but
+// itself, reads only its source and writes only its result. So the script runs in a static
+// busybox, whose commands run inside it, and reads the file `source` (when given) as
+// SourcePath. Its arguments are $1, $2, ...
+struct ShellProgram {
+    explicit ShellProgram(const QString& script, const QStringList& arguments = {},
+                          const QString& source = {});
+    ~ShellProgram();
+    ShellProgram(const ShellProgram&) = delete;
+    ShellProgram& operator=(const ShellProgram&) = delete;
+    LaunchRequest request;
+};
+inline const QString SourcePath = QStringLiteral("/proc/self/fd/6");
+
 // Starts a program and waits for its end: its exit code, or minus the error number when it
 // cannot be started. Its last lines of output go to `outputTail` when given.
 int RunToEnd(ProcessLauncher& launcher, const LaunchRequest& request,
@@ -80,5 +94,7 @@ struct ResultFixture {
     ~ResultFixture();
     // Where the started program writes its result.
     static QString childPath();
+    // What it has written there so far.
+    QByteArray written() const;
     ResultFile result;
 };
