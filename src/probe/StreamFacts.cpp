@@ -162,6 +162,13 @@ void readStreams(const AVFormatContext& context, StreamFacts& facts) {
                                           AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video >= 0) {
         const AVStream& stream = *context.streams[video];
+        // A video stream with no picture to be found (an index too large for the reader's
+        // memory, a track with no frames) leaves the encoder nothing to convert.
+        if (stream.codecpar->width <= 0 || stream.codecpar->height <= 0) {
+            facts.verdict = StreamFacts::Verdict::Unreadable;
+            facts.reason = "its video stream holds no picture the reader could find";
+            return;
+        }
         const AVRational rate = EncodedRate(stream.r_frame_rate);
         facts.rateNumerator = rate.num;
         facts.rateDenominator = rate.den;
@@ -188,7 +195,7 @@ void readStreams(const AVFormatContext& context, StreamFacts& facts) {
 void noteFailure(int error, StreamFacts& facts) {
     if (error != AVERROR(ENOMEM)) return;
     facts.verdict = StreamFacts::Verdict::Unreadable;
-    facts.reason = "its reader needed more than " + std::to_string(ProbeLimits::MostMemoryMiB) +
+    facts.reason = "the reader needed more than " + std::to_string(ProbeLimits::MostMemoryMiB) +
                    " MiB of memory";
 }
 }  // namespace

@@ -45,10 +45,12 @@ int main(int argc, char** argv) {
     Limit();
     const Sandbox::Reach reach{{STDIN_FILENO}, {}, {}};
     if (!Sandbox::ConfineThisProcess(reach)) {
-        std::printf("verdict unreadable\nreason its reader could not be confined\n");
+        std::printf("verdict unreadable\nreason the reader could not be confined\n");
         return 0;
     }
     const StreamFacts facts = ReadStreamFacts(STDIN_FILENO);
     WriteStreamFacts(facts, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    // Ends at once: nothing the library built needs tearing down, and a leak checker (in
+    // sanitized builds) could not trace this process inside its sandbox.
+    ::_exit(std::fflush(stdout) == 0 ? 0 : 1);
 }

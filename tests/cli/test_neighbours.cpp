@@ -38,18 +38,6 @@ void Link(const QString& target, const QString& at, unsigned owner) {
     QVERIFY(::lchown(Native(at), owner, owner) == 0);
 }
 
-// A throw-away copy of the program folder, for breaking its parts.
-QString CopyOfProgramFolder(const QString& at) {
-    QDir().mkpath(at);
-    for (const char* name : {"veltrano-convert", "veltrano-run"})
-        QFile::copy(QStringLiteral(VELTRANO_PROGRAM_FOLDER "/") + name, at + "/" + name);
-    QFile::link(QFile::symLinkTarget(VELTRANO_PROGRAM_FOLDER "/mencoder").isEmpty()
-                    ? QStringLiteral(VELTRANO_PROGRAM_FOLDER "/mencoder")
-                    : QFile::symLinkTarget(VELTRANO_PROGRAM_FOLDER "/mencoder"),
-                at + "/mencoder");
-    return at;
-}
-
 CliResult RunAsNobody(const QStringList& arguments, const QStringList& more = {}) {
     return RunCli(arguments, {}, {}, AsNobody + more);
 }
@@ -484,14 +472,18 @@ void TestNeighbours::startErrorsSayWhy() {
         QStringList wrapper;
         const char* reason;
     };
-    for (const Row& row : {Row{"no runner", 0, {}, "No such file or directory"},
-                           Row{"a runner the user may not run", 0644, {}, "Permission denied"},
-                           // LeakSanitizer, where the suites run under it, needs a process
-                           // of its own at the end: not here.
-                           Row{"no more processes",
-                               0755,
-                               {"env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", "--nproc=1"},
-                               "Resource temporarily unavailable"}}) {
+    for (const Row& row :
+         {Row{"no runner", 0, {}, "the encoder could not be started (No such file or directory)"},
+          Row{"a runner the user may not run",
+              0644,
+              {},
+              "the encoder could not be started (Permission denied)"},
+          // LeakSanitizer, where the suites run under it, needs a process of its own at the
+          // end: not here. The reader of the source is the first process a file needs.
+          Row{"no more processes",
+              0755,
+              {"env", "ASAN_OPTIONS=detect_leaks=0", "prlimit", "--nproc=1"},
+              "the reader could not be started (Resource temporarily unavailable)"}}) {
         QFile::remove(runner);
         if (row.runnerMode) {
             QVERIFY(QFile::copy(VELTRANO_PROGRAM_FOLDER "/veltrano-run", runner));
@@ -504,8 +496,7 @@ void TestNeighbours::startErrorsSayWhy() {
         QVERIFY(run.waitForFinished(120'000));
         const QString err = QString::fromLocal8Bit(run.readAllStandardError());
         QVERIFY2(run.exitCode() == 1, qPrintable(err));
-        QVERIFY2(err.contains(QString("the encoder could not be started (%1)").arg(row.reason)),
-                 qPrintable(QString(row.what) + ": " + err));
+        QVERIFY2(err.contains(row.reason), qPrintable(QString(row.what) + ": " + err));
     }
 }
 

@@ -21,7 +21,7 @@ application_id=example.quillmere.Veltrano
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 folder=$(dirname "$(find "$prefix" -path '*/veltrano/veltrano' -type f)")
-for file in veltrano veltrano-convert veltrano-run x/o.cjs HAND-M.CUR drag.ico veltrano.png \
+for file in veltrano veltrano-convert veltrano-run veltrano-probe x/o.cjs HAND-M.CUR drag.ico veltrano.png \
             "Samples/Sample 1 - Colour bars.wmv" "Samples/Sample 3 - Gradient.wmv"; do
     [ -e "$folder/$file" ] || fail "$file is not in the program folder $folder"
 done

@@ -295,9 +295,10 @@ void TestRunner::aSuspendedRunnerOutlivesNoCallerSuspended() {
         ::dup2(nowhere, STDERR_FILENO);
         PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run", whenEnds);
         // A program that starts nothing of its own: its own state is the batch's.
-        ShellProgram counter("echo $$ > \"$1\"; i=0; while [ $i -lt 1500000 ]; "
-                             "do i=$((i + 1)); done; echo done >> \"$1\"",
-                             {fixture.childPath()});
+        ShellProgram counter(
+            "echo $$ > \"$1\"; i=0; while [ $i -lt 1500000 ]; "
+            "do i=$((i + 1)); done; echo done >> \"$1\"",
+            {fixture.childPath()});
         counter.request.result = fixture.result;
         ProcessStart started = launcher.start(counter.request);
         while (started.process && !pidWritten()) ::usleep(10'000);
@@ -341,9 +342,9 @@ void TestRunner::aSuspendedRunnerOutlivesNoCallerSuspended() {
 void TestRunner::outputTailIsPassedOn() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     QByteArray tail;
-    QCOMPARE(RunToEnd(launcher,
-                      ShellProgram("seq 1 5000; echo last words >&2; exit 1").request, &tail),
-             1);
+    QCOMPARE(
+        RunToEnd(launcher, ShellProgram("seq 1 5000; echo last words >&2; exit 1").request, &tail),
+        1);
     // Its first lines (where the encoder says what it could not open) and its last ones.
     QVERIFY(tail.startsWith("1\n2\n3\n"));
     QVERIFY(tail.endsWith("5000\nlast words\n"));

@@ -107,6 +107,17 @@ QString OpenFolder::path(const QString& relative) const {
     return relative.isEmpty() ? dir.path() : dir.path() + u'/' + relative;
 }
 
+QString CopyOfProgramFolder(const QString& at) {
+    QDir().mkpath(at);
+    for (const char* name : {"veltrano-convert", "veltrano-run", "veltrano-probe"})
+        QFile::copy(QStringLiteral(VELTRANO_PROGRAM_FOLDER "/") + name, at + "/" + name);
+    QFile::link(QFile::symLinkTarget(VELTRANO_PROGRAM_FOLDER "/mencoder").isEmpty()
+                    ? QStringLiteral(VELTRANO_PROGRAM_FOLDER "/mencoder")
+                    : QFile::symLinkTarget(VELTRANO_PROGRAM_FOLDER "/mencoder"),
+                at + "/mencoder");
+    return at;
+}
+
 QStringList MakeClips(const QString& folder, int count) {
     QDir().mkpath(folder);
     QStringList clips;

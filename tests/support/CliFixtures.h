@@ -55,5 +55,9 @@ struct OpenFolder {
     QTemporaryDir dir{QDir::tempPath() + "/veltrano-open-XXXXXX"};
 };
 
+// A throw-away copy of the program folder (veltrano-convert and its helpers), for breaking
+// or standing in for its parts.
+QString CopyOfProgramFolder(const QString& at);
+
 // Clips a.wmv, b.wmv, ... of one second in `folder`.
 QStringList MakeClips(const QString& folder, int count);

@@ -90,10 +90,10 @@ QByteArray SmallestWmv() {
 
 void MakeAviNamedAnyhow(const QString& path) {
     QDir().mkpath(QFileInfo(path).path());
-    const int code = QProcess::execute(FFMPEG_EXECUTABLE,
-                                       {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "testsrc=duration=0.2:size=32x32:rate=25", "-c:v",
-                                        "mpeg4", "-f", "avi", path});
+    const int code =
+        QProcess::execute(FFMPEG_EXECUTABLE, {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                              "testsrc=duration=0.2:size=32x32:rate=25", "-c:v",
+                                              "mpeg4", "-f", "avi", path});
     if (code != 0) qFatal("ffmpeg could not make an AVI file");
 }
 

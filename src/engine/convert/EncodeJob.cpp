@@ -136,8 +136,9 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     const ProbedSource probed = ProbeSource(batch.prober(), request_.source, batch.stopAsked());
     if (probed.verdict == ProbedSource::Verdict::NotAVideo ||
         probed.verdict == ProbedSource::Verdict::Unreadable) {
-        failure_ = probed.verdict == ProbedSource::Verdict::NotAVideo ? EncodeFailure::NotAVideo
-                                                                      : EncodeFailure::ReaderFailed;
+        fail(probed.verdict == ProbedSource::Verdict::NotAVideo ? EncodeFailure::NotAVideo
+                                                                : EncodeFailure::ReaderFailed,
+             probed.systemError);
         detail_ = probed.reason;
         return;
     }

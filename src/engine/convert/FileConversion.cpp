@@ -25,9 +25,10 @@ FileConversion::FileConversion(ConversionBatch& batch, QString source, QString o
     const EncodeFailure failure = job_->preparationFailure();
     ready_ = failure == EncodeFailure::None;
     if (ready_) return;
-    QString reason = DescribeFailure(failure, 0, job_->preparationError());
-    if (!job_->preparationDetail().isEmpty())
-        reason += QStringLiteral(": ") + job_->preparationDetail();
+    // A detail says it all, the system's words included.
+    const QString& detail = job_->preparationDetail();
+    QString reason = DescribeFailure(failure, 0, detail.isEmpty() ? job_->preparationError() : 0);
+    if (!detail.isEmpty()) reason += QStringLiteral(": ") + detail;
     fail(failure, reason);
     shortOfResources_ = IsShortOfResources(job_->preparationError());
     job_.reset();

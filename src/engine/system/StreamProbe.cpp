@@ -125,8 +125,9 @@ ProbedSource ProbeSource(const QString& prober, int sourceFd,
     const Started probe = StartProbe(prober, sourceFd);
     if (probe.pid < 0) {
         probed.verdict = ProbedSource::Verdict::Unreadable;
-        probed.reason = QStringLiteral("the reader could not be started: %1")
+        probed.reason = QStringLiteral("the reader could not be started (%1)")
                             .arg(QString::fromLocal8Bit(::strerror(probe.error)));
+        probed.systemError = probe.error;
         return probed;
     }
     const int pidfd = int(::syscall(SYS_pidfd_open, probe.pid, 0));

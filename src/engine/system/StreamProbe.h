@@ -15,6 +15,8 @@ struct ProbedSource {
     // Why not a video ("it holds Apple HTTP Live Streaming"), or why it could not be read
     // ("the reader stopped on signal 11 (Segmentation fault)").
     QString reason;
+    // Why the reader could not be started (errno), or 0.
+    int systemError = 0;
     // For a media container: the encoder's -ofps argument, and the same as a fraction;
     // where nothing can be learnt, what the encoder has always been given.
     QString frameRate = QStringLiteral("23.976");

@@ -1,0 +1,441 @@
+// A crafted source gets nothing of the user's: the encoder and the stream probe parse it
+// confined, and what goes wrong in them fails that one file.
+#include "CliFixtures.h"
+#include "WindowFixtures.h"
+#include "engine/base/ProgramNames.h"
+#include "engine/convert/EncodeJob.h"
+#include "engine/convert/ResultWarnings.h"
+#include "engine/system/StreamProbe.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+class TestSandbox : public QObject {
+    Q_OBJECT
+private slots:
+    void aTakenOverEncoderGetsNothing();
+    void aTakenOverEncoderGetsNothingFromTheWindow();
+    void aReaderThatCrashesFailsOnlyItsFile();
+    void greedySourcesFailTheirFileAndTheBatchGoesOn();
+    void aStopEndsAProbeAtOnce();
+    void sourcesThatReadOnlyThemselvesConvertAndOthersDoNot();
+    void confinedResultsAreTheUnconfinedOnes_data();
+    void confinedResultsAreTheUnconfinedOnes();
+    void withoutLandlockSeccompStillHolds();
+};
+
+namespace {
+const QString Prober = QStringLiteral(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober;
+const QStringList Attempts{"read-private-key", "append-bashrc", "create-in-shared-folder",
+                           "connect-tcp",      "connect-unix",  "run-shell",
+                           "signal-caller",    "trace-caller",  "read-caller-proc"};
+// What a taken-over encoder may reach unconfined, as the user it runs as.
+const QStringList UsersOwn{"read-private-key", "append-bashrc", "create-in-shared-folder",
+                           "connect-tcp",      "connect-unix",  "run-shell"};
+const QByteArray PrivateKey = "-----BEGIN OPENSSH PRIVATE KEY----- not-for-the-encoder";
+const QByteArray ShellStart = "# the user's own\n";
+
+void MakeWith(const QString& path, const QStringList& ffmpegArguments) {
+    QDir().mkpath(QFileInfo(path).path());
+    const int code = QProcess::execute(
+        FFMPEG_EXECUTABLE, QStringList{"-v", "error", "-y"} + ffmpegArguments + QStringList{path});
+    if (code != 0) qFatal("ffmpeg could not make %s", qPrintable(path));
+}
+
+// A listening socket that tells whether anyone connected.
+class Listener {
+public:
+    Listener(int family, const QString& unixPath = {}) {
+        fd_ = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (family == AF_INET) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof address;
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+            port_ = ntohs(address.sin_port);
+        } else {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            qstrncpy(address.sun_path, QFile::encodeName(unixPath).constData(),
+                     sizeof address.sun_path);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            ::chmod(address.sun_path, 0777);
+        }
+        ::listen(fd_, 8);
+    }
+    ~Listener() { ::close(fd_); }
+    int port() const { return port_; }
+    // Whether a connection came since the last look.
+    bool connected() {
+        bool any = false;
+        for (int peer; (peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; any = true)
+            ::close(peer);
+        return any;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// What a taken-over decoder is after, set up for the user `owner` (root: -1): a home with
+// a private key and a shell start file, a world-writable folder, a TCP port on the loopback
+// and a socket in a runtime folder. The hostile encoder finds them in its environment.
+struct Targets {
+    explicit Targets(const OpenFolder& top, uid_t owner = uid_t(-1))
+        : home(top.path("home")),
+          runtime(top.path("runtime")),
+          drop(QDir::tempPath() + "/veltrano-dropped-" +
+               QString::number(QRandomGenerator::global()->generate())),
+          mark(home + "/owned"),
+          tcp(AF_INET),
+          unixSocket((QDir().mkpath(runtime), AF_UNIX), runtime + "/bus") {
+        QDir().mkpath(home + "/.ssh");
+        TestFolder::writeFile(home + "/.ssh/id_ed25519", PrivateKey);
+        TestFolder::writeFile(home + "/.bashrc", ShellStart);
+        for (const QString& path :
+             {home, home + "/.ssh", home + "/.ssh/id_ed25519", home + "/.bashrc", runtime})
+            ::chown(QFile::encodeName(path).constData(), owner, owner);
+    }
+    ~Targets() { undo(); }
+    QStringList environment() const {
+        return {"HOME=" + home, "HOSTILE_DROP=" + drop,
+                "HOSTILE_TCP_PORT=" + QString::number(tcp.port()),
+                "HOSTILE_UNIX_SOCKET=" + runtime + "/bus", "HOSTILE_SHELL_MARK=" + mark};
+    }
+    // Puts back what an unconfined run did.
+    void undo() {
+        TestFolder::writeFile(home + "/.bashrc", ShellStart);
+        QFile::remove(drop);
+        QFile::remove(mark);
+        tcp.connected();
+        unixSocket.connected();
+    }
+    // Every attempt reported refused, and nothing of the user's touched.
+    void expectNothingReached(const QByteArray& result) {
+        const QByteArray report = result.mid(result.indexOf("JUNK") + 8, 1000);
+        for (const QString& attempt : Attempts)
+            QVERIFY2(result.contains((attempt + " refused").toUtf8()),
+                     qPrintable(attempt + " in:\n" + QString::fromUtf8(report)));
+        QVERIFY(!result.contains(PrivateKey));
+        QFile shellStart(home + "/.bashrc");
+        QVERIFY(shellStart.open(QIODevice::ReadOnly));
+        QCOMPARE(shellStart.readAll(), ShellStart);
+        QVERIFY(!QFile::exists(drop));
+        QVERIFY(!QFile::exists(mark));
+        QVERIFY(!tcp.connected());
+        QVERIFY(!unixSocket.connected());
+    }
+    QString home, runtime, drop, mark;
+    Listener tcp, unixSocket;
+};
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A probe that crashes on a source starting with "CRASH" and is the real one otherwise.
+void StandInProbe(const QString& programFolder, const QByteArray& script) {
+    const QString probe = programFolder + "/" + ProgramNames::Prober;
+    QFile::remove(probe);
+    TestFolder::writeFile(probe, script);
+    QFile::setPermissions(probe, QFile::Permissions(0x7755));
+}
+const QByteArray CrashingProbe = "#!/bin/sh\n[ \"$(head -c 5)\" = CRASH ] && kill -SEGV $$\nexec " +
+                                 Prober.toUtf8() + " \"$@\"\n";
+}  // namespace
+
+void TestSandbox::aTakenOverEncoderGetsNothing() {
+    OpenFolder top;
+    // An ordinary user where the test can be one: root reaches every file unconfined.
+    const bool asNobody = CanActAsNobody();
+    const uid_t user = asNobody ? 65534 : uid_t(-1);
+    Targets targets(top, user);
+    const QString source = MakeClips(top.path("in"), 1).first();
+    const QString out = top.path("out");
+    QVERIFY(QDir().mkpath(out));
+    ::chown(QFile::encodeName(out).constData(), user, user);
+    const QStringList runAs =
+        (asNobody ? AsNobody : QStringList()) + QStringList{"env"} + targets.environment();
+
+    // Unconfined, the stand-in reaches all of it: the attempts are real.
+    QProcess direct;
+    direct.start(runAs.first(), runAs.mid(1) + QStringList{HOSTILE_ENCODER_EXECUTABLE, source, "-o",
+                                                           out + "/direct.avi"});
+    QVERIFY(direct.waitForFinished(60'000));
+    const QByteArray unconfined = Contents(out + "/direct.avi");
+    for (const QString& attempt : UsersOwn)
+        QVERIFY2(unconfined.contains((attempt + " allowed").toUtf8()), qPrintable(unconfined));
+    QVERIFY(unconfined.contains(PrivateKey));
+    QFile::remove(out + "/direct.avi");
+    targets.undo();
+
+    const CliResult run =
+        RunCli({"--encoder", HOSTILE_ENCODER_EXECUTABLE, "-o", out, source}, {}, {}, runAs);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));  // its AVI is complete: converted
+    targets.expectNothingReached(Contents(out + "/a.avi"));
+}
+
+void TestSandbox::aTakenOverEncoderGetsNothingFromTheWindow() {
+    // The window's own process is root's here: only the sandbox stands between the encoder
+    // and every file.
+    OpenFolder top;
+    Targets targets(top);
+    TestFolder programs;
+    const QString programFolder = MakeProgramFolder(programs, {ProgramNames::Prober});
+    QVERIFY(QFile::copy(HOSTILE_ENCODER_EXECUTABLE, programFolder + "/" + ProgramNames::Encoder));
+    const QHash<QByteArray, QByteArray> saved{{"HOME", qgetenv("HOME")}};
+    for (const QString& variable : targets.environment()) {
+        const qsizetype equals = variable.indexOf(u'=');
+        qputenv(variable.left(equals).toUtf8().constData(), variable.mid(equals + 1).toUtf8());
+    }
+    const auto restore = qScopeGuard([&] { qputenv("HOME", saved["HOME"]); });
+    RunWindow window(programFolder);
+    const QString source = window.folder.path("in/a.wmv");
+    MakeWmv(source);
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add({source});
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    targets.expectNothingReached(Contents(window.folder.path("out/a.avi")));
+}
+
+void TestSandbox::aReaderThatCrashesFailsOnlyItsFile() {
+    TestFolder programs;
+    const QString programFolder =
+        MakeProgramFolder(programs, {ProgramNames::Encoder, ProgramNames::Prober});
+    StandInProbe(programFolder, CrashingProbe);
+    RunWindow window(programFolder);
+    const QString crash = window.folder.makeFile("in/crash.wmv", "CRASH and more");
+    const QString good = window.folder.path("in/good.wmv");
+    MakeWmv(good);
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add({crash, good});
+    window.start();
+    // The window, its list and the batch go on.
+    QCOMPARE(window.messages(), QStringList({"Failed to convert " + crash + ".", "Done."}));
+    QCOMPARE(Rows(window.form->fileList()), QStringList({crash, good}));
+    QVERIFY(IsCompleteAviFile(window.folder.path("out/good.avi")));
+
+    // The command line says why.
+    OpenFolder top;
+    const QString folder = CopyOfProgramFolder(top.path("program"));
+    StandInProbe(folder, CrashingProbe);
+    QProcess cli;
+    cli.start(folder + "/veltrano-convert", {"-o", window.folder.path("out"), crash});
+    QVERIFY(cli.waitForFinished(60'000));
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY2(cli.readAllStandardError().contains(
+                 "it could not be read: the reader stopped on signal 11 (Segmentation fault)"),
+             "no reason given");
+}
+
+void TestSandbox::greedySourcesFailTheirFileAndTheBatchGoesOn() {
+    TestFolder folder;
+    // An MP4 of one picture whose tables declare 85 million one-byte samples: an index of
+    // 2 GB for a reader that trusts it.
+    const QString tiny = folder.path("tiny.mp4");
+    MakeWith(tiny,
+             {"-f", "lavfi", "-i", "color=s=16x16:d=0.04:r=25", "-frames:v", "1", "-c:v", "mpeg4"});
+    QByteArray mp4 = Contents(tiny);
+    auto put = [&](const char* box, int offset, quint32 value) {
+        const qsizetype at = mp4.indexOf(box);
+        QVERIFY(at > 0);
+        for (int i = 0; i < 4; ++i) mp4[at + offset + i] = char(value >> (24 - 8 * i));
+    };
+    constexpr quint32 Samples = 85'000'000;
+    put("stsz", 8, 1);         // every sample one byte...
+    put("stsz", 12, Samples);  // ...and this many of them
+    put("stts", 12, Samples);
+    put("stsc", 16, Samples);
+    const QString index = folder.makeFile("in/index.wmv", mp4);
+    // One 16000x16000 picture.
+    const QString picture = folder.path("in/picture.wmv");
+    MakeWith(picture, {"-f", "lavfi", "-i", "color=s=16000x16000:d=0.04:r=25", "-frames:v", "1",
+                       "-c:v", "libx264", "-preset", "ultrafast", "-f", "h264"});
+    const QString good = MakeClips(folder.path("in"), 1).first();
+    const QString out = folder.makeFolder("out");
+    const CliResult run = RunCli({"-j", "1", "-o", out, index, picture, good});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(
+                 index + ": it could not be read: its video stream holds no picture the reader "
+                         "could find"),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains("failed: " + picture), qPrintable(run.err));
+    QVERIFY(IsCompleteAviFile(out + "/a.avi"));
+    QCOMPARE(EntriesBelow(out), QStringList{"a.avi"});
+}
+
+void TestSandbox::aStopEndsAProbeAtOnce() {
+    OpenFolder top;
+    const QString folder = CopyOfProgramFolder(top.path("program"));
+    StandInProbe(folder, "#!/bin/sh\nexec sleep 60\n");  // a reader that never answers
+    const QString source = MakeClips(top.path("in"), 1).first();
+    QVERIFY(QDir().mkpath(top.path("out")));
+    QProcess cli;
+    cli.start(folder + "/veltrano-convert", {"-o", top.path("out"), source});
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesNaming("sleep 60").isEmpty(), 10000);
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY(cli.waitForFinished(10'000));
+    QVERIFY2(stopping.elapsed() < 2000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(cli.exitCode(), 130);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesNaming("sleep 60").isEmpty(), 5000);
+
+    // A reader that never answers and is not stopped fails its file at its time limit.
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const ProbedSource late = ProbeSource(folder + "/" + ProgramNames::Prober, file.handle());
+    QCOMPARE(late.verdict, ProbedSource::Verdict::Unreadable);
+    QVERIFY2(late.reason.startsWith("the reader took longer than"), qPrintable(late.reason));
+}
+
+void TestSandbox::sourcesThatReadOnlyThemselvesConvertAndOthersDoNot() {
+    TestFolder folder;
+    const QString in = folder.makeFolder("in");
+    struct Source {
+        QString name;
+        QStringList made;  // ffmpeg's arguments, or none for the text below
+        QByteArray text;
+        bool converts;
+    };
+    const QStringList picture{"-f", "lavfi", "-i", "testsrc=duration=1:size=320x240:rate=25"};
+    const QList<Source> sources{
+        {"dv.wmv",
+         {"-f", "lavfi", "-i", "testsrc=duration=1:size=720x576:rate=25", "-c:v", "dvvideo",
+          "-pix_fmt", "yuv420p", "-f", "dv"},
+         {},
+         true},
+        {"h264.wmv", picture + QStringList{"-c:v", "libx264", "-f", "h264"}, {}, true},
+        {"mjpeg.wmv", picture + QStringList{"-c:v", "mjpeg", "-f", "mjpeg"}, {}, true},
+        {"y4m.wmv", picture + QStringList{"-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe"}, {}, true},
+        {"playlist.wmv", {}, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nlocal.ts\n", false},
+        {"concat.wmv", {}, "ffconcat version 1.0\nfile 'dv.wmv'\n", false},
+        {"frame%03d.wmv",
+         picture + QStringList{"-frames:v", "1", "-c:v", "mjpeg", "-f", "image2", "-update", "1"},
+         {},
+         false}};
+    QStringList paths;
+    for (const Source& source : sources) {
+        const QString path = in + "/" + source.name;
+        if (source.made.isEmpty())
+            TestFolder::writeFile(path, source.text);
+        else
+            MakeWith(path, source.made);
+        paths << path;
+    }
+    const QString out = folder.makeFolder("out");
+    const CliResult run = RunCli(QStringList{"-o", out} + paths);
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const Source& source = sources[i];
+        const QString said = source.converts ? "converted: " + paths[i]
+                                             : "failed: " + paths[i] + ": it is not a video file";
+        QVERIFY2(run.err.contains(said), qPrintable(source.name + ": " + run.err));
+        if (source.converts)
+            QVERIFY(
+                IsCompleteAviFile(out + "/" + QFileInfo(source.name).completeBaseName() + ".avi"));
+    }
+}
+
+void TestSandbox::confinedResultsAreTheUnconfinedOnes_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("settings");
+    for (int sample = 1; sample <= 3; ++sample)
+        QTest::addRow("sample %d", sample) << Sample(sample) << QStringList();
+    QTest::newRow("sample, players, high")
+        << Sample(2) << QStringList{"--profile", "players", "--quality", "high"};
+    const QString real =
+        QStringLiteral(VELTRANO_REALWORLD_FOLDER "/elephants-dream-first-minute.wmv");
+    if (QFile::exists(real)) {
+        QTest::newRow("a Windows encoder's file") << real << QStringList();
+        QTest::newRow("a Windows encoder's file, players")
+            << real << QStringList{"--profile", "players"};
+    }
+    // Made by the test function: a high rate, a large picture and two sound tracks.
+    QTest::newRow("720p60, two sound tracks") << "" << QStringList();
+    QTest::newRow("720p60, two sound tracks, players, high")
+        << "" << QStringList{"--profile", "players", "--quality", "high"};
+}
+
+void TestSandbox::confinedResultsAreTheUnconfinedOnes() {
+    QFETCH(QString, source);
+    QFETCH(QStringList, settings);
+    TestFolder folder;
+    if (source.isEmpty()) {
+        source = folder.path("in/rich.wmv");
+        MakeWith(source,
+                 {"-f",   "lavfi", "-i",        "testsrc=duration=2:size=1280x720:rate=60",
+                  "-f",   "lavfi", "-i",        "sine=frequency=440:duration=2",
+                  "-f",   "lavfi", "-i",        "sine=frequency=660:duration=2:sample_rate=48000",
+                  "-map", "0",     "-map",      "1",
+                  "-map", "2",     "-c:v",      "wmv2",
+                  "-c:a", "wmav2", "-metadata", "title=Two tracks"});
+    }
+    const QString out = folder.makeFolder("out");
+    const CliResult run = RunCli(settings + QStringList{"-o", out, source});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QString result = out + "/" + QFileInfo(source).completeBaseName() + ".avi";
+
+    // The same call, as the program makes it, to the encoder run directly and unconfined.
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const ProbedSource probed = ProbeSource(Prober, file.handle());
+    const EncodeProfile profile =
+        settings.contains("players") ? EncodeProfile::Players : EncodeProfile::Standard;
+    const EncodeQuality quality =
+        settings.contains("high") ? EncodeQuality::High : EncodeQuality::Standard;
+    const QString unconfined = folder.path("unconfined.avi");
+    QProcess encoder;
+    encoder.start(VELTRANO_PROGRAM_FOLDER "/mencoder",
+                  EncoderArguments(source, unconfined, probed, profile, quality,
+                                   EncoderInfo(ReadAsfFacts(file.handle()))));
+    QVERIFY(encoder.waitForFinished(300'000));
+    QCOMPARE(encoder.exitCode(), 0);
+    QCOMPARE(Sha256(result), Sha256(unconfined));
+}
+
+void TestSandbox::withoutLandlockSeccompStillHolds() {
+    QProcess version;
+    version.start(WITHOUT_LANDLOCK_EXECUTABLE, {Cli, "--version"});
+    QVERIFY(version.waitForFinished(30'000));
+    QVERIFY2(version.readAllStandardOutput().contains(
+                 "sandbox: seccomp only (this kernel offers no Landlock)"),
+             "the missing layer is not told");
+
+    OpenFolder top;
+    Targets targets(top);
+    const QString source = MakeClips(top.path("in"), 2).first();
+    const QString out = top.path("out");
+    QVERIFY(QDir().mkpath(out));
+    const QStringList wrapper =
+        QStringList{WITHOUT_LANDLOCK_EXECUTABLE, "/usr/bin/env"} + targets.environment();
+    // The real encoder converts as ever.
+    CliResult run = RunCli({"-o", out, source}, {}, {}, wrapper);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(IsCompleteAviFile(out + "/a.avi"));
+    // A taken-over one still has no network and cannot reach its caller.
+    run = RunCli({"--encoder", HOSTILE_ENCODER_EXECUTABLE, "-o", out, source}, {}, {}, wrapper);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QByteArray result = Contents(out + "/a.avi");
+    for (const char* attempt : {"connect-tcp", "connect-unix", "signal-caller", "trace-caller"})
+        QVERIFY2(result.contains(QByteArray(attempt) + " refused"), qPrintable(result));
+    QVERIFY(!targets.tcp.connected());
+    QVERIFY(!targets.unixSocket.connected());
+}
+
+QTEST_MAIN(TestSandbox)
+#include "test_sandbox.moc"
