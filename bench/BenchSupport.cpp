@@ -62,6 +62,10 @@ double PairedRounds::medianRatio() const {
     return median(ratios);
 }
 
+double PairedRounds::medianMeasured() const {
+    return median(measured_);
+}
+
 void PairedRounds::print(const char* what, double target) const {
     const double ratio = medianRatio();
     std::printf(

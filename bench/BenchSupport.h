@@ -36,6 +36,7 @@ public:
     void add(double measured, double baseline);
     void print(const char* what, double target) const;
     double medianRatio() const;
+    double medianMeasured() const;
 
 private:
     std::vector<double> measured_, baseline_;

@@ -19,6 +19,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" build/bench/bench_longest_first
 echo
 build/bench/bench_cli
 echo
+build/bench/bench_sandbox
+echo
 build/bench/bench_quality
 echo
 build/bench/bench_profiles

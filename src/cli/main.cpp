@@ -168,8 +168,9 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
     batch.setKeepDates(options.keepDates);
     batch.setQuality(options.quality);
     batch.setProfile(options.profile);
-    batch.setProber(programFolder() + PathSeparator + ProgramNames::Prober);
     if (options.dryRun) return dryRun(plan.items());
+    // The probe loads its libraries while the encoder is staged.
+    batch.setProber(programFolder() + PathSeparator + ProgramNames::Prober);
     if (!stageEncoder(batch, encoder, diagnostics)) return ExitSomeFailed;
 
     const int stopSignals = OpenStopSignals();  // before the bus's thread starts

@@ -2,10 +2,13 @@
 
 // How the program and its stream probe, veltrano-probe, talk:
 //
-//   veltrano-probe CALLER-PID      (standard input: the source, open for reading)
+//   veltrano-probe CALLER-PID      (standard input: a Unix SOCK_SEQPACKET socket)
 //
-// The probe confines itself before it reads a byte, reads the source through that
-// descriptor alone, and writes what it learnt to standard output, one fact a line:
+// The probe serves one request at a time until the caller closes the socket, and ends with
+// its caller. A request is a message carrying two descriptors: the source, open for reading,
+// and the write end of a pipe for the answer. For each, the probe forks a reader (so the
+// libraries are loaded once a batch, not once a file), which confines itself and takes its
+// limits before it reads a byte of the source, and writes what it learnt, one fact a line:
 //
 //   verdict media | not-a-video | unreadable
 //   reason TEXT                    why not (with not-a-video and unreadable)
@@ -13,12 +16,20 @@
 //   picture WIDTH HEIGHT PIXEL-ASPECT-NUMERATOR PIXEL-ASPECT-DENOMINATOR
 //   sound CHANNELS SAMPLE-RATE
 //
-// A fact it could not learn is left out. It ends with the program that started it, and a
-// probe that ends without a verdict (killed, crashed) has read nothing that can be trusted.
+// A fact it could not learn is left out. Once the reader has ended, the probe adds one last
+// line and closes the answer:
+//
+//   end exited CODE | end signal NUMBER | end late | end stopped
+//
+// A message of one byte, StopByte, without descriptors, ends the reader under way ("end
+// stopped"); a reader still running at its time limit is ended too ("end late").
 namespace ProbeLimits {
-// What the probe may hold beyond what its libraries take to start.
+// What a reader may hold beyond what its libraries take to start.
 inline constexpr long MostMemoryMiB = 512;
-// How long it may read before it gives up by itself; the caller ends it a little later.
+// How long it may read before it gives up by itself, and how much longer it may take
+// before it is ended.
 inline constexpr int MostSeconds = 5;
 inline constexpr int GraceSeconds = 2;
 }  // namespace ProbeLimits
+
+inline constexpr char StopByte = 's';

@@ -212,11 +212,12 @@ void TestFileConversion::stagedEncoderIsTheOneThatRuns() {
 
 void TestFileConversion::theStreamProbeTellsWhatASourceIs() {
     TestFolder folder;
+    // One probe for every source, as a batch has.
+    StreamProbe prober(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
     auto probe = [&](const QString& path, const std::function<bool()>& stopAsked = {}) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) qFatal("cannot open %s", qPrintable(path));
-        return ProbeSource(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober,
-                           file.handle(), stopAsked);
+        return prober.probe(file.handle(), stopAsked);
     };
     MakeWmv(folder.path("clip.wmv"));
     const ProbedSource video = probe(folder.path("clip.wmv"));
@@ -237,6 +238,7 @@ void TestFileConversion::theStreamProbeTellsWhatASourceIs() {
     const ProbedSource stopped = probe(folder.path("clip.wmv"), [&] { return ++asked > 0; });
     QCOMPARE(stopped.verdict, ProbedSource::Verdict::Stopped);
     QVERIFY(asked > 0);
+    QCOMPARE(probe(folder.path("clip.wmv")).frameRate, "25");  // and goes on with the next
 }
 
 void TestFileConversion::plannerKnowsSourcesAndPlacedResultsFlushFailures() {

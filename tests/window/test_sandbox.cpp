@@ -147,15 +147,13 @@ QByteArray Contents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A probe that crashes on a source starting with "CRASH" and is the real one otherwise.
-void StandInProbe(const QString& programFolder, const QByteArray& script) {
+// The probe whose reader crashes on a source starting with "CRASH" and hangs on one
+// starting with "HANG".
+void StandInProbe(const QString& programFolder) {
     const QString probe = programFolder + "/" + ProgramNames::Prober;
     QFile::remove(probe);
-    TestFolder::writeFile(probe, script);
-    QFile::setPermissions(probe, QFile::Permissions(0x7755));
+    QVERIFY(QFile::copy(STAND_IN_PROBE_EXECUTABLE, probe));
 }
-const QByteArray CrashingProbe = "#!/bin/sh\n[ \"$(head -c 5)\" = CRASH ] && kill -SEGV $$\nexec " +
-                                 Prober.toUtf8() + " \"$@\"\n";
 }  // namespace
 
 void TestSandbox::aTakenOverEncoderGetsNothing() {
@@ -217,7 +215,7 @@ void TestSandbox::aReaderThatCrashesFailsOnlyItsFile() {
     TestFolder programs;
     const QString programFolder =
         MakeProgramFolder(programs, {ProgramNames::Encoder, ProgramNames::Prober});
-    StandInProbe(programFolder, CrashingProbe);
+    StandInProbe(programFolder);
     RunWindow window(programFolder);
     const QString crash = window.folder.makeFile("in/crash.wmv", "CRASH and more");
     const QString good = window.folder.path("in/good.wmv");
@@ -233,7 +231,7 @@ void TestSandbox::aReaderThatCrashesFailsOnlyItsFile() {
     // The command line says why.
     OpenFolder top;
     const QString folder = CopyOfProgramFolder(top.path("program"));
-    StandInProbe(folder, CrashingProbe);
+    StandInProbe(folder);
     QProcess cli;
     cli.start(folder + "/veltrano-convert", {"-o", window.folder.path("out"), crash});
     QVERIFY(cli.waitForFinished(60'000));
@@ -282,26 +280,32 @@ void TestSandbox::greedySourcesFailTheirFileAndTheBatchGoesOn() {
 void TestSandbox::aStopEndsAProbeAtOnce() {
     OpenFolder top;
     const QString folder = CopyOfProgramFolder(top.path("program"));
-    StandInProbe(folder, "#!/bin/sh\nexec sleep 60\n");  // a reader that never answers
-    const QString source = MakeClips(top.path("in"), 1).first();
+    StandInProbe(folder);
+    const QString source = top.path("in/hang.wmv");  // a reader that never answers
+    TestFolder::writeFile(source, "HANG");
     QVERIFY(QDir().mkpath(top.path("out")));
+    const QString probe = folder + "/" + ProgramNames::Prober;
     QProcess cli;
     cli.start(folder + "/veltrano-convert", {"-o", top.path("out"), source});
-    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesNaming("sleep 60").isEmpty(), 10000);
+    // The probe and its reader.
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesNaming(probe).size() == 2, 10000);
     ::kill(pid_t(cli.processId()), SIGINT);
     QElapsedTimer stopping;
     stopping.start();
     QVERIFY(cli.waitForFinished(10'000));
     QVERIFY2(stopping.elapsed() < 2000, qPrintable(QString::number(stopping.elapsed())));
     QCOMPARE(cli.exitCode(), 130);
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessesNaming("sleep 60").isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesNaming(probe).isEmpty(), 5000);
 
-    // A reader that never answers and is not stopped fails its file at its time limit.
-    QFile file(source);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const ProbedSource late = ProbeSource(folder + "/" + ProgramNames::Prober, file.handle());
+    // A reader that never answers and is not stopped fails its file at its time limit, and
+    // the same probe goes on with the next.
+    StreamProbe prober(probe);
+    QFile hanging(source), good(MakeClips(top.path("in"), 1).first());
+    QVERIFY(hanging.open(QIODevice::ReadOnly) && good.open(QIODevice::ReadOnly));
+    const ProbedSource late = prober.probe(hanging.handle());
     QCOMPARE(late.verdict, ProbedSource::Verdict::Unreadable);
-    QVERIFY2(late.reason.startsWith("the reader took longer than"), qPrintable(late.reason));
+    QCOMPARE(late.reason, QString("the reader took longer than 7 seconds"));
+    QCOMPARE(prober.probe(good.handle()).verdict, ProbedSource::Verdict::MediaContainer);
 }
 
 void TestSandbox::sourcesThatReadOnlyThemselvesConvertAndOthersDoNot() {
@@ -393,7 +397,7 @@ void TestSandbox::confinedResultsAreTheUnconfinedOnes() {
     // The same call, as the program makes it, to the encoder run directly and unconfined.
     QFile file(source);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const ProbedSource probed = ProbeSource(Prober, file.handle());
+    const ProbedSource probed = StreamProbe(Prober).probe(file.handle());
     const EncodeProfile profile =
         settings.contains("players") ? EncodeProfile::Players : EncodeProfile::Standard;
     const EncodeQuality quality =

@@ -8,3 +8,9 @@ ConversionBatch::ConversionBatch() : placedList_(PlacedResultList::Make()) {}
 ConversionBatch::~ConversionBatch() {
     CloseFile(placedList_);
 }
+
+ProbedSource ConversionBatch::probe(int sourceFd) const {
+    // Without a probe program there is no reader to start, and the source fails saying so.
+    if (!prober_) prober_ = std::make_unique<StreamProbe>(QString());
+    return prober_->probe(sourceFd, stopAsked_);
+}

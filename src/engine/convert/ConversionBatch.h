@@ -5,12 +5,14 @@
 #include "PlacedResults.h"
 #include "SourceIdentities.h"
 #include "StagedEncoder.h"
+#include "engine/system/StreamProbe.h"
 
 #include <QString>
 
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 // What the files of one batch share: the staged encoder they all run, the sources no
 // result may replace, and the folders of the results placed so far. The window's run and
@@ -25,9 +27,11 @@ public:
     // Without one (staging failed), every file fails to start.
     void setEncoder(StagedEncoder encoder) { encoder_ = std::move(encoder); }
     const StagedEncoder& encoder() const { return encoder_; }
-    // The stream probe (veltrano-probe) that reads each source before the encoder does.
-    void setProber(QString path) { prober_ = std::move(path); }
-    const QString& prober() const { return prober_; }
+    // The stream probe (the program veltrano-probe at `path`) that reads each source before
+    // the encoder does; without one, no source can be read.
+    void setProber(const QString& path) { prober_ = std::make_unique<StreamProbe>(path); }
+    // What the probe learns of the source open as `sourceFd`, stopped when the batch is.
+    ProbedSource probe(int sourceFd) const;
 
     // Adds the next source; the first is source 0.
     void addSource(const QString& path) { sources_.add(path); }
@@ -62,7 +66,7 @@ public:
 private:
     std::function<bool()> stopAsked_;
     StagedEncoder encoder_;
-    QString prober_;
+    mutable std::unique_ptr<StreamProbe> prober_;
     SourceIdentities sources_;
     PlacedResults placed_;
     int placedList_;

@@ -133,7 +133,7 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     }
     // Nor does anything that is no media container: a playlist or a script would have the
     // encoder open what it names.
-    const ProbedSource probed = ProbeSource(batch.prober(), request_.source, batch.stopAsked());
+    const ProbedSource probed = batch.probe(request_.source);
     if (probed.verdict == ProbedSource::Verdict::NotAVideo ||
         probed.verdict == ProbedSource::Verdict::Unreadable) {
         fail(probed.verdict == ProbedSource::Verdict::NotAVideo ? EncodeFailure::NotAVideo

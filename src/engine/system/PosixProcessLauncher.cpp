@@ -1,5 +1,7 @@
 #include "ProcessLauncher.h"
 
+#include "SpawnAttributes.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -205,22 +207,11 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
     handedOver.addTo(actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, RunnerFd::Last + 1);
 
-    // Its own session, default signal handling and no blocked signals, whatever we
-    // inherited from whoever started us.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+    // Its own session, and a clean start.
+    const SpawnAttributes attributes(POSIX_SPAWN_SETSID);
     pid_t runner = 0;
     const int error =
-        ::posix_spawn(&runner, argv.front(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+        ::posix_spawn(&runner, argv.front(), &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
     if (error != 0) {

@@ -1,5 +1,6 @@
 #include "StreamProbe.h"
 
+#include "SpawnAttributes.h"
 #include "files/ProbeProtocol.h"
 
 #include <QByteArray>
@@ -10,7 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,69 +24,31 @@ extern char** environ;
 namespace {
 constexpr int StopLookEveryMilliseconds = 50;
 constexpr qsizetype MostAnswerBytes = 4096;
+// The probe ends its reader at its time limit; past this it has stopped answering itself.
+constexpr auto MostWait =
+    std::chrono::seconds(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds + 3);
 
-// The probe, started with the source as its standard input and a pipe as its standard
-// output; nothing else of ours reaches it.
-struct Started {
-    pid_t pid = -1;
-    int answer = -1;
-    int error = 0;
-};
-
-Started StartProbe(const QString& prober, int sourceFd) {
-    Started started;
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        started.error = errno;
-        return started;
-    }
-    const QByteArray program = QFile::encodeName(prober);
-    QByteArray caller = QByteArray::number(::getpid());
-    char* argv[] = {const_cast<char*>(program.constData()), caller.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, sourceFd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    started.error = ::posix_spawn(&started.pid, argv[0], &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    if (started.error != 0) {
-        ::close(pipe[0]);
-        started.pid = -1;
-    } else {
-        started.answer = pipe[0];
-    }
-    return started;
+ProbedSource Unreadable(const QString& reason, int systemError = 0) {
+    ProbedSource probed;
+    probed.verdict = ProbedSource::Verdict::Unreadable;
+    probed.reason = systemError ? QStringLiteral("%1 (%2)").arg(
+                                      reason, QString::fromLocal8Bit(::strerror(systemError)))
+                                : reason;
+    probed.systemError = systemError;
+    return probed;
 }
 
-// How the probe ended, when it gave no verdict.
-QString DescribeEnd(int status) {
-    if (WIFSIGNALED(status))
-        return QStringLiteral("the reader stopped on signal %1 (%2)")
-            .arg(WTERMSIG(status))
-            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
-    return QStringLiteral("the reader ended with code %1 and no answer").arg(WEXITSTATUS(status));
-}
-
-void Read(const QByteArray& answer, ProbedSource& probed) {
+// The facts of an answer, and how its reader ended.
+ProbedSource Read(const QByteArray& answer) {
+    ProbedSource probed;
     bool verdictSaid = false;
+    QList<QByteArray> end;
     for (const QByteArray& line : answer.split('\n')) {
         const qsizetype space = line.indexOf(' ');
         const QByteArray key = line.left(space);
         const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
-        const QList<QByteArray> numbers = value.split(' ');
-        auto number = [&](qsizetype at) { return at < numbers.size() ? numbers[at].toInt() : 0; };
+        const QList<QByteArray> words = value.split(' ');
+        auto number = [&](qsizetype at) { return at < words.size() ? words[at].toInt() : 0; };
         if (key == "verdict") {
             verdictSaid = true;
             probed.verdict = value == "media"         ? ProbedSource::Verdict::MediaContainer
@@ -110,66 +73,142 @@ void Read(const QByteArray& answer, ProbedSource& probed) {
             probed.hasAudio = true;
             probed.audioChannels = number(0);
             probed.audioSampleRate = number(1);
+        } else if (key == "end") {
+            end = words;
         }
     }
-    if (!verdictSaid) {
-        probed.verdict = ProbedSource::Verdict::Unreadable;
-        probed.reason = QStringLiteral("the reader gave no answer");
+    const QByteArray how = end.value(0);
+    if (how == "stopped") {
+        probed.verdict = ProbedSource::Verdict::Stopped;
+    } else if (how == "late") {
+        return Unreadable(QStringLiteral("the reader took longer than %1 seconds")
+                              .arg(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds));
+    } else if (how == "signal") {
+        const int signal = end.value(1).toInt();
+        return Unreadable(QStringLiteral("the reader stopped on signal %1 (%2)")
+                              .arg(signal)
+                              .arg(QString::fromLocal8Bit(::strsignal(signal))));
+    } else if (how == "exited" && end.value(1) != "0") {
+        return Unreadable(
+            QStringLiteral("the reader ended with code %1").arg(QString::fromLatin1(end.value(1))));
+    } else if (how != "exited" || !verdictSaid) {
+        return Unreadable(QStringLiteral("the reader gave no answer"));
     }
+    return probed;
 }
 }  // namespace
 
-ProbedSource ProbeSource(const QString& prober, int sourceFd,
-                         const std::function<bool()>& stopAsked) {
-    ProbedSource probed;
-    const Started probe = StartProbe(prober, sourceFd);
-    if (probe.pid < 0) {
-        probed.verdict = ProbedSource::Verdict::Unreadable;
-        probed.reason = QStringLiteral("the reader could not be started (%1)")
-                            .arg(QString::fromLocal8Bit(::strerror(probe.error)));
-        probed.systemError = probe.error;
-        return probed;
+StreamProbe::StreamProbe(QString program) : program_(std::move(program)) {
+    int error = 0;
+    start(error);  // a start that fails is tried again, and told, at the first source
+}
+
+StreamProbe::~StreamProbe() {
+    end(true);
+}
+
+bool StreamProbe::start(int& error) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        error = errno;
+        return false;
     }
-    const int pidfd = int(::syscall(SYS_pidfd_open, probe.pid, 0));
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::seconds(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds);
+    const QByteArray program = QFile::encodeName(program_);
+    QByteArray caller = QByteArray::number(::getpid());
+    char* argv[] = {const_cast<char*>(program.constData()), caller.data(), nullptr};
+    // The socket as its standard input; nothing else of ours reaches it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    const SpawnAttributes attributes;
+    error = ::posix_spawn(&server_, argv[0], &actions, attributes.get(), argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pair[1]);
+    if (error != 0) {
+        ::close(pair[0]);
+        server_ = -1;
+        return false;
+    }
+    socket_ = pair[0];
+    return true;
+}
+
+bool StreamProbe::ask(int sourceFd, int answer) {
+    char byte = 'p';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* part = CMSG_FIRSTHDR(&message);
+    part->cmsg_level = SOL_SOCKET;
+    part->cmsg_type = SCM_RIGHTS;
+    part->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    const int fds[2] = {sourceFd, answer};
+    std::memcpy(CMSG_DATA(part), fds, sizeof fds);
+    ssize_t sent;
+    do sent = ::sendmsg(socket_, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == 1;
+}
+
+void StreamProbe::end(bool answering) {
+    if (socket_ < 0) return;
+    ::close(socket_);  // the server ends its reader, if any, and itself
+    socket_ = -1;
+    if (!answering) ::kill(server_, SIGKILL);  // not reaped: the pid is still the server's
+    while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    server_ = -1;
+}
+
+ProbedSource StreamProbe::probe(int sourceFd, const std::function<bool()>& stopAsked) {
+    int answerPipe[2];
+    if (::pipe2(answerPipe, O_CLOEXEC) != 0)
+        return Unreadable(QStringLiteral("the reader could not be started"), errno);
+    // A server that has ended (killed, or gone with a reader's crash) is started anew, once.
+    bool asked = false;
+    for (int tries = 0; tries < 2 && !asked; ++tries) {
+        int error = 0;
+        if (socket_ < 0 && !start(error)) {
+            ::close(answerPipe[0]);
+            ::close(answerPipe[1]);
+            return Unreadable(QStringLiteral("the reader could not be started"), error);
+        }
+        asked = ask(sourceFd, answerPipe[1]);
+        if (!asked) end(false);
+    }
+    ::close(answerPipe[1]);
+    if (!asked) {
+        ::close(answerPipe[0]);
+        return Unreadable(QStringLiteral("the reader gave no answer"));
+    }
     QByteArray answer;
-    bool stopped = false, late = false, answered = false;
-    while (!answered) {
-        if (stopAsked && stopAsked()) {
-            stopped = true;
-            break;
+    bool stopSent = false, answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + MostWait;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        if (!stopSent && stopAsked && stopAsked()) {
+            const char stop = StopByte;
+            stopSent = ::send(socket_, &stop, 1, MSG_NOSIGNAL) == 1;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
-            late = true;
-            break;
-        }
-        pollfd waited{probe.answer, POLLIN, 0};
+        pollfd waited{answerPipe[0], POLLIN, 0};
         if (::poll(&waited, 1, StopLookEveryMilliseconds) <= 0) continue;
         char buffer[1024];
-        const ssize_t got = ::read(probe.answer, buffer, sizeof buffer);
+        const ssize_t got = ::read(answerPipe[0], buffer, sizeof buffer);
         if (got > 0 && answer.size() < MostAnswerBytes) answer.append(buffer, got);
         answered = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
     }
-    if (!answered && (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0)))
-        ::kill(probe.pid, SIGKILL);  // not reaped yet: the pid is still the probe's
-    ::close(probe.answer);
-    if (pidfd >= 0) ::close(pidfd);
-    int status = 0;
-    while (::waitpid(probe.pid, &status, 0) < 0 && errno == EINTR) {
+    ::close(answerPipe[0]);
+    if (!answered) end(false);  // a server that no longer answers is not asked again
+    if (stopSent) {
+        ProbedSource stopped;
+        stopped.verdict = ProbedSource::Verdict::Stopped;
+        return stopped;
     }
-    if (stopped) {
-        probed.verdict = ProbedSource::Verdict::Stopped;
-    } else if (late) {
-        probed.verdict = ProbedSource::Verdict::Unreadable;
-        probed.reason = QStringLiteral("the reader took longer than %1 seconds")
-                            .arg(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds);
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        Read(answer, probed);
-    } else {
-        probed.verdict = ProbedSource::Verdict::Unreadable;
-        probed.reason = DescribeEnd(status);
-    }
-    return probed;
+    return Read(answer);
 }

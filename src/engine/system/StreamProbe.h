@@ -4,11 +4,10 @@
 
 #include <functional>
 
-// What the stream probe (veltrano-probe, in the program folder) learns of a source: whether
-// it is a video at all, the rate at which its frames follow each other, its picture and its
-// sound. The probe parses the source in a sandboxed process of its own, with limits on
-// memory and time (see ProbeProtocol.h and StreamFacts.h): nothing of a source is parsed in
-// this process, and a crash, a hang or a greedy file there fails that one file.
+#include <sys/types.h>
+
+// What the stream probe learns of a source: whether it is a video at all, the rate at which
+// its frames follow each other, its picture and its sound.
 struct ProbedSource {
     enum class Verdict { MediaContainer, NotAVideo, Unreadable, Stopped };
     Verdict verdict = Verdict::MediaContainer;
@@ -29,7 +28,28 @@ struct ProbedSource {
     bool hasAudio = false;
 };
 
-// Probes the source open as `sourceFd` with the probe program `prober`; ends the probe at
-// once when `stopAsked` says so.
-ProbedSource ProbeSource(const QString& prober, int sourceFd,
-                         const std::function<bool()>& stopAsked = {});
+// The stream probe of a batch: the program veltrano-probe (ProbeProtocol.h), started at once
+// (it loads its libraries while the batch gets ready) and kept until this object goes. It
+// parses each source in a sandboxed process of its own, with limits on memory and time:
+// nothing of a source is parsed in this process, and a crash, a hang or a greedy file there
+// fails that one file.
+class StreamProbe {
+public:
+    explicit StreamProbe(QString program);
+    ~StreamProbe();
+    StreamProbe(const StreamProbe&) = delete;
+    StreamProbe& operator=(const StreamProbe&) = delete;
+
+    // Probes the source open as `sourceFd`; ends the probe at once when `stopAsked` says so.
+    ProbedSource probe(int sourceFd, const std::function<bool()>& stopAsked = {});
+
+private:
+    bool start(int& error);
+    bool ask(int sourceFd, int answer);
+    // Ends the server; one that is not `answering` any more is killed.
+    void end(bool answering);
+
+    QString program_;
+    pid_t server_ = -1;
+    int socket_ = -1;
+};

@@ -117,11 +117,12 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     // "Profile=players" makes results for home players; anything else is the standard.
     batch.setProfile(EncodeProfileNamed(settings_.get(SettingKey::Profile, {}))
                          .value_or(EncodeProfile::Standard));
+    // The probe loads its libraries while the encoder is staged.
+    batch.setProber(programFolder_ + PathSeparator + ProgramNames::Prober);
     trap.run(110, [&] {
         batch.setEncoder(StagedEncoder::Stage(
             programFolder_ + PathSeparator + ProgramNames::Encoder, environment_));
     });
-    batch.setProber(programFolder_ + PathSeparator + ProgramNames::Prober);
 
     // The run converts the rows the list has as it starts, whatever becomes of the list
     // meanwhile: rows added wait for the next run, rows moved keep what they showed.

@@ -1,0 +1,26 @@
+// The stream probe with a reader that fails on request: a source that starts with "CRASH"
+// crashes its reader, one that starts with "HANG" keeps it waiting for ever; any other is
+// read as veltrano-probe reads it. The server, the sandbox and the limits are the real ones.
+#include "probe/ProbeServer.h"
+#include "probe/StreamFacts.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc != 2 || ::getppid() != pid_t(std::atol(argv[1]))) return 2;
+    ServeProbes(STDIN_FILENO, [](int source, std::FILE* answer) {
+        char head[5] = {};
+        if (::pread(source, head, sizeof head, 0) < 0) return;
+        if (std::memcmp(head, "CRASH", 5) == 0) ::raise(SIGSEGV);
+        if (std::memcmp(head, "HANG", 4) == 0)
+            for (;;) ::pause();
+        WriteStreamFacts(ReadStreamFacts(source), answer);
+    });
+    return 0;
+}
