@@ -19,7 +19,7 @@
 // A fact it could not learn is left out. Once the reader has ended, the probe adds one last
 // line and closes the answer:
 //
-//   end exited CODE | end signal NUMBER | end late | end stopped
+//   end exited CODE | end signal NUMBER | end late | end stopped | end unstarted ERRNO
 //
 // A message of one byte, StopByte, without descriptors, ends the reader under way ("end
 // stopped"); a reader still running at its time limit is ended too ("end late").

@@ -146,6 +146,7 @@ void ServeProbes(int socket, const std::function<void(int, std::FILE*)>& read) {
         if (request.source < 0) continue;  // a stop that came after its reader ended
         const pid_t reader = ::fork();
         if (reader == 0) BeReader(request, socket, addressSpace, read);
+        const int forkError = errno;
         ::close(request.source);
         Ending ending = Ending::Ended;
         int status = 0;
@@ -153,10 +154,10 @@ void ServeProbes(int socket, const std::function<void(int, std::FILE*)>& read) {
             ending = AwaitReader(reader, socket);
             while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
             }
-        } else {
-            status = 1 << 8;  // exited 1: no reader could be made
         }
-        const std::string end = EndLine(ending, status);
+        // A reader the system had no process for is told as such: a later try may work.
+        const std::string end = reader < 0 ? "end unstarted " + std::to_string(forkError) + "\n"
+                                           : EndLine(ending, status);
         ::write(request.answer, end.data(), end.size());
         ::close(request.answer);
         if (ending == Ending::CallerGone) return;

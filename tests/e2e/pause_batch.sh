@@ -23,10 +23,11 @@ click_control 840 4530 5670 345            # the output folder box
 xdotool key ctrl+a
 xdotool type --delay 5 "$work/out"
 click_control 120 5650 7800 405            # Start Converting
-# The program's runners and the encoders they run, with their state letters.
+# The program's runners and the encoders they run, with their state letters (the batch's
+# stream probe reads no source while the batch is paused).
 batch_states() {
     local runner
-    for runner in $(pgrep -P "$app_pid"); do
+    for runner in $(pgrep -P "$app_pid" -x veltrano-run); do
         ps -o stat= -p "$runner"
         for encoder in $(pgrep -P "$runner"); do ps -o stat= -p "$encoder"; done
     done | cut -c1

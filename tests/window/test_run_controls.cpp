@@ -69,7 +69,9 @@ QMultiMap<QString, QString> DescendantStates() {
         int ancestor = process.value();
         while (ancestor > 1 && ancestor != getpid()) ancestor = parentOf.value(ancestor, 0);
         if (ancestor == getpid())
-            found.insert(nameOf[process.key()] == "veltrano-run" ? "runner" : "encoder",
+            found.insert(nameOf[process.key()] == "veltrano-run"     ? "runner"
+                         : nameOf[process.key()] == "veltrano-probe" ? "probe"
+                                                                     : "encoder",
                          stateOf[process.key()]);
     }
     return found;
@@ -192,6 +194,7 @@ void TestRunControls::pauseSuspendsTheEncodersAndResumeGoesOn() {
     // Every runner and encoder stood still, and no row started meanwhile.
     QCOMPARE(runnersAtResume, runnersAtPause);
     QCOMPARE(whilePaused.count("encoder"), 2);
+    QCOMPARE(whilePaused.count("probe"), 1);  // the batch's probe, reading no source
     for (const QString& state : whilePaused.values("encoder") + whilePaused.values("runner"))
         QCOMPARE(state, "T");
     // Resumed, the run finished every row.

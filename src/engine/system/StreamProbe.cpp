@@ -88,6 +88,8 @@ ProbedSource Read(const QByteArray& answer) {
         return Unreadable(QStringLiteral("the reader stopped on signal %1 (%2)")
                               .arg(signal)
                               .arg(QString::fromLocal8Bit(::strsignal(signal))));
+    } else if (how == "unstarted") {
+        return Unreadable(QStringLiteral("the reader could not be started"), end.value(1).toInt());
     } else if (how == "exited" && end.value(1) != "0") {
         return Unreadable(
             QStringLiteral("the reader ended with code %1").arg(QString::fromLatin1(end.value(1))));
