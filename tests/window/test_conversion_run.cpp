@@ -583,13 +583,12 @@ void TestConversionRun::theBarTellsTheTimeLeft() {
     QCOMPARE(window.messages(), QStringList{"Done."});
     QCOMPARE(statuses.first(), "0 of 2 files");
     static const QRegularExpression withTimeLeft(
-        "^[01] of 2 files, about (less than a minute|[0-9]+ min) left$");
+        "^[01] of 2 files, (less than a minute|about [0-9]+ min) left$");
     QVERIFY2(
         std::any_of(statuses.cbegin(), statuses.cend(),
                     [](const QString& status) { return withTimeLeft.match(status).hasMatch(); }),
         qPrintable(statuses.join(" | ")));
-    QVERIFY(
-        descriptions.contains("Processing: b.wmv. 1 of 2 files, about less than a minute left"));
+    QVERIFY(descriptions.contains("Processing: b.wmv. 1 of 2 files, less than a minute left"));
     QCOMPARE(tooltips, QStringList{});                      // the bar has no tooltip
     QCOMPARE(bar.accessibleDescription(), "Progress Bar");  // no status once the run ended
     // The dock rose while the first row still ran.

@@ -232,10 +232,18 @@ void TestRunControls::rowsNotStartedGoWhereTheOptionsNowSay_data() {
     QTest::addColumn<QString>("then");          // where they go then
     QTest::addColumn<QStringList>("results");   // under the test folder
     QTest::addColumn<QStringList>("messages");  // before "Done."
-    // "out" and "other": folders; "beside": beside the sources.
+    // "out" and "other": folders typed in the box; "picked other": chosen with "...";
+    // "beside": beside the sources; "emptied" and "missing": a box Start would refuse.
     QTest::newRow("one encoder: the rows that follow")
         << 1 << QStringList{"a.wmv", "b.wmv", "c.wmv"} << "out" << 1 << "other"
         << QStringList{"other/b.avi", "other/c.avi", "out/a.avi"} << QStringList{};
+    QTest::newRow("one encoder: a folder chosen with the picker")
+        << 1 << QStringList{"a.wmv", "b.wmv", "c.wmv"} << "out" << 1 << "picked other"
+        << QStringList{"other/b.avi", "other/c.avi", "out/a.avi"} << QStringList{};
+    for (const char* refused : {"emptied", "missing"})
+        QTest::addRow("one encoder: a box naming no folder (%s) keeps the last place", refused)
+            << 1 << QStringList{"a.wmv", "b.wmv", "c.wmv"} << "out" << 1 << refused
+            << QStringList{"out/a.avi", "out/b.avi", "out/c.avi"} << QStringList{};
     QTest::newRow("one encoder: beside the sources from now on")
         << 1 << QStringList{"a.wmv", "b.wmv"} << "out" << 1 << "beside"
         << QStringList{"in/b.avi", "out/a.avi"} << QStringList{};
@@ -276,9 +284,18 @@ void TestRunControls::rowsNotStartedGoWhereTheOptionsNowSay() {
             QTest::mouseClick(window.form->Option2, Qt::LeftButton);
             return;
         }
+        if (where == "picked other") {  // the box is in use already: only "..." is pressed
+            window.services.dialogs.nextFolders = {root + "other"};
+            QTest::mouseClick(window.form->PushButton4, Qt::LeftButton);
+            return;
+        }
         QTest::mouseClick(window.form->Option1, Qt::LeftButton);
-        const QString folder = where == "p" ? root + "in/p" : root + where;
         window.form->Text1->selectAll();
+        if (where == "emptied") {
+            QTest::keyClick(window.form->Text1, Qt::Key_Delete);
+            return;
+        }
+        const QString folder = where == "p" ? root + "in/p" : root + where;
         QTest::keyClicks(window.form->Text1, folder);  // typed, key by key
     };
     sendTo(first);

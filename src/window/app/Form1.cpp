@@ -203,8 +203,10 @@ void Form1::connectHandlers() {
             [this] { conversionRun_->PushButton2_Click(); });
     connect(PushButton3, &QPushButton::clicked, this,
             [this] { folderIntake_->PushButton3_Click(); });
-    connect(PushButton4, &QPushButton::clicked, this,
-            [this] { outputDestination_->PushButton4_Click(); });
+    connect(PushButton4, &QPushButton::clicked, this, [this] {
+        outputDestination_->PushButton4_Click();
+        conversionRun_->destinationChanged();  // the picker sets the box without a change event
+    });
     connect(PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
     connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
     // A run in progress sends the rows that have not started to the new place (told first:

@@ -339,7 +339,9 @@ void ConversionRun::planRows(Running& run) {
 }
 
 void ConversionRun::planAnewIfMoved(Running& run) {
-    if (destinationChanged_) planRows(run);
+    // A place Start would refuse (an emptied box, a folder that is not there) is not taken:
+    // the rows not started keep the last one it accepts until the box names one again.
+    if (destinationChanged_ && parts_.destination.IsDestinationValid()) planRows(run);
 }
 
 void ConversionRun::askToStop() {
@@ -406,11 +408,10 @@ namespace {
 // A time left as a person says it: no more precise than the estimate is.
 QString RoughTime(qint64 milliseconds) {
     const qint64 minutes = (milliseconds + 59'999) / 60'000;
-    if (minutes <= 1)
-        return milliseconds < 60'000 ? QStringLiteral("less than a minute")
-                                     : QStringLiteral("1 min");
-    if (minutes < 60) return QStringLiteral("%1 min").arg(minutes);
-    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+    if (milliseconds < 60'000) return QStringLiteral("less than a minute");
+    if (minutes <= 1) return QStringLiteral("about 1 min");
+    if (minutes < 60) return QStringLiteral("about %1 min").arg(minutes);
+    return QStringLiteral("about %1 h %2 min").arg(minutes / 60).arg(minutes % 60);
 }
 }  // namespace
 
@@ -426,7 +427,7 @@ void ConversionRun::showWhereTheBatchStands() {
     const qint64 worked = run.clock.elapsed() - run.pausedMilliseconds -
                           (run.pausedSince.isValid() ? run.pausedSince.elapsed() : 0);
     if (const std::optional<qint64> left = BatchProgress::MillisecondsLeft(done, worked))
-        status += QStringLiteral(", about %1 left").arg(RoughTime(*left));
+        status += QStringLiteral(", %1 left").arg(RoughTime(*left));
     parts_.progressBar.setStatus(status);
     // The dock hears of it only when what it shows changes.
     const int percent = int(done * 100);
