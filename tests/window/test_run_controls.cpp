@@ -98,6 +98,7 @@ class TestRunControls : public QObject {
 private slots:
     void escapeAsksToStop_data();
     void escapeAsksToStop();
+    void escapeDuringAScanAsksNothing();
     void pauseSuspendsTheEncodersAndResumeGoesOn();
     void closingThePausedWindowResumesItsEncoders();
     void rowsNotStartedGoWhereTheOptionsNowSay_data();
@@ -153,6 +154,42 @@ void TestRunControls::escapeAsksToStop() {
     window.services.dialogs.messages.clear();
     QTest::keyClick(window.form.get(), Qt::Key_Escape);
     QCOMPARE(window.messages(), QStringList());
+}
+
+void TestRunControls::escapeDuringAScanAsksNothing() {
+    // "Add All WMV File(s) In Folder" during a run: Escape, pressed while the folder tree is
+    // scanned, is the scan's (which it does nothing to), not the run's.
+    ActiveRunWindow window(true);
+    window.useEncoders(1);
+    window.settings->save(SettingKey::KeepDates, "0");  // the scripted runner keeps none
+    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+    encoder.script = {4, 0, 0, true};
+    const QString tree = window.folder.makeFolder("tree");
+    for (int i = 0; i < 300; ++i) window.folder.makeFolder(QString("tree/%1/sub").arg(i));
+    window.folder.makeFile("tree/7/sub/found.wmv");
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add({window.folder.makeFile("in/a.wmv"), window.folder.makeFile("in/b.wmv")});
+    window.services.dialogs.nextInputs = {"wmv"};
+    window.services.dialogs.nextFolders = {tree};
+    int escapes = 0;
+    bool scanned = false;
+    encoder.onWait = [&](int) {
+        if (scanned) return;
+        scanned = true;
+        // Escape is pressed as soon as the scan lets events through, many times over.
+        QTimer escape;
+        QObject::connect(&escape, &QTimer::timeout, [&] {
+            ++escapes;
+            QTest::keyClick(window.form.get(), Qt::Key_Escape);
+        });
+        escape.start(0);
+        window.form->PushButton3->click();
+    };
+    window.start();
+    QVERIFY(scanned);
+    QVERIFY(escapes > 0);
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QVERIFY(Rows(window.form->fileList()).contains(tree + "/7/sub/found.wmv"));
 }
 
 void TestRunControls::pauseSuspendsTheEncodersAndResumeGoesOn() {

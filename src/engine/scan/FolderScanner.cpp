@@ -41,6 +41,7 @@ std::optional<int> FolderScanner::attributesOf(const QString& path, const WalkSt
 }
 
 void FolderScanner::GetSubDirectories2016(QStringList& folders, bool recurse) {
+    const ScanUnderWay scanning(scans_);
     WalkState state;
     walk(folders, recurse, true, state);
 }
@@ -139,6 +140,7 @@ void FolderScanner::tellLeftOut(const QString& folder,
 void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStringList& patterns,
                                         ErrorTrap& trap,
                                         const std::function<void(const QString&)>& accept) const {
+    const ScanUnderWay scanning(scans_);
     for (const QString& listed : folders) {  // [120]
         QString entry = listed;
         trap.run(122, [&] { entry.chop(1); });  // its trailing separator

@@ -54,6 +54,9 @@ public:
     // Tells the observer of what was left out of `folder` (a trailing separator or none).
     void tellLeftOut(const QString& folder, const QList<FileSystem::LeftOut>& entries) const;
 
+    // Whether a walk or a pass over files is under way: other handlers run in its yields.
+    bool isScanning() const { return scans_ > 0; }
+
 private:
     using Visited = std::unordered_set<FileIdentity, FileIdentityHash>;
     struct KnownFolder {
@@ -76,4 +79,11 @@ private:
     const FileSystem& fileSystem_;
     TrapReports& reports_;
     LeftOutObserver leftOut_;
+    mutable int scans_ = 0;
+    // Counts a scan under way for as long as it lives.
+    struct ScanUnderWay {
+        explicit ScanUnderWay(int& scans) : scans(scans) { ++scans; }
+        ~ScanUnderWay() { --scans; }
+        int& scans;
+    };
 };

@@ -111,7 +111,7 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
         ConversionRun::Parts{*fileList_, *outputDestination_, pointer_, *ProgressBar1},
         platform_.dialogs, platform_.shell, platform_.fileSystem, platform_.environment, settings_,
         platform_.processes, programFolder_);
-    runControls_ = new RunControls(*conversionRun_, *this, *ProgressBar1);
+    runControls_ = new RunControls(*conversionRun_, *scanner_, *this, *ProgressBar1);
     sampleFiles_ =
         std::make_unique<SampleFiles>(*fileList_, *scanner_, settings_, platform_.dialogs,
                                       platform_.shell, platform_.fileSystem, programFolder_);

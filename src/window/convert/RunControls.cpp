@@ -1,11 +1,13 @@
 #include "RunControls.h"
 
 #include "ConversionRun.h"
+#include "engine/scan/FolderScanner.h"
 
 #include <QMenu>
 #include <QShortcut>
 
-RunControls::RunControls(ConversionRun& run, QWidget& window, QWidget& progressBar)
+RunControls::RunControls(ConversionRun& run, const FolderScanner& scanner, QWidget& window,
+                         QWidget& progressBar)
     : QObject(&window), run_(run), menu_(new QMenu(&progressBar)) {
     pause_ = menu_->addAction(QStringLiteral("Pause"), this, [this] { run_.pause(); });
     resume_ = menu_->addAction(QStringLiteral("Resume"), this, [this] { run_.resume(); });
@@ -14,7 +16,9 @@ RunControls::RunControls(ConversionRun& run, QWidget& window, QWidget& progressB
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
     escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { run_.askToStop(); });
+    connect(escape, &QShortcut::activated, this, [this, &scanner] {
+        if (!scanner.isScanning()) run_.askToStop();
+    });
 
     progressBar.setContextMenuPolicy(Qt::CustomContextMenu);
     connect(&progressBar, &QWidget::customContextMenuRequested, this,

@@ -3,17 +3,20 @@
 #include <QObject>
 
 class ConversionRun;
+class FolderScanner;
 class QAction;
 class QMenu;
 class QWidget;
 
 // What the user can do to a run in progress besides watching it: Escape in the window asks
-// whether to stop it, and the progress bar's menu pauses, resumes or stops it. Start itself
-// does nothing while a run goes on.
+// whether to stop it (unless a folder is being scanned meanwhile: Escape is the scan's then,
+// and does nothing to it), and the progress bar's menu pauses, resumes or stops it. Start
+// itself does nothing while a run goes on.
 class RunControls : public QObject {
     Q_OBJECT
 public:
-    RunControls(ConversionRun& run, QWidget& window, QWidget& progressBar);
+    RunControls(ConversionRun& run, const FolderScanner& scanner, QWidget& window,
+                QWidget& progressBar);
     ~RunControls() override;
 
     // The progress bar's menu as it is now: "Pause", "Resume" and "Stop Converting…", each
