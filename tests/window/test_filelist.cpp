@@ -54,6 +54,7 @@ private slots:
     void rowDrag_data();
     void rowDrag();
     void pressAndReleaseChangesOnlyThePointer();
+    void aDragEndsWithItsPress();
     void removedSourceMovesNothing();
     void scrollsOnlyOutsideTheBand_data();
     void scrollsOnlyOutsideTheBand();
@@ -241,6 +242,24 @@ void TestFileList::pressAndReleaseChangesOnlyThePointer() {
     QCOMPARE(window.viewport()->cursor().shape(), Qt::ArrowCursor);
     QVERIFY(!window.form->rowDrag().dragArmed());
     QCOMPARE(Rows(window.list()), QStringList({"A", "B"}));
+}
+
+void TestFileList::aDragEndsWithItsPress() {
+    // A box takes the mouse mid-drag (a failure, the question to stop): the release goes to
+    // the box, and the list next sees the pointer move with no button held.
+    ShownWindow window;
+    window.fill({"A", "B", "C", "D"});
+    window.press(2);
+    QTest::mouseMove(window.viewport(), window.centreOf(2) + QPoint(0, 3));
+    for (const int row : {4, 1, 3}) {
+        QMouseEvent move(QEvent::MouseMove, window.centreOf(row),
+                         window.viewport()->mapToGlobal(window.centreOf(row)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(window.viewport(), &move);
+    }
+    QCOMPARE(Rows(window.list()), QStringList({"A", "B", "C", "D"}));
+    QVERIFY(!window.form->rowDrag().dragArmed());
+    QCOMPARE(window.viewport()->cursor().shape(), Qt::ArrowCursor);
 }
 
 void TestFileList::removedSourceMovesNothing() {

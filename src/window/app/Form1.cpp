@@ -231,8 +231,14 @@ void Form1::connectHandlers() {
     connect(ListView1, &FileListView::itemClicked, this,
             [this] { rowDrag_->ListView1_ItemClick(); });
     connect(ListView1, &FileListView::mouseMoved, this,
-            [this](Qt::MouseButtons, QPoint position, QPoint screenPosition) {
+            [this](Qt::MouseButtons buttons, QPoint position, QPoint screenPosition) {
                 pointer_.applyHoverRule(WindowPointer::Over::PlainControl);
+                // A drag ends with its press: a move with no button held means the release
+                // went elsewhere (a box took the mouse), and the drag is over.
+                if (buttons == Qt::NoButton && rowDrag_->dragArmed()) {
+                    rowDrag_->ListView1_MouseUp();
+                    return;
+                }
                 untrapped([&] { rowDrag_->ListView1_MouseMove(position, screenPosition); })();
             });
     connect(ListView1, &FileListView::mouseReleased, this,
