@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
     ServeProbes(STDIN_FILENO, [](int source, std::FILE* answer) {
         char head[5] = {};
         if (::pread(source, head, sizeof head, 0) < 0) return;
-        if (std::memcmp(head, "CRASH", 5) == 0) ::raise(SIGSEGV);
+        if (std::memcmp(head, "CRASH", 5) == 0) {
+            ::signal(SIGSEGV, SIG_DFL);  // whatever handler a sanitizer put there
+            ::raise(SIGSEGV);
+        }
         if (std::memcmp(head, "HANG", 4) == 0)
             for (;;) ::pause();
         WriteStreamFacts(ReadStreamFacts(source), answer);
