@@ -134,8 +134,8 @@ ProcessStart ScriptedProcessLauncher::start(const LaunchRequest& request) {
             ::pwrite(request.result.file, avi.constData(), size_t(avi.size()), 0);
     }
     result.process = std::make_unique<ScriptedProcess>(
-        *this, script.waitsBeforeEnd, exitCodeFor ? exitCodeFor(request) : script.exitCode,
-        request.result, request.source);
+        *this, waitsFor ? waitsFor(request) : script.waitsBeforeEnd,
+        exitCodeFor ? exitCodeFor(request) : script.exitCode, request.result, request.source);
     return result;
 }
 

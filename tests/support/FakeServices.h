@@ -83,6 +83,8 @@ public:
     std::function<int(const LaunchRequest&)> exitCodeFor;
     // When set, the error each start fails with (0: it starts) instead of the script's.
     std::function<int(const LaunchRequest&)> startErrorFor;
+    // When set, how many waits each program takes to end instead of the script's.
+    std::function<int(const LaunchRequest&)> waitsFor;
     QList<Started> started;
     int waitCalls = 0;
     int running = 0;                       // started and not yet ended

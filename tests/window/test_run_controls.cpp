@@ -5,6 +5,7 @@
 #include "window/controls/TextProgressBar.h"
 #include "window/convert/ConversionRun.h"
 #include "window/convert/RunControls.h"
+#include "window/filelist/FileListView.h"
 
 #include <QAction>
 #include <QDir>
@@ -99,6 +100,7 @@ private slots:
     void escapeAsksToStop_data();
     void escapeAsksToStop();
     void escapeDuringAScanAsksNothing();
+    void aStoppedRunTellsWhatBecameOfEveryRowThatRan();
     void pauseSuspendsTheEncodersAndResumeGoesOn();
     void closingThePausedWindowResumesItsEncoders();
     void rowsNotStartedGoWhereTheOptionsNowSay_data();
@@ -190,6 +192,39 @@ void TestRunControls::escapeDuringAScanAsksNothing() {
     QVERIFY(escapes > 0);
     QCOMPARE(window.messages(), QStringList{"Done."});
     QVERIFY(Rows(window.form->fileList()).contains(tree + "/7/sub/found.wmv"));
+}
+
+void TestRunControls::aStoppedRunTellsWhatBecameOfEveryRowThatRan() {
+    // Two encoders: b converts ahead of a's turn and c starts; then Escape, Yes.
+    ActiveRunWindow window(true);
+    window.useEncoders(2);
+    window.settings->save(SettingKey::KeepDates, "0");  // the scripted runner keeps none
+    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+    encoder.script = {30, 0, 0, true};
+    encoder.waitsFor = [&](const LaunchRequest&) { return encoder.started.size() == 2 ? 1 : 30; };
+    window.services.dialogs.nextAnswers = {MessageAnswer::Yes};
+    bool asked = false;
+    encoder.onWait = [&](int) {
+        if (!asked && encoder.started.size() == 3) {
+            asked = true;
+            QTest::keyClick(window.form.get(), Qt::Key_Escape);
+        }
+    };
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    QStringList rows;
+    for (const char* name : {"a", "b", "c", "d"})
+        rows << window.folder.makeFile(QString("in/%1.wmv").arg(name));
+    window.add(rows);
+    window.start();
+    QVERIFY(asked);
+    QCOMPARE(window.messages(), QStringList({StopQuestion, "Done."}));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"b.avi"});
+    QStringList descriptions;
+    const QAbstractItemModel& model = *window.form->fileList().view().model();
+    for (int row = 0; row < model.rowCount(); ++row)
+        descriptions << model.index(row, 0).data(Qt::AccessibleDescriptionRole).toString();
+    QCOMPARE(descriptions, QStringList({"skipped", "converted", "skipped", ""}));
 }
 
 void TestRunControls::pauseSuspendsTheEncodersAndResumeGoesOn() {

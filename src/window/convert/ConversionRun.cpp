@@ -225,7 +225,10 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         }
         EncodeFailure failure = EncodeFailure::CannotStart;
         trap.run(164, [&] { failure = encode(i); });
-        if (failure == EncodeFailure::Stopped) break;  // the user stopped the run
+        if (failure == EncodeFailure::Stopped) {  // the user stopped the run
+            markRow(i, RowMark::Skipped);
+            break;
+        }
         // Two names for one file on a disk that does not tell letter case apart.
         if (failure == EncodeFailure::ResultOfAnother) {
             skippedForAnotherResult();
@@ -247,8 +250,17 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         }
     }  // [170]
     if (rows.stopped()) {
-        // What became of the rows that ran ahead goes to the failure log, as on closing.
         rows.waitForTheStopped();
+        // Every row that ran says what became of it: converted or failed ahead of its turn,
+        // or stopped before it was converted.
+        rows.forEachUnreported([&](int row, const QString&, const FileConversion* settled) {
+            const EncodeFailure failure =
+                settled ? settled->outcome().failure : EncodeFailure::Stopped;
+            markRow(row, failure == EncodeFailure::None      ? RowMark::Converted
+                         : failure == EncodeFailure::Stopped ? RowMark::Skipped
+                                                             : RowMark::Failed);
+        });
+        // And to the failure log, as on closing.
         windowClosing();
     }
     running_ = nullptr;
@@ -451,7 +463,7 @@ void ConversionRun::windowClosing() {
     resume();  // nothing is left suspended with no one to resume it
     FailureLog& failureLog = running_->failureLog;
     running_->rows.forEachUnreported(
-        [&failureLog](const QString& source, const FileConversion* settled) {
+        [&failureLog](int, const QString& source, const FileConversion* settled) {
             if (settled && settled->outcome().failure == EncodeFailure::Stopped) return;
             if (settled)
                 record(*settled, failureLog);

@@ -131,13 +131,13 @@ void RowConversions::forEachRunning(const std::function<void(int, double)>& visi
 }
 
 void RowConversions::forEachUnreported(
-    const std::function<void(const QString&, const FileConversion*)>& visit) const {
+    const std::function<void(int, const QString&, const FileConversion*)>& visit) const {
     for (size_t i = turn_; i < admitted_; ++i) {
         const Row& row = *rows_[i];
         // The turn's row is reported as soon as its encoder has ended.
         const bool reported = i == turn_ && !watchingTurn_;
         if (pool_.hasConversion(row.number) && !reported)
-            visit(row.source,
+            visit(row.number, row.source,
                   pool_.isRunning(row.number) ? nullptr : &pool_.conversion(row.number));
     }
 }

@@ -87,8 +87,9 @@ public:
     void forEachRunning(const std::function<void(int row, double encodedSeconds)>& visit) const;
 
     // The rows from the one whose turn it is on that have started and not been reported,
-    // in list order: each with its conversion once settled (null while its encoder runs).
-    void forEachUnreported(const std::function<void(const QString& source,
+    // in list order: each with its number, its source and its conversion once settled (null
+    // while its encoder runs).
+    void forEachUnreported(const std::function<void(int row, const QString& source,
                                                     const FileConversion* settled)>& visit) const;
 
 private:
