@@ -234,7 +234,7 @@ void TestRunControls::pauseSuspendsTheEncodersAndResumeGoesOn() {
     QVERIFY(!window.menuEntry("Pause"));  // no menu while no run goes on
     QStringList rows;
     for (int i = 1; i <= 3; ++i) rows << window.folder.path(QString("in/%1.wmv").arg(i));
-    MakeLongWmv(rows[0], 40);
+    MakeLongWmv(rows[0], 120);  // long enough for the wait to say "Please wait.. N"
     for (int i = 1; i < 3; ++i) QVERIFY(QFile::copy(rows[0], rows[i]));
     const QString out = window.folder.makeFolder("out");
     window.saveTo(out);
@@ -242,14 +242,26 @@ void TestRunControls::pauseSuspendsTheEncodersAndResumeGoesOn() {
 
     QMultiMap<QString, QString> whilePaused;
     int runnersAtPause = -1, runnersAtResume = -1;
+    TextProgressBar& bar = *window.form->ProgressBar1;
+    QString textAtPause, textWhilePaused, heardWhilePaused;
+    int valueAtPause = -1, valueWhilePaused = -2;
     bool resumeOffered = false, pauseOffered = true;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
-        if (runnersAtPause < 0 && DescendantStates().count("encoder") == 2) {
+        // Paused once the wait tells that work goes on ("Please wait.. N").
+        if (runnersAtPause < 0 && DescendantStates().count("encoder") == 2 &&
+            bar.text().contains("Please wait")) {
             window.menuEntry("Pause")->trigger();
             runnersAtPause = int(DescendantStates().count("runner"));
+            QTimer::singleShot(200, window.form.get(), [&] {
+                textAtPause = bar.text();
+                valueAtPause = bar.value();
+            });
             QTimer::singleShot(1500, window.form.get(), [&] {
                 whilePaused = DescendantStates();
+                textWhilePaused = bar.text();
+                valueWhilePaused = bar.value();
+                heardWhilePaused = bar.accessibleDescription();
                 runnersAtResume = int(whilePaused.count("runner"));
                 resumeOffered = window.menuEntry("Resume")->isEnabled();
                 pauseOffered = window.menuEntry("Pause")->isEnabled();
@@ -267,6 +279,10 @@ void TestRunControls::pauseSuspendsTheEncodersAndResumeGoesOn() {
     QCOMPARE(runnersAtResume, runnersAtPause);
     QCOMPARE(whilePaused.count("encoder"), 2);
     QCOMPARE(whilePaused.count("probe"), 1);  // the batch's probe, reading no source
+    // A pause stands still: nothing is being waited for, and the bar says so to a reader.
+    QCOMPARE(textWhilePaused, textAtPause);
+    QCOMPARE(valueWhilePaused, valueAtPause);
+    QVERIFY2(heardWhilePaused.endsWith(", paused"), qPrintable(heardWhilePaused));
     for (const QString& state : whilePaused.values("encoder") + whilePaused.values("runner"))
         QCOMPARE(state, "T");
     // Resumed, the run finished every row.

@@ -401,12 +401,14 @@ EncodeFailure ConversionRun::encode(int row) {
         const RowConversions::Turn& turn = *taken;
         if (turn.process) {
             TextProgressBar& bar = parts_.progressBar;
-            RunAndWait(*turn.process, &bar, bar.text(), bar.value(), parts_.list.RowCount(),
-                       [&](int milliseconds) {
-                           const bool ended = rows.waitForTurn(milliseconds);
-                           showWhereTheBatchStands();
-                           return ended;
-                       });
+            RunAndWait(
+                *turn.process, &bar, bar.text(), bar.value(), parts_.list.RowCount(),
+                [&](int milliseconds) {
+                    const bool ended = rows.waitForTurn(milliseconds);
+                    showWhereTheBatchStands();
+                    return ended;
+                },
+                [&rows] { return rows.paused(); });
         }
         if (rows.turnEnded()) {
             const EncodeFailure failure = turn.conversion.outcome().failure;
@@ -438,7 +440,9 @@ void ConversionRun::showWhereTheBatchStands() {
     // Time spent paused is no time worked.
     const qint64 worked = run.clock.elapsed() - run.pausedMilliseconds -
                           (run.pausedSince.isValid() ? run.pausedSince.elapsed() : 0);
-    if (const std::optional<qint64> left = BatchProgress::MillisecondsLeft(done, worked))
+    if (run.rows.paused())
+        status += QStringLiteral(", paused");
+    else if (const std::optional<qint64> left = BatchProgress::MillisecondsLeft(done, worked))
         status += QStringLiteral(", %1 left").arg(RoughTime(*left));
     parts_.progressBar.setStatus(status);
     // The dock hears of it only when what it shows changes.

@@ -33,7 +33,8 @@ int RoundHalfEven(double value) {
 }
 
 int RunAndWait(RunningProcess& process, TextProgressBar* bar, const QString& startText,
-               int startValue, int total, const std::function<bool(int milliseconds)>& sleep) {
+               int startValue, int total, const std::function<bool(int milliseconds)>& sleep,
+               const std::function<bool()>& paused) {
     int passes = 0;
     bool ended;
     do {
@@ -41,7 +42,7 @@ int RunAndWait(RunningProcess& process, TextProgressBar* bar, const QString& sta
         YieldToEventLoop();
         // The pass's sleep; it ends early when the process does.
         if (!ended) ended = sleep ? sleep(PassMilliseconds) : process.waitForEnd(PassMilliseconds);
-        if (bar) {
+        if (bar && !(paused && paused())) {
             YieldToEventLoop();
             ++passes;
             if (passes >= PassesBeforeNotice)

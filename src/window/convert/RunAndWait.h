@@ -15,6 +15,9 @@ int RoundHalfEven(double value);
 // ("Please wait.. N") and its value creeps forward every 150 passes; at the end the bar
 // shows `startText` again. `sleep`, when given, is a pass's sleep: it waits at most the time
 // it is given for the program to end and answers whether it did (the run starts other
-// encoders meanwhile). Returns the program's exit code.
+// encoders meanwhile). While `paused` says so, the wait stands still: nothing is being
+// waited for, so its passes are not counted and the bar does not move. Returns the
+// program's exit code.
 int RunAndWait(RunningProcess& process, TextProgressBar* bar, const QString& startText,
-               int startValue, int total, const std::function<bool(int milliseconds)>& sleep = {});
+               int startValue, int total, const std::function<bool(int milliseconds)>& sleep = {},
+               const std::function<bool()>& paused = {});
