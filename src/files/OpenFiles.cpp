@@ -38,8 +38,8 @@ int MakeMemoryFile(const char* name) {
     return ::memfd_create(name, MFD_CLOEXEC);
 }
 
-int MakeUnnamedFileIn(const char* folder) {
-    return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+int MakeUnnamedFileAt(int folder) {
+    return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
 int OpenFolder(const char* path) {

@@ -32,10 +32,10 @@ int OpenRegularFileForReading(const char* path);
 // Makes a file in memory, read and written through the descriptor it returns (and those
 // it is handed on as); -1 with errno set.
 int MakeMemoryFile(const char* name);
-// Makes an unnamed file in the folder at `folder` (it has no name anyone could open, and
-// goes when its last descriptor closes); -1 with errno set, EOPNOTSUPP where the folder's
-// disk has no unnamed files.
-int MakeUnnamedFileIn(const char* folder);
+// Makes an unnamed file in the folder open as `folder` (it has no name anyone could open,
+// and goes when its last descriptor closes); -1 with errno set, EOPNOTSUPP where the
+// folder's disk has no unnamed files.
+int MakeUnnamedFileAt(int folder);
 
 // Opens the folder at `path` for listing and for opening its entries. Returns -1 with errno.
 int OpenFolder(const char* path);

@@ -56,8 +56,9 @@ bool IsProtectedResult(int outputFolder, const char* name);
 bool IsDiskFull(int fd);
 
 // The results a batch has placed, by the files they are, in a file that its runners share
-// and take turns at (flock, each through a description of its own): on a disk that does not tell letter case apart, "Clip.avi" leads to the
-// "clip.avi" placed before it, which no later result may replace.
+// and take turns at (flock, each through a description of its own): on a disk that does not tell
+// letter case apart, "Clip.avi" leads to the "clip.avi" placed before it, which no later result may
+// replace.
 class PlacedResultList {
 public:
     // An empty list in memory, for a batch's runners to inherit; -1 when none can be made.

@@ -45,8 +45,11 @@ inline constexpr int Last = Progress;
 inline constexpr int ProgressBytes = 8;
 
 // Exit codes besides the program's own (128 + signal for a program that was killed or
-// stopped by a signal to the runner). A program's own code from ResultOfAnother to 127
+// stopped by a signal to the runner). A program's own code from FirstReservedCode to 127
 // becomes ProgramUsedReservedCode, so these always mean what they say.
+inline constexpr int FirstReservedCode = 118;
+// With --copy-in: exit 0, but the disk of the private file filled up.
+inline constexpr int PrivateResultOnFullDisk = 118;
 inline constexpr int ResultOfAnother = 119;  // its name leads to another result of the batch
 inline constexpr int ProgramUsedReservedCode = 120;
 inline constexpr int ProgramLost = 121;       // its end could not be waited for

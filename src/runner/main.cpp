@@ -234,7 +234,7 @@ int startFailure(const Arguments& arguments, int error) {
 int exitCodeOf(int status) {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     const int code = WEXITSTATUS(status);
-    return (code >= ResultOfAnother && code < 128) ? ProgramUsedReservedCode : code;
+    return (code >= FirstReservedCode && code < 128) ? ProgramUsedReservedCode : code;
 }
 
 }  // namespace
@@ -305,7 +305,8 @@ int main(int argc, char** argv) {
         // Only a complete result is copied in; the stand-in is then settled as any other.
         if (code == 0 && arguments.copyIn)
             code = !IsCompleteAvi(RunnerFd::PrivateResult)
-                       ? (IsDiskFull(RunnerFd::PrivateResult) ? ResultOnFullDisk : ResultIncomplete)
+                       ? (IsDiskFull(RunnerFd::PrivateResult) ? PrivateResultOnFullDisk
+                                                              : ResultIncomplete)
                    : !CopyFileContents(RunnerFd::PrivateResult, file)
                        ? (IsDiskFull(file) ? ResultOnFullDisk : ResultNotPlaced)
                        : 0;

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <fcntl.h>
@@ -51,6 +52,7 @@ private slots:
     void linksOnTheWayToTheOutputFolder();
     void resultsInFoldersTheNeighbourWrites();
     void sharesThatShowEveryFileAsRoots();
+    void privateFilesGoOnlyWhereTheUserAloneWrites();
     void stagingOnDisksOthersControl();
     void startErrorsSayWhy();
     void aProcessLimitSlowsABatchButFailsNoFile();
@@ -365,6 +367,88 @@ void TestNeighbours::resultsInFoldersTheNeighbourWrites() {
         const CliResult again = RunAsNobody({"--skip-existing", "-o", out, source});
         QVERIFY2(again.exitCode == 0 && again.err.contains("1 skipped"), qPrintable(again.err));
     }
+}
+
+namespace {
+// A share that shows every file as root's, where the encoder writes a private file that is
+// copied in; veltrano-convert as nobody converts `source` into it, with `environment`. Tells
+// where the private files were (the targets of the runners' descriptor 7).
+struct CopiedInRun {
+    CliResult run;
+    QStringList privateFiles;
+};
+CopiedInRun ConvertIntoRootsShare(const OpenFolder& top, const QString& source,
+                                  const QStringList& environment) {
+    CopiedInRun copied;
+    const QString backing = top.path("backing"), out = top.path("share");
+    QDir(backing).removeRecursively();
+    QDir().mkpath(backing);
+    QDir().mkpath(out);
+    ::chmod(Native(backing), 0777);
+    FuseMount share(backing, out, {"--force-user=root", "--force-group=root"});
+    if (share.path.isEmpty()) return copied;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done) {
+            for (const QString& pid : ProcessesNaming("--copy-in")) {
+                const QString target = QFile::symLinkTarget("/proc/" + pid + "/fd/7");
+                if (!target.isEmpty() && !copied.privateFiles.contains(target))
+                    copied.privateFiles << target;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    copied.run = RunAsNobody({"-o", out, source}, QStringList{"env"} + environment);
+    done = true;
+    watcher.join();
+    return copied;
+}
+}  // namespace
+
+void TestNeighbours::privateFilesGoOnlyWhereTheUserAloneWrites() {
+    OpenFolder top;
+    const QString source = top.path("home/private.wmv");
+    MakeWmv(source, 3);
+    Own(top.path("home"), 65534, 0755);
+    Own(source, 65534, 0600);
+    // The user's cache folder is a shared sticky one, where the neighbour came first.
+    const QString shared = top.path("shared"), hers = top.path("hers");
+    QVERIFY(QDir().mkpath(shared) && QDir().mkpath(hers));
+    Own(shared, 0, 01777);
+    Own(hers, NeighbourId, 0777);
+    for (const bool link : {true, false}) {
+        const QString planted = shared + "/veltrano";
+        QFile::remove(planted);
+        QDir(planted).removeRecursively();
+        if (link) {
+            Link(hers, planted, NeighbourId);
+        } else {
+            QVERIFY(QDir().mkpath(planted));
+            Own(planted, NeighbourId, 0777);
+        }
+        const CopiedInRun copied = ConvertIntoRootsShare(top, source, {"XDG_CACHE_HOME=" + shared});
+        if (copied.privateFiles.isEmpty() && copied.run.exitCode == -1)
+            QSKIP("no FUSE here (needs root, /dev/fuse and bindfs)");
+        const QString context = QString(link ? "her link: " : "her folder: ") + copied.run.err +
+                                "\nprivate files: " + copied.privateFiles.join(", ");
+        QVERIFY2(copied.run.exitCode == 0, qPrintable(context));
+        QVERIFY2(!copied.privateFiles.isEmpty(), qPrintable(context));
+        for (const QString& file : copied.privateFiles)
+            QVERIFY2(file.startsWith("/var/tmp/"), qPrintable(context));
+    }
+
+    // A cache folder of the user's own on a full disk: the message names that disk.
+    const QString small = top.path("small-cache");
+    QVERIFY(QDir().mkpath(small));
+    if (QProcess::execute(
+            "mount", {"-t", "tmpfs", "-o", "size=16k,uid=65534,mode=0700", "tmpfs", small}) != 0)
+        QSKIP("no tmpfs mount here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {small}); });
+    const CopiedInRun full = ConvertIntoRootsShare(top, source, {"XDG_CACHE_HOME=" + small});
+    QVERIFY2(full.run.exitCode == 1 &&
+                 full.run.err.contains("the disk is full at " + small +
+                                       "/veltrano, where the encoder's private file was"),
+             qPrintable(full.run.err));
 }
 
 void TestNeighbours::stagingOnDisksOthersControl() {

@@ -28,6 +28,9 @@ constexpr FailureText FailureTexts[] = {
     {EncodeFailure::ReaderFailed, NoCode, "it could not be read"},
     {EncodeFailure::WouldReplaceSource, NoCode, "its result would replace a source file"},
     {EncodeFailure::CannotWrite, NoCode, "cannot write to the output folder"},
+    {EncodeFailure::NoPrivateFile, NoCode,
+     "no private file for the encoder's result could be made (in the cache folder or "
+     "/var/tmp)"},
     {EncodeFailure::CannotNameInFolder, NoCode,
      "the output folder is a shared (sticky) folder on a share that shows every file as "
      "another user's: no file made there could be named or removed again; an empty hidden "
@@ -41,6 +44,8 @@ constexpr FailureText FailureTexts[] = {
      "the encoder exited with 0 but left no complete AVI"},
     {EncodeFailure::DiskFull, ResultOnFullDisk,
      "the encoder exited with 0 but left no complete AVI: the disk is full"},
+    {EncodeFailure::PrivateDiskFull, PrivateResultOnFullDisk,
+     "the encoder exited with 0 but left no complete AVI: the disk is full"},
     {EncodeFailure::ResultProtected, ResultProtected,
      "an earlier result that you may not write is in the way; it was kept"},
     {EncodeFailure::CannotPlace, ResultNotPlaced,
@@ -51,7 +56,7 @@ constexpr FailureText FailureTexts[] = {
     {EncodeFailure::Stopped, NoCode, "stopped before it was converted"},
     {EncodeFailure::EncoderFailed, ProgramLost, "the encoder's end could not be learnt"},
     {EncodeFailure::EncoderFailed, ProgramUsedReservedCode,
-     "the encoder exited with a code of 119 to 127"},
+     "the encoder exited with a code of 118 to 127"},
 };
 
 QString describeReason(EncodeFailure failure, int exitCode) {

@@ -15,12 +15,14 @@ enum class EncodeFailure {
     ReaderFailed,        // its stream probe crashed, ran out of memory or time
     WouldReplaceSource,  // the result's path is a source of the batch
     CannotWrite,         // no result file can be made in the output folder
+    NoPrivateFile,       // nor the private file the encoder writes where it cannot reach it
     OutputForeignLink,   // the output folder's path holds a link another user put there
     CannotNameInFolder,  // a file made there could be neither named nor removed again
     CannotStart,         // the encoder could not be started
     EncoderFailed,       // it exited with another code than 0, or was killed
     IncompleteResult,    // it exited with 0, but its file is no complete AVI
     DiskFull,            // the same on a disk that is (nearly) full
+    PrivateDiskFull,     // the same, the disk of its private file being full
     ResultProtected,     // an earlier result is there that this user may not write
     CannotPlace,         // the result could not take its final name
     ResultOfAnother,     // its name leads to another result of the batch (letter case)

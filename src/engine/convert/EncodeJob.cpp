@@ -20,6 +20,8 @@
 #include <cstring>
 
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace {
 // The encoder reads and writes through descriptors the runner hands it; the result's own
@@ -28,22 +30,28 @@ QString descriptorPath(int fd) {
     return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 
-// An unnamed file on a local disk of the user's, in the user's cache folder or /var/tmp: a
-// whole result can be large, and memory would hold all of it. -1 with errno set.
-int MakeScratchFile() {
-    static const QList<QByteArray> folders = [] {
-        QList<QByteArray> found;
-        const QString cache =
-            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        if (!cache.isEmpty() && QDir().mkpath(cache + QStringLiteral("/veltrano")))
-            found << QFile::encodeName(cache + QStringLiteral("/veltrano"));
-        found << QByteArrayLiteral("/var/tmp");
-        return found;
-    }();
-    int made = -1;
-    for (const QByteArray& folder : folders)
-        if ((made = MakeUnnamedFileIn(folder.constData())) >= 0) break;
-    return made;
+// An unnamed file on a local disk of the user's: a whole result can be large, and memory
+// would hold all of it. In the user's cache folder only where that is ours alone (made by
+// us, nobody else may write it or a folder above it: a neighbour's link or folder planted
+// there is passed over), else in /var/tmp, where an unnamed file is as private. Answers the
+// file (-1 with errno set) and the folder it is in.
+std::pair<int, QString> MakeScratchFile() {
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString ours = cache + QStringLiteral("/veltrano");
+    if (!cache.isEmpty() && QDir().mkpath(cache)) {
+        QDir().mkdir(ours);  // never through a link: one there already stays as it is
+        int folder = OpenTrustedFolder(QFile::encodeName(ours).constData());
+        const int made = folder >= 0 ? MakeUnnamedFileAt(folder) : -1;
+        CloseFile(folder);
+        if (made >= 0) return {made, ours};
+    }
+    const QString shared = QStringLiteral("/var/tmp");
+    int folder = OpenFolder(QFile::encodeName(shared).constData());
+    const int made = folder >= 0 ? MakeUnnamedFileAt(folder) : -1;
+    const int error = errno;
+    CloseFile(folder);
+    errno = error;
+    return {made, shared};
 }
 }  // namespace
 
@@ -149,6 +157,7 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
 
     ResultFile& result = request_.result;
     const QString folder = GetParentFolder(output);
+    outputFolder_ = folder.isEmpty() ? QStringLiteral(".") : folder;
     result.finalName = QFile::encodeName(GetFileNamePart(output));
     // Every link on the way is judged as for a source, now, as the file starts: someone who
     // may write a folder on the way could have swapped one in at any time in the batch.
@@ -183,9 +192,9 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     // program's instead, that the runner copies in: nothing in the output folder, not even a
     // name, is ever handed to the encoder.
     if (route == ResultFileRoute::CopiedIn) {
-        result.privateFile = MakeScratchFile();
+        std::tie(result.privateFile, privateFolder_) = MakeScratchFile();
         if (result.privateFile < 0) {
-            fail(EncodeFailure::CannotWrite, errno);
+            fail(EncodeFailure::NoPrivateFile, errno);
             return;
         }
     }

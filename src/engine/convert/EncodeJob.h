@@ -48,6 +48,9 @@ public:
     const LaunchRequest& request() const { return request_; }
     // How far into the source the encoder has come, in seconds (0 before it says).
     double encodedSeconds() const;
+    // Where the result is written, and the encoder's private file where there is one.
+    const QString& outputFolder() const { return outputFolder_; }
+    const QString& privateFolder() const { return privateFolder_; }
 
 private:
     void prepare(const ConversionBatch& batch, const QString& source, const QString& output);
@@ -57,4 +60,5 @@ private:
     EncodeFailure failure_ = EncodeFailure::None;
     int errorNumber_ = 0;
     QString detail_;
+    QString outputFolder_, privateFolder_;
 };

@@ -60,7 +60,14 @@ void FileConversion::ended(int exitCode, const QByteArray& outputTail, bool stop
     } else if (stopRequested && exitCode == StoppedAsAsked) {
         fail(EncodeFailure::Stopped, DescribeFailure(EncodeFailure::Stopped, exitCode));
     } else {
-        fail(failure, DescribeFailure(failure, exitCode));
+        QString reason = DescribeFailure(failure, exitCode);
+        // Which disk filled up.
+        if (failure == EncodeFailure::DiskFull)
+            reason += QStringLiteral(" at ") + job_->outputFolder();
+        else if (failure == EncodeFailure::PrivateDiskFull)
+            reason += QStringLiteral(" at %1, where the encoder's private file was")
+                          .arg(job_->privateFolder());
+        fail(failure, reason);
         outcome_.outputLines = LastOutputLines(outputTail, OutputLinesKept);
         shortOfResources_ = exitCode == ProgramNotStartedForNow;
     }
