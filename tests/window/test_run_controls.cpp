@@ -45,6 +45,28 @@ struct ActiveRunWindow : RunWindow {
     }
 };
 
+// Escape, pressed once `count` encoders have started; `pressed` tells that it was.
+void PressEscapeOnceStarted(ActiveRunWindow& window, qsizetype count, bool& pressed) {
+    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+    encoder.onWait = [&window, &encoder, count, &pressed](int) {
+        if (!pressed && encoder.started.size() == count) {
+            pressed = true;
+            QTest::keyClick(window.form.get(), Qt::Key_Escape);
+        }
+    };
+}
+
+// Rows in/NAME.wmv, one for each name, added to the list with their results going to
+// out/, which is returned.
+QString AddRowsSavedToOut(ActiveRunWindow& window, const QStringList& names) {
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    QStringList rows;
+    for (const QString& name : names) rows << window.folder.makeFile("in/" + name + ".wmv");
+    window.add(rows);
+    return out;
+}
+
 // The processes this test started, directly or not, with their state letter ("R", "S",
 // "T", ...): its runners under "runner", the encoders they run under "encoder".
 QMultiMap<QString, QString> DescendantStates() {
@@ -124,19 +146,9 @@ void TestRunControls::escapeAsksToStop() {
     encoder.script = {4, 0, 0, true};
     window.services.dialogs.nextAnswers = {stop ? MessageAnswer::Yes : MessageAnswer::No};
     bool asked = false;
-    encoder.onWait = [&](int) {
-        // The first row is done and the next two convert: Escape is pressed.
-        if (!asked && encoder.started.size() == 3) {
-            asked = true;
-            QTest::keyClick(window.form.get(), Qt::Key_Escape);
-        }
-    };
-    const QString out = window.folder.makeFolder("out");
-    window.saveTo(out);
-    QStringList rows;
-    for (const char* name : {"a", "b", "c", "d", "e", "f"})
-        rows << window.folder.makeFile(QString("in/%1.wmv").arg(name));
-    window.add(rows);
+    // The first row is done and the next two convert: Escape is pressed.
+    PressEscapeOnceStarted(window, 3, asked);
+    const QString out = AddRowsSavedToOut(window, {"a", "b", "c", "d", "e", "f"});
     window.start();
     QVERIFY(asked);
     QCOMPARE(window.messages(), QStringList({StopQuestion, "Done."}));
@@ -204,18 +216,8 @@ void TestRunControls::aStoppedRunTellsWhatBecameOfEveryRowThatRan() {
     encoder.waitsFor = [&](const LaunchRequest&) { return encoder.started.size() == 2 ? 1 : 30; };
     window.services.dialogs.nextAnswers = {MessageAnswer::Yes};
     bool asked = false;
-    encoder.onWait = [&](int) {
-        if (!asked && encoder.started.size() == 3) {
-            asked = true;
-            QTest::keyClick(window.form.get(), Qt::Key_Escape);
-        }
-    };
-    const QString out = window.folder.makeFolder("out");
-    window.saveTo(out);
-    QStringList rows;
-    for (const char* name : {"a", "b", "c", "d"})
-        rows << window.folder.makeFile(QString("in/%1.wmv").arg(name));
-    window.add(rows);
+    PressEscapeOnceStarted(window, 3, asked);
+    const QString out = AddRowsSavedToOut(window, {"a", "b", "c", "d"});
     window.start();
     QVERIFY(asked);
     QCOMPARE(window.messages(), QStringList({StopQuestion, "Done."}));
@@ -234,7 +236,7 @@ void TestRunControls::pauseSuspendsTheEncodersAndResumeGoesOn() {
     QVERIFY(!window.menuEntry("Pause"));  // no menu while no run goes on
     QStringList rows;
     for (int i = 1; i <= 3; ++i) rows << window.folder.path(QString("in/%1.wmv").arg(i));
-    MakeLongWmv(rows[0], 120);  // long enough for the wait to say "Please wait.. N"
+    MakeLongWmv(rows[0], 40);
     for (int i = 1; i < 3; ++i) QVERIFY(QFile::copy(rows[0], rows[i]));
     const QString out = window.folder.makeFolder("out");
     window.saveTo(out);
@@ -248,16 +250,15 @@ void TestRunControls::pauseSuspendsTheEncodersAndResumeGoesOn() {
     bool resumeOffered = false, pauseOffered = true;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {
-        // Paused once the wait tells that work goes on ("Please wait.. N").
-        if (runnersAtPause < 0 && DescendantStates().count("encoder") == 2 &&
-            bar.text().contains("Please wait")) {
+        if (runnersAtPause < 0 && DescendantStates().count("encoder") == 2) {
             window.menuEntry("Pause")->trigger();
             runnersAtPause = int(DescendantStates().count("runner"));
             QTimer::singleShot(200, window.form.get(), [&] {
                 textAtPause = bar.text();
                 valueAtPause = bar.value();
             });
-            QTimer::singleShot(1500, window.form.get(), [&] {
+            // Longer than a wait takes to say "Please wait.. N", were it counting.
+            QTimer::singleShot(6500, window.form.get(), [&] {
                 whilePaused = DescendantStates();
                 textWhilePaused = bar.text();
                 valueWhilePaused = bar.value();
