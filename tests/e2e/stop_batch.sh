@@ -6,6 +6,8 @@
 # Usage: stop_batch.sh PROGRAM
 set -euo pipefail
 source "$(dirname "$0")/window_driver.sh"
+# What went wrong as a log file, to read back (the journal by default).
+printf '[Veltrano]\nFailureLog=1\n' >"$XDG_CONFIG_HOME/Quillmere.ini"
 program=$1
 
 in=$work/in

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@ class TestFailureLog : public QObject {
 private slots:
     void failureLogStaysSmallAndPrivate();
     void failureLogRotationKeepsHistoryAndItsBound();
+    void byDefaultEntriesGoToTheJournalWithTheirFields();
 };
 
 void TestFailureLog::failureLogStaysSmallAndPrivate() {
@@ -87,6 +89,31 @@ void TestFailureLog::failureLogRotationKeepsHistoryAndItsBound() {
         QVERIFY(QFileInfo(path).size() <= Limit);
         QVERIFY(QFileInfo(path + ".1").isDir());
     }
+}
+
+void TestFailureLog::byDefaultEntriesGoToTheJournalWithTheirFields() {
+    if (::geteuid() != 0) QSKIP("a journal of the test's own needs a mount namespace (root)");
+    // A source whose name holds a line break: its field stays whole, its message printable.
+    QProcess journal;
+    journal.start("unshare",
+                  {"--mount", "--propagation", "private", JOURNAL_STAND_IN_EXECUTABLE,
+                   "/v/two\nlines.wmv", "the encoder exited with code 1", "/out/two\nlines.avi"});
+    QVERIFY(journal.waitForFinished(30'000));
+    if (journal.exitCode() == 77) QSKIP("no mount namespace of the test's own here");
+    QCOMPARE(journal.exitCode(), 0);
+    const QByteArray entry = journal.readAllStandardOutput();
+    for (const QByteArray& field :
+         {QByteArray("SYSLOG_IDENTIFIER=veltrano\n"), QByteArray("PRIORITY=4\n"),
+          // The message as a person reads it, the line break in the name escaped.
+          QByteArray("MESSAGE\n"),
+          QByteArray("/v/two\\nlines.wmv: the encoder exited with code 1\n  | last words\n"),
+          QByteArray("VELTRANO_REASON=the encoder exited with code 1\n"),
+          // Values with a line break travel with their length before them.
+          QByteArray("VELTRANO_SOURCE\n") + QByteArray("\x10\0\0\0\0\0\0\0", 8) +
+              "/v/two\nlines.wmv\n",
+          QByteArray("VELTRANO_RESULT\n") + QByteArray("\x12\0\0\0\0\0\0\0", 8) +
+              "/out/two\nlines.avi\n"})
+        QVERIFY2(entry.contains(field), entry.constData());
 }
 
 QTEST_MAIN(TestFailureLog)

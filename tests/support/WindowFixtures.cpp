@@ -32,6 +32,8 @@ RunWindow::RunWindow(const QString& programFolder, bool scripted, Shell* desktop
     services.environment.variables["TEMP"] = temp;
     services.environment.variables["XDG_STATE_HOME"] = folder.path("state");
     load();
+    // The suites read what went wrong back from the log file (the journal by default).
+    settings->save(SettingKey::FailureLog, QStringLiteral("1"));
 }
 
 void RunWindow::useEncoders(int count) {

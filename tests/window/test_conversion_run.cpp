@@ -33,6 +33,7 @@ private slots:
     void convertsIntoTheChosenFolder();
     void convertsBesideTheSources();
     void failuresAreReportedAndNothingIsLost();
+    void byDefaultNoLogFileIsWritten();
     void sourceIsNeverItsOwnOutput();
     void refusedStarts();
     void missingEncoderIsReported();
@@ -89,6 +90,18 @@ void TestConversionRun::convertsIntoTheChosenFolder() {
     QCOMPARE(QDir(window.services.environment.variables["TEMP"])
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void TestConversionRun::byDefaultNoLogFileIsWritten() {
+    // "FailureLog" unset: what went wrong goes to the journal, and no file of ours is made.
+    RunWindow window;
+    window.settings->save(SettingKey::FailureLog, QStringLiteral("0"));
+    const QString broken = window.folder.makeFile("in/broken.wmv", "no video here");
+    window.saveTo(window.folder.makeFolder("out"));
+    window.add({broken});
+    window.start();
+    QCOMPARE(window.messages(), QStringList({"Failed to convert " + broken + ".", "Done."}));
+    QVERIFY(!QDir(window.folder.path("state")).exists());
 }
 
 void TestConversionRun::convertsBesideTheSources() {

@@ -20,6 +20,7 @@ inline const QString KeepDates = QStringLiteral("KeepDates");
 inline const QString Quality = QStringLiteral("Quality");
 inline const QString SkipExisting = QStringLiteral("SkipExisting");
 inline const QString Profile = QStringLiteral("Profile");
+inline const QString FailureLog = QStringLiteral("FailureLog");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

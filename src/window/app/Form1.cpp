@@ -94,11 +94,10 @@ Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder)
     walkErrors_ = std::make_unique<ErrorBoxes>(platform_.dialogs);
     scanner_ = std::make_unique<FolderScanner>(platform_.fileSystem, *walkErrors_);
     // The window adds rows without a word; links it would not follow go to the log.
-    scanner_->setLeftOutObserver(
-        [this](const QString& folder, const QList<FileSystem::LeftOut>& entries) {
-            FailureLog(FailureLog::defaultFilePath(platform_.environment))
-                .recordForeignLinks(folder, entries);
-        });
+    scanner_->setLeftOutObserver([this](const QString& folder,
+                                        const QList<FileSystem::LeftOut>& entries) {
+        FailureLog::Chosen(settings_, platform_.environment).recordForeignLinks(folder, entries);
+    });
     rowDrag_ = std::make_unique<RowDrag>(*fileList_, installedFile("drag.ico"));
     fileDialogIntake_ = std::make_unique<FileDialogIntake>(*fileList_, platform_.dialogs);
     folderIntake_ = std::make_unique<FolderIntake>(

@@ -132,7 +132,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         for (int row = 1; row <= list.RowCount(); ++row) sources.append(list.RowText(row));
         for (const QString& source : std::as_const(sources)) batch.addSource(source);
     });
-    FailureLog failureLog(FailureLog::defaultFilePath(environment_));
+    FailureLog failureLog = FailureLog::Chosen(settings_, environment_);
     RowConversions rows(batch, processes_, EncodersWithinLimits(encodersWanted()));
     Running run(trap, batch, rows, failureLog, sources);
     for (qsizetype i = 0; i < sources.size(); ++i) {
@@ -207,7 +207,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                               QStringLiteral("skipped: its result is there already and was kept "
                                              "(SkipExisting=1): ") +
                                   planned.output,
-                              {});
+                              {}, planned.output);
             continue;
         }
         if (planned.fate == Fate::WouldReplaceSource) {
@@ -457,9 +457,11 @@ void ConversionRun::showWhereTheBatchStands() {
 void ConversionRun::record(const FileConversion& conversion, FailureLog& failureLog) {
     const ConversionOutcome& outcome = conversion.outcome();
     for (const QString& warning : outcome.warnings)
-        failureLog.record(conversion.source(), QStringLiteral("warning: ") + warning, {});
+        failureLog.record(conversion.source(), QStringLiteral("warning: ") + warning, {},
+                          conversion.output());
     if (!outcome.converted())
-        failureLog.record(conversion.source(), outcome.reason, outcome.outputLines);
+        failureLog.record(conversion.source(), outcome.reason, outcome.outputLines,
+                          conversion.output());
 }
 
 void ConversionRun::windowClosing() {
