@@ -45,6 +45,17 @@ struct ActiveRunWindow : RunWindow {
     }
 };
 
+// The window over the scripted runner: `encoders` at once, each ending after `waits` waits
+// with a complete result.
+struct ScriptedRunWindow : ActiveRunWindow {
+    ScriptedRunWindow(int encoders, int waits) : ActiveRunWindow(true) {
+        useEncoders(encoders);
+        settings->save(SettingKey::KeepDates, "0");  // the scripted runner keeps none
+        encoder.script = {waits, 0, 0, true};
+    }
+    ScriptedProcessLauncher& encoder = services.scriptedProcesses;
+};
+
 // Escape, pressed once `count` encoders have started; `pressed` tells that it was.
 void PressEscapeOnceStarted(ActiveRunWindow& window, qsizetype count, bool& pressed) {
     ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
@@ -139,11 +150,8 @@ void TestRunControls::escapeAsksToStop_data() {
 
 void TestRunControls::escapeAsksToStop() {
     QFETCH(bool, stop);
-    ActiveRunWindow window(true);
-    window.useEncoders(2);
-    window.settings->save(SettingKey::KeepDates, "0");  // the scripted runner keeps none
-    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
-    encoder.script = {4, 0, 0, true};
+    ScriptedRunWindow window(2, 4);
+    ScriptedProcessLauncher& encoder = window.encoder;
     window.services.dialogs.nextAnswers = {stop ? MessageAnswer::Yes : MessageAnswer::No};
     bool asked = false;
     // The first row is done and the next two convert: Escape is pressed.
@@ -173,11 +181,8 @@ void TestRunControls::escapeAsksToStop() {
 void TestRunControls::escapeDuringAScanAsksNothing() {
     // "Add All WMV File(s) In Folder" during a run: Escape, pressed while the folder tree is
     // scanned, is the scan's (which it does nothing to), not the run's.
-    ActiveRunWindow window(true);
-    window.useEncoders(1);
-    window.settings->save(SettingKey::KeepDates, "0");  // the scripted runner keeps none
-    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
-    encoder.script = {4, 0, 0, true};
+    ScriptedRunWindow window(1, 4);
+    ScriptedProcessLauncher& encoder = window.encoder;
     const QString tree = window.folder.makeFolder("tree");
     for (int i = 0; i < 300; ++i) window.folder.makeFolder(QString("tree/%1/sub").arg(i));
     window.folder.makeFile("tree/7/sub/found.wmv");
@@ -208,11 +213,8 @@ void TestRunControls::escapeDuringAScanAsksNothing() {
 
 void TestRunControls::aStoppedRunTellsWhatBecameOfEveryRowThatRan() {
     // Two encoders: b converts ahead of a's turn and c starts; then Escape, Yes.
-    ActiveRunWindow window(true);
-    window.useEncoders(2);
-    window.settings->save(SettingKey::KeepDates, "0");  // the scripted runner keeps none
-    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
-    encoder.script = {30, 0, 0, true};
+    ScriptedRunWindow window(2, 30);
+    ScriptedProcessLauncher& encoder = window.encoder;
     encoder.waitsFor = [&](const LaunchRequest&) { return encoder.started.size() == 2 ? 1 : 30; };
     window.services.dialogs.nextAnswers = {MessageAnswer::Yes};
     bool asked = false;
@@ -360,11 +362,8 @@ void TestRunControls::rowsNotStartedGoWhereTheOptionsNowSay() {
     QFETCH(QString, then);
     QFETCH(QStringList, results);
     QFETCH(QStringList, messages);
-    ActiveRunWindow window(true);
-    window.useEncoders(encoders);
-    window.settings->save(SettingKey::KeepDates, "0");  // the scripted runner keeps none
-    ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
-    encoder.script = {4, 0, 0, true};
+    ScriptedRunWindow window(encoders, 4);
+    ScriptedProcessLauncher& encoder = window.encoder;
     const QString root = window.folder.path("") + "/";
     window.folder.makeFolder("out");
     window.folder.makeFolder("other");
