@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -32,7 +33,57 @@ bool hasMoviAndIndex(int fd, uint64_t from, uint64_t end) {
     return from >= end && from <= end + 1 && movi && index;
 }
 
+// Calls `visit(fourcc, data, size)` for each chunk in [from, end) of `bytes`.
+template <typename Visit>
+void forEachChunk(const unsigned char* bytes, size_t from, size_t end, Visit visit) {
+    while (from + 8 <= end) {
+        const size_t size = size_t(littleEndian32(bytes + from + 4));
+        if (size > end - from - 8) return;
+        visit(bytes + from, from + 8, size);
+        from += 8 + size + (size & 1);
+    }
+}
 }  // namespace
+
+bool AviHasPicture(int fd) {
+    // The header list comes first and is small (a few hundred bytes).
+    unsigned char bytes[16 * 1024];
+    if (!ReadAt(fd, 0, bytes, 12) || std::memcmp(bytes, "RIFF", 4) != 0) return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    const size_t length = std::min(sizeof bytes, size_t(info.st_size));
+    if (!ReadAt(fd, 0, bytes, length)) return false;
+    bool picture = false;
+    forEachChunk(bytes, 12, length, [&](const unsigned char* header, size_t hdrl, size_t size) {
+        if (std::memcmp(header, "LIST", 4) != 0 || size < 4 ||
+            std::memcmp(bytes + hdrl, "hdrl", 4) != 0)
+            return;
+        forEachChunk(
+            bytes, hdrl + 4, hdrl + size,
+            [&](const unsigned char* list, size_t strl, size_t listSize) {
+                if (std::memcmp(list, "LIST", 4) != 0 || listSize < 4 ||
+                    std::memcmp(bytes + strl, "strl", 4) != 0)
+                    return;
+                // strh: type, handler, flags, priority, language, initial frames, scale, rate,
+                // start, length; then strf, a BITMAPINFOHEADER: its size, width, height.
+                bool video = false;
+                uint64_t frames = 0;
+                forEachChunk(
+                    bytes, strl + 4, strl + listSize,
+                    [&](const unsigned char* chunk, size_t data, size_t chunkSize) {
+                        if (std::memcmp(chunk, "strh", 4) == 0 && chunkSize >= 36) {
+                            video = std::memcmp(bytes + data, "vids", 4) == 0;
+                            frames = littleEndian32(bytes + data + 32);
+                        } else if (std::memcmp(chunk, "strf", 4) == 0 && chunkSize >= 12 && video) {
+                            const int32_t width = int32_t(littleEndian32(bytes + data + 4));
+                            const int32_t height = int32_t(littleEndian32(bytes + data + 8));
+                            picture = picture || (frames > 0 && width > 0 && height != 0);
+                        }
+                    });
+            });
+    });
+    return picture;
+}
 
 bool IsCompleteAvi(int fd) {
     struct stat info;

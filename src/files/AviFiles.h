@@ -7,3 +7,7 @@
 // length exactly and the first one holds the `movi` list and an index. Reads a few
 // dozen bytes, not the file.
 bool IsCompleteAvi(int fd);
+
+// True when the AVI behind `fd` has a video stream with a picture: a size and at least one
+// frame, as its headers say. An encoder that found no frame to convert writes a 0x0 one.
+bool AviHasPicture(int fd);

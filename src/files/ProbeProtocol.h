@@ -12,7 +12,15 @@
 //
 //   verdict media | not-a-video | unreadable
 //   reason TEXT                    why not (with not-a-video and unreadable)
-//   rate NUMERATOR DENOMINATOR     the rate the encoder is to keep
+//   demuxer NAME                   libavformat's demuxer that read it ("asf")
+//   streams VIDEO AUDIO            the streams the facts below are of, numbered within
+//                                  their type as the encoder's -vid and -aid take them
+//                                  (-1: none)
+//   rate NUMERATOR DENOMINATOR steady | gaps | varies
+//                                  the rate the encoder is to keep, and how the frames keep
+//                                  to it: each one frame after the other; on the rate but
+//                                  with frames missing; or at no constant rate (the rate is
+//                                  then 60, and frames are placed by their own times)
 //   picture WIDTH HEIGHT PIXEL-ASPECT-NUMERATOR PIXEL-ASPECT-DENOMINATOR
 //   sound CHANNELS SAMPLE-RATE
 //

@@ -232,6 +232,7 @@ SettleResult SettleResultFile(int file, int outputFolder, const std::string& hid
                               const struct timespec* dates) {
     if (!IsCompleteAvi(file))
         return IsDiskFull(file) ? SettleResult::DiskFull : SettleResult::Incomplete;
+    if (!AviHasPicture(file)) return SettleResult::WithoutPicture;
     if (::fsync(file) != 0)
         return (errno == ENOSPC || errno == EDQUOT) ? SettleResult::DiskFull
                                                     : SettleResult::CannotPlace;
@@ -277,6 +278,8 @@ int PlaceResult(int file, int outputFolder, const std::string& hiddenName, const
             return 0;
         case SettleResult::Incomplete:
             return ResultIncomplete;
+        case SettleResult::WithoutPicture:
+            return ResultWithoutPicture;
         case SettleResult::DiskFull:
             return ResultOnFullDisk;
         case SettleResult::Protected:

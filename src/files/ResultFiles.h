@@ -65,7 +65,15 @@ public:
     static int Make();
 };
 
-enum class SettleResult { Kept, Incomplete, DiskFull, Protected, CannotPlace, ResultOfAnother };
+enum class SettleResult {
+    Kept,
+    Incomplete,
+    WithoutPicture,  // a complete AVI without a frame of picture
+    DiskFull,
+    Protected,
+    CannotPlace,
+    ResultOfAnother,
+};
 
 // Checks the written `file`, flushes it to disk, gives it `mode` and the name `finalName`
 // in the output folder (replacing what is there, never following a link). With a

@@ -47,7 +47,10 @@ inline constexpr int ProgressBytes = 8;
 // Exit codes besides the program's own (128 + signal for a program that was killed or
 // stopped by a signal to the runner). A program's own code from FirstReservedCode to 127
 // becomes ProgramUsedReservedCode, so these always mean what they say.
-inline constexpr int FirstReservedCode = 118;
+inline constexpr int FirstReservedCode = 117;
+// Exit 0 and a complete AVI, but without a frame of picture (the encoder found none): not
+// placed.
+inline constexpr int ResultWithoutPicture = 117;
 // With --copy-in: exit 0, but the disk of the private file filled up.
 inline constexpr int PrivateResultOnFullDisk = 118;
 inline constexpr int ResultOfAnother = 119;  // its name leads to another result of the batch

@@ -31,22 +31,25 @@ std::string DemuxerList() {
     return list;
 }
 
-bool ReadsOnlyItsFile(const AVInputFormat& format) {
-    // A demuxer's name lists the names it goes by: "mov,mp4,m4a,3gp,3g2,mj2".
+// The name of ours that a demuxer goes by, or none. A demuxer's name lists the names it goes
+// by: "mov,mp4,m4a,3gp,3g2,mj2".
+std::string_view SingleFileDemuxerName(const AVInputFormat& format) {
     std::string_view names = format.name;
     while (!names.empty()) {
         const size_t comma = names.find(',');
         const std::string_view name = names.substr(0, comma);
         for (const std::string_view demuxer : SingleFileDemuxers)
-            if (name == demuxer) return true;
+            if (name == demuxer) return demuxer;
         names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
     }
-    return false;
+    return {};
 }
 
 constexpr size_t HeadBytes = 64 * 1024;       // enough for every container's signature
 constexpr int64_t MostProbedBytes = 2 << 20;  // what the stream probe may read
-constexpr int MostStreams = 64;
+// As many streams as an ASF file can number (7 bits): a source with dozens of sound tracks
+// is still read.
+constexpr int MostStreams = 128;
 
 // The source, read through the descriptor held and nothing else.
 struct Reader {
@@ -113,17 +116,22 @@ constexpr std::array<KnownRate, 14> KnownRates{{{24000, 1001},
 constexpr double CloseEnough = 0.0004;  // 30000/1001 and 30 are 0.1% apart
 constexpr double MostKept = 60.0;
 
-// The rate the encoder is given for the rate learnt: an exact fraction for the usual rates,
-// 60 (which keeps every frame of anything up to that) where the frames keep no constant one.
+// Whether a learnt rate is one an AVI keeps as it is: above 60 it is rather the time stamps
+// precision (1000 for ASF's milliseconds) than a rate of frames.
+bool IsFrameRate(AVRational rate) {
+    return rate.num > 0 && rate.den > 0 && av_q2d(rate) >= 1.0 &&
+           av_q2d(rate) <= MostKept * (1 + CloseEnough);
+}
+
+// The rate the encoder is given for a constant rate learnt: an exact fraction for the usual
+// rates, the learnt one for another.
 AVRational EncodedRate(AVRational rate) {
-    if (rate.num <= 0 || rate.den <= 0) return {60, 1};
     const double value = av_q2d(rate);
     for (const KnownRate& known : KnownRates) {
         const double knownValue = double(known.numerator) / known.denominator;
         if (std::abs(value - knownValue) <= knownValue * CloseEnough)
             return {known.numerator, known.denominator};
     }
-    if (value > MostKept || value < 1.0) return {60, 1};
     AVRational reduced;
     av_reduce(&reduced.num, &reduced.den, rate.num, rate.den, 1 << 20);
     return reduced;
@@ -146,7 +154,7 @@ const AVInputFormat* demuxerOf(int fd, StreamFacts& facts) {
     probe.buf_size = int(got);
     int score = 0;
     const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
-    if (!format || !ReadsOnlyItsFile(*format)) {
+    if (!format || SingleFileDemuxerName(*format).empty()) {
         facts.verdict = StreamFacts::Verdict::NotAVideo;
         facts.reason =
             !format
@@ -154,40 +162,116 @@ const AVInputFormat* demuxerOf(int fd, StreamFacts& facts) {
                 : std::string("it holds ") + (format->long_name ? format->long_name : format->name);
         return nullptr;
     }
+    facts.demuxer = SingleFileDemuxerName(*format);
     return format;
 }
 
-void readStreams(const AVFormatContext& context, StreamFacts& facts) {
-    const int video = av_find_best_stream(const_cast<AVFormatContext*>(&context),
-                                          AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (video >= 0) {
-        const AVStream& stream = *context.streams[video];
-        // A video stream with no picture to be found (an index too large for the reader's
-        // memory, a track with no frames) leaves the encoder nothing to convert.
-        if (stream.codecpar->width <= 0 || stream.codecpar->height <= 0) {
-            facts.verdict = StreamFacts::Verdict::Unreadable;
-            facts.reason = "its video stream holds no picture the reader could find";
-            return;
-        }
-        const AVRational rate = EncodedRate(stream.r_frame_rate);
-        facts.rateNumerator = rate.num;
-        facts.rateDenominator = rate.den;
-        facts.width = stream.codecpar->width;
-        facts.height = stream.codecpar->height;
-        if (stream.codecpar->sample_aspect_ratio.num > 0 &&
-            stream.codecpar->sample_aspect_ratio.den > 0) {
-            facts.pixelAspectNumerator = stream.codecpar->sample_aspect_ratio.num;
-            facts.pixelAspectDenominator = stream.codecpar->sample_aspect_ratio.den;
-        }
+// The first stream of `type` (the encoder's own choice when none is named), and its number
+// among the streams of that type, as the encoder counts them; a still picture (cover art)
+// is no video stream.
+std::pair<const AVStream*, int> firstStreamOf(const AVFormatContext& context, AVMediaType type) {
+    int ordinal = 0;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVStream* stream = context.streams[i];
+        if (stream->codecpar->codec_type != type) continue;
+        if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) return {stream, ordinal};
+        ++ordinal;
     }
-    const int audio = av_find_best_stream(const_cast<AVFormatContext*>(&context),
-                                          AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (audio >= 0) {
-        const AVCodecParameters& sound = *context.streams[audio]->codecpar;
+    return {nullptr, -1};
+}
+
+constexpr int MostTimedFrames = 300;     // at the start: how many frames' times are read
+constexpr int TimedFramesAtEnd = 60;     // and near the end
+constexpr int64_t EndWindowSeconds = 4;  // how far before the end those start
+constexpr double FrameTolerance = 0.15;  // of a frame: how far a time may stray from its place
+
+// How the frames of a stream follow each other at a rate, as far as their times show.
+struct FrameTimes {
+    bool onGrid = true;      // each at a whole number of frames from the first
+    bool contiguous = true;  // and each one frame after the one before: no gaps
+};
+
+// Reads up to `most` frames of `stream` from where the demuxer stands, and notes how their
+// times keep to `rate`.
+void timeFrames(AVFormatContext& context, const AVStream& stream, AVRational rate, int most,
+                FrameTimes& times) {
+    // Time stamps count in ticks of the container (a millisecond in ASF): a tick and a half
+    // of rounding is no change of rate.
+    const double framesPerTick = av_q2d(stream.time_base) * av_q2d(rate);
+    const double tolerance = std::max(FrameTolerance, 1.5 * framesPerTick);
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return;
+    int64_t first = AV_NOPTS_VALUE, previous = AV_NOPTS_VALUE;
+    for (int timed = 0; times.onGrid && timed < most && av_read_frame(&context, packet) >= 0;
+         av_packet_unref(packet)) {
+        // Decoding times, which follow each other in the file's order, B-frames or not.
+        const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (packet->stream_index != stream.index || time == AV_NOPTS_VALUE) continue;
+        if (first == AV_NOPTS_VALUE) first = previous = time;
+        const double frames = double(time - first) * framesPerTick;
+        times.onGrid = std::abs(frames - std::round(frames)) <= tolerance;
+        if (double(time - previous) * framesPerTick > 1 + tolerance) times.contiguous = false;
+        previous = time;
+        ++timed;
+    }
+    av_packet_free(&packet);
+}
+
+// How the frames of `stream` keep to `rate`: at the start (the frames read while the
+// streams were analysed come first, so this reads little more) and, where the file can be
+// sought in, near its end. A source cut short stops early.
+FrameTimes timeFramesOf(AVFormatContext& context, const AVStream& stream, AVRational rate) {
+    FrameTimes times;
+    timeFrames(context, stream, rate, MostTimedFrames, times);
+    const int64_t duration = stream.duration != AV_NOPTS_VALUE
+                                 ? av_rescale_q(stream.duration, stream.time_base, AV_TIME_BASE_Q)
+                                 : context.duration;
+    if (!times.onGrid || duration == AV_NOPTS_VALUE || duration <= 0) return times;
+    const int64_t start = context.start_time != AV_NOPTS_VALUE ? context.start_time : 0;
+    const int64_t nearEnd =
+        start + std::max<int64_t>(0, duration - EndWindowSeconds * AV_TIME_BASE);
+    if (av_seek_frame(&context, -1, nearEnd, AVSEEK_FLAG_BACKWARD) >= 0)
+        timeFrames(context, stream, rate, TimedFramesAtEnd, times);
+    return times;
+}
+
+void readStreams(AVFormatContext& context, StreamFacts& facts) {
+    const auto [video, videoOrdinal] = firstStreamOf(context, AVMEDIA_TYPE_VIDEO);
+    const auto [audio, audioOrdinal] = firstStreamOf(context, AVMEDIA_TYPE_AUDIO);
+    facts.videoStream = videoOrdinal;
+    facts.audioStream = audioOrdinal;
+    if (audio) {
+        const AVCodecParameters& sound = *audio->codecpar;
         facts.hasAudio = true;
         facts.audioChannels = sound.ch_layout.nb_channels;
         facts.audioSampleRate = sound.sample_rate;
     }
+    if (!video) return;
+    // A video stream with no picture to be found (an index too large for the reader's
+    // memory, a track with no frames) leaves the encoder nothing to convert.
+    if (video->codecpar->width <= 0 || video->codecpar->height <= 0) {
+        facts.verdict = StreamFacts::Verdict::Unreadable;
+        facts.reason = "its video stream holds no picture the reader could find";
+        return;
+    }
+    facts.width = video->codecpar->width;
+    facts.height = video->codecpar->height;
+    if (video->codecpar->sample_aspect_ratio.num > 0 &&
+        video->codecpar->sample_aspect_ratio.den > 0) {
+        facts.pixelAspectNumerator = video->codecpar->sample_aspect_ratio.num;
+        facts.pixelAspectDenominator = video->codecpar->sample_aspect_ratio.den;
+    }
+    // The rate the frames' time stamps show, where each frame keeps to it; 60 (which keeps
+    // every frame of anything up to that) where they keep none.
+    const FrameTimes times = IsFrameRate(video->r_frame_rate)
+                                 ? timeFramesOf(context, *video, video->r_frame_rate)
+                                 : FrameTimes{false, false};
+    facts.rateVaries = !times.onGrid;
+    facts.frameEachTick = times.onGrid && times.contiguous;
+    const AVRational rate =
+        facts.rateVaries ? AVRational{int(MostKept), 1} : EncodedRate(video->r_frame_rate);
+    facts.rateNumerator = rate.num;
+    facts.rateDenominator = rate.den;
 }
 
 // Out of memory is the one failure that says the file asks too much; any other leaves the
@@ -236,14 +320,20 @@ StreamFacts ReadStreamFacts(int sourceFd) {
 void WriteStreamFacts(const StreamFacts& facts, std::FILE* to) {
     static constexpr const char* Verdicts[] = {"media", "not-a-video", "unreadable"};
     std::fprintf(to, "verdict %s\n", Verdicts[int(facts.verdict)]);
+    if (!facts.demuxer.empty()) std::fprintf(to, "demuxer %s\n", facts.demuxer.c_str());
     if (!facts.reason.empty()) {
         std::string reason = facts.reason;  // one line, whatever a container calls itself
         for (char& character : reason)
             if (character == '\n' || character == '\r') character = ' ';
         std::fprintf(to, "reason %s\n", reason.c_str());
     }
+    if (facts.videoStream >= 0 || facts.audioStream >= 0)
+        std::fprintf(to, "streams %d %d\n", facts.videoStream, facts.audioStream);
     if (facts.rateNumerator > 0)
-        std::fprintf(to, "rate %d %d\n", facts.rateNumerator, facts.rateDenominator);
+        std::fprintf(to, "rate %d %d %s\n", facts.rateNumerator, facts.rateDenominator,
+                     facts.rateVaries      ? "varies"
+                     : facts.frameEachTick ? "steady"
+                                           : "gaps");
     if (facts.width > 0 && facts.height > 0)
         std::fprintf(to, "picture %d %d %d %d\n", facts.width, facts.height,
                      facts.pixelAspectNumerator, facts.pixelAspectDenominator);

@@ -15,14 +15,29 @@
 // The rate is an encoder argument: the average a Windows Media header declares is often far
 // off (7.9 fps for a 30-fps stream), so it is learnt from the frames' own time stamps. An
 // AVI needs one constant rate: given the source's, the encoder keeps every frame in its
-// place. It is an exact rational for the usual rates (30000/1001, 25), the learnt rate where
-// it is another constant one, and 60 (which keeps every frame of anything up to 60 fps) where
-// the frames keep no constant rate.
+// place. It is an exact rational for the usual rates (30000/1001, 25) and the learnt rate
+// where it is another constant one, as long as every frame read keeps to it. Where the
+// frames keep no constant rate (screen recordings, phones), it is 60, which gives every
+// frame a place of its own up to that, and the rate is said to vary: frames are then placed
+// by their own times, and one that comes too soon after another may go. Where they keep
+// to the rate, the probe tells too whether they follow each other without gaps (in the
+// frames it reads at the start and near the end): the encoder then takes each frame as the
+// next, which keeps the last one of a stream the decoder hands over late (B-frames); where
+// a frame is missing (a capture that dropped some), the one before is repeated in its place.
+//
+// The encoder is told the demuxer found here (one of the above), so it reads the source as
+// the probe did, and never as a playlist, whatever its own guess would be. The streams are
+// the first video and the first sound stream, numbered within their type as
+// the encoder numbers them (-vid, -aid), so that it converts the very streams measured here.
 struct StreamFacts {
     enum class Verdict { Media, NotAVideo, Unreadable };
     Verdict verdict = Verdict::Media;
     std::string reason;                          // why not, in a few words
+    std::string demuxer;                         // the one that reads it: "asf"
+    int videoStream = -1, audioStream = -1;      // -1: none, or not learnt
     int rateNumerator = 0, rateDenominator = 0;  // 0: not learnt
+    bool rateVaries = false;
+    bool frameEachTick = false;  // at the rate, each frame one after the other: no gaps
     int width = 0, height = 0;
     int pixelAspectNumerator = 1, pixelAspectDenominator = 1;
     bool hasAudio = false;

@@ -24,14 +24,19 @@ struct Frame {
     QByteArray pixels;
 };
 
-// Small grey pictures of the frames of `path` from `from` on, for `seconds`, with their times.
+// Small grey pictures of the frames of `path` from `from` on, for `seconds`, with their times:
+// each decoded frame once (an AVI's repeats are no frames of their own).
 QList<Frame> Thumbnails(const QString& path, double from, double seconds) {
     QProcess ffmpeg;
-    ffmpeg.start(FFMPEG_EXECUTABLE,
-                 {"-hide_banner", "-nostats", "-ss", QString::number(from), "-i", path, "-t",
-                  QString::number(seconds), "-vf",
-                  QStringLiteral("scale=%1:%2,showinfo").arg(ThumbWidth).arg(ThumbHeight), "-an",
-                  "-pix_fmt", "gray", "-f", "rawvideo", "-"});
+    // No seek to the start: in an AVI with B-frames, a seek loses frames there.
+    const QStringList start = from > 0 ? QStringList{"-ss", QString::number(from)} : QStringList{};
+    ffmpeg.start(
+        FFMPEG_EXECUTABLE,
+        QStringList{"-hide_banner", "-nostats"} + start +
+            QStringList{"-i", path, "-t", QString::number(seconds), "-vf",
+                        QStringLiteral("scale=%1:%2,showinfo").arg(ThumbWidth).arg(ThumbHeight),
+                        "-an", "-fps_mode", "passthrough", "-pix_fmt", "gray", "-f", "rawvideo",
+                        "-"});
     ffmpeg.waitForFinished(60'000);
     const QByteArray pixels = ffmpeg.readAllStandardOutput();
     static const QRegularExpression time(QStringLiteral("pts_time:([0-9.]+)"));
@@ -78,6 +83,15 @@ double SoundLength(const QString& path) {
         if (fields.size() >= 2) end = std::max(end, fields[0].toDouble() + fields[1].toDouble());
     }
     return end;
+}
+
+// How long the first sound stream of `path` plays, as decoded.
+double DecodedSoundSeconds(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.start(FFMPEG_EXECUTABLE, {"-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar",
+                                     "48000", "-f", "s16le", "-"});
+    ffmpeg.waitForFinished(120'000);
+    return double(ffmpeg.readAllStandardOutput().size()) / (2 * 48000);
 }
 
 // A clip on which an encoder that follows the audio's byte count drifts: its sound says it
@@ -271,32 +285,69 @@ void DeclareAverageFrameRate(const QString& path, double fps) {
     QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
 }
 
-int CountFrames(const QString& path) {
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
-                            "stream=nb_read_frames", "-of", "csv=p=0", path});
-    probe.waitForFinished(60'000);
-    return probe.readAllStandardOutput().trimmed().toInt();
-}
 }  // namespace
+
+// How many of `frames` a player's 30 frames a second can show: each that comes at least
+// 1/30 s after the last one shown.
+int FramesAtMost30ASecond(const QList<Frame>& frames) {
+    int shown = 0;
+    double last = -1;
+    for (const Frame& frame : frames)
+        if (frame.time - last >= 1.0 / 30 - 0.002) ++shown, last = frame.time;
+    return shown;
+}
+
+// Whether `picture` is closer to `frame` than to `neighbour`: the very frame, not the one
+// next to it.
+bool IsFrame(const QByteArray& picture, const Frame& frame, const Frame& neighbour) {
+    return Difference(picture, frame.pixels) <= Difference(picture, neighbour.pixels);
+}
 
 void TestFidelity::everyFrameIsKept_data() {
     QTest::addColumn<QString>("rate");        // the clip's, as ffmpeg is asked for it
+    QTest::addColumn<QString>("times");       // its frames' times in ms, if not the rate's
+    QTest::addColumn<int>("soundTracks");     //
     QTest::addColumn<double>("declared");     // what its header says the average is; 0: nothing
     QTest::addColumn<QString>("resultRate");  // the result's, as ffprobe tells it
-    QTest::newRow("29.97 fps, a camera's") << "30000/1001" << 0.0 << "30000/1001";
-    QTest::newRow("30 fps") << "30" << 0.0 << "30/1";
-    QTest::newRow("25 fps") << "25" << 0.0 << "25/1";
-    QTest::newRow("15 fps, a webcam's") << "15" << 0.0 << "15/1";
+    QTest::newRow("29.97 fps, a camera's") << "30000/1001"
+                                           << "" << 1 << 0.0 << "30000/1001";
+    QTest::newRow("30 fps") << "30"
+                            << "" << 1 << 0.0 << "30/1";
+    QTest::newRow("25 fps") << "25"
+                            << "" << 1 << 0.0 << "25/1";
+    QTest::newRow("15 fps, a webcam's") << "15"
+                                        << "" << 1 << 0.0 << "15/1";
+    QTest::newRow("1 fps, a slide show") << "1"
+                                         << "" << 1 << 0.0 << "1/1";
+    QTest::newRow("60 fps") << "60"
+                            << "" << 1 << 0.0 << "60/1";
+    QTest::newRow("25 fps, two sound tracks") << "25"
+                                              << "" << 2 << 0.0 << "25/1";
     // As real files do: the header's average is no measure of the rate.
-    QTest::newRow("30 fps, declaring 7.9 on average") << "30" << 7.9 << "30/1";
+    QTest::newRow("30 fps, declaring 7.9 on average") << "30"
+                                                      << "" << 1 << 7.9 << "30/1";
+    // A capture that dropped frames: the ones left keep their places at 30 fps.
+    QTest::newRow("30 fps with frames dropped") << "30"
+                                                << "trunc(N*4/3)*100/3" << 1 << 0.0 << "30/1";
     // Frames 17 to 63 ms apart: each keeps a place of its own at 60 fps.
-    QTest::newRow("a variable-rate capture") << "variable" << 0.0 << "60/1";
-    QTest::newRow("a real Windows file at 24 fps") << "" << 0.0 << "24/1";
+    QTest::newRow("a variable-rate capture") << "25"
+                                             << "N*40+mod(N*37\\,23)" << 1 << 0.0 << "60/1";
+    // As screen recorders write them: 10 to 110 ms apart (17 a second on average), and 110
+    // to 290 (5 a second).
+    QTest::newRow("a screen recording, 17 fps on average")
+        << "30"
+        << "N*60+trunc(25*sin(N*1.7))" << 1 << 0.0 << "60/1";
+    QTest::newRow("a screen recording, 5 fps on average")
+        << "30"
+        << "N*200+trunc(90*sin(N*1.3))" << 1 << 0.0 << "60/1";
+    QTest::newRow("a real Windows file at 24 fps") << ""
+                                                   << "" << 1 << 0.0 << "24/1";
 }
 
 void TestFidelity::everyFrameIsKept() {
     QFETCH(QString, rate);
+    QFETCH(QString, times);
+    QFETCH(int, soundTracks);
     QFETCH(double, declared);
     QFETCH(QString, resultRate);
     TestFolder folder;
@@ -304,30 +355,57 @@ void TestFidelity::everyFrameIsKept() {
     if (rate.isEmpty() && !QFile::exists(source)) QSKIP("the real-world file is not here");
     if (!rate.isEmpty()) {
         source = folder.path("clip.wmv");
-        const bool variable = rate == "variable";
-        const QStringList times =
-            variable ? QStringList{"-vf",       "settb=1/1000,setpts=N*40+mod(N*37\\,23)",
-                                   "-fps_mode", "passthrough",
-                                   "-r",        "1000"}
-                     : QStringList{};
-        QCOMPARE(QProcess::execute(
-                     "ffmpeg",
-                     QStringList{"-v", "error", "-f", "lavfi", "-i",
-                                 "testsrc=duration=4:size=320x240:rate=" +
-                                     (variable ? QString("25") : rate),
-                                 "-f", "lavfi", "-i", "sine=duration=4"} +
-                         times + QStringList{"-c:v", "wmv2", "-c:a", "wmav2", "-shortest", source}),
+        QStringList arguments{"-v",    "error", "-f",
+                              "lavfi", "-i",    "testsrc=duration=4:size=320x240:rate=" + rate};
+        for (int track = 0; track < soundTracks; ++track)
+            arguments << "-f"
+                      << "lavfi"
+                      << "-i" << QString("sine=duration=4:frequency=%1").arg(440 * (track + 1));
+        for (int input = 0; input <= soundTracks; ++input)
+            arguments << "-map" << QString::number(input);
+        if (!times.isEmpty())
+            arguments << "-vf"
+                      << "settb=1/1000,setpts=" + times << "-fps_mode"
+                      << "passthrough"
+                      << "-r"
+                      << "1000";
+        QCOMPARE(QProcess::execute("ffmpeg", arguments + QStringList{"-c:v", "wmv2", "-c:a",
+                                                                     "wmav2", "-shortest", source}),
                  0);
         if (declared > 0) DeclareAverageFrameRate(source, declared);
     }
-    const QString out = folder.makeFolder("out");
-    const CliResult run = RunCli({"-o", out, source});
-    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    const QString result = out + "/" + QFileInfo(source).completeBaseName() + ".avi";
-    const int in = CountFrames(source), kept = CountFrames(result);
-    QVERIFY2(in > 0 && std::abs(kept - in) <= std::max(1, in / 100),
-             qPrintable(QString("%1 frames in, %2 out").arg(in).arg(kept)));
-    QCOMPARE(ProbeStreams(result).first(), "mpeg4," + resultRate);
+    const QList<Frame> in = Thumbnails(source, 0, 3600);
+    QVERIFY(in.size() >= 4);
+    const double sound = DecodedSoundSeconds(source);
+    for (const QString profile : {"standard", "players"}) {
+        const QString context = QString(QTest::currentDataTag()) + ", profile " + profile;
+        const QString out = folder.makeFolder("out-" + profile);
+        const CliResult run = RunCli({"-q", "--profile", profile, "-o", out, source});
+        QVERIFY2(run.exitCode == 0, qPrintable(context + "\n" + run.err));
+        const QString result = out + "/" + QFileInfo(source).completeBaseName() + ".avi";
+        // Every frame, the first and the last of them included; for players, every frame
+        // up to 30 a second (a 60-fps clip gives every second one).
+        const QList<Frame> frames = Thumbnails(result, 0, 3600);
+        const int least = profile == "standard" ? in.size() : FramesAtMost30ASecond(in);
+        QVERIFY2(frames.size() >= least && frames.size() <= in.size(),
+                 qPrintable(QString("%1: %2 frames in, %3 out, at least %4 expected")
+                                .arg(context)
+                                .arg(in.size())
+                                .arg(frames.size())
+                                .arg(least)));
+        QVERIFY2(IsFrame(frames.first().pixels, in[0], in[1]), qPrintable(context + ": first"));
+        if (least == in.size())
+            QVERIFY2(IsFrame(frames.last().pixels, in.last(), in[in.size() - 2]),
+                     qPrintable(context + ": last"));
+        // The first sound track, as long as the source's within a sound packet.
+        const double kept = DecodedSoundSeconds(result);
+        QVERIFY2(std::abs(kept - sound) <= 0.05,
+                 qPrintable(QStringLiteral("%1: %2 s of sound, %3 s in the source")
+                                .arg(context)
+                                .arg(kept)
+                                .arg(sound)));
+        if (profile == "standard") QCOMPARE(ProbeStreams(result).first(), "mpeg4," + resultRate);
+    }
 }
 
 void TestFidelity::highQualityKeepsThePictureClose() {

@@ -59,7 +59,8 @@ void MakeClip(const QString& path, const QString& picture, const QStringList& so
 
 struct VideoPackets {
     double seconds = 0;
-    double averageBits = 0;  // a second
+    double averageBits = 0;          // a second
+    double mostBitsIn10Seconds = 0;  // a second, over the busiest 10 s
     bool withinBuffer = true;
     int mostBFramesInARow = 0;
 };
@@ -88,6 +89,18 @@ VideoPackets ReadVideoPackets(const QString& path) {
     for (const QJsonValue packet : packets) bits += packet["size"].toString().toDouble() * 8;
     read.seconds = packets.isEmpty() ? 0 : packets.last()["dts_time"].toString().toDouble();
     read.averageBits = read.seconds > 0 ? bits / read.seconds : 0;
+    // Every 10 s from each packet on (the whole file where it is shorter).
+    for (qsizetype from = 0, to = 0; from < packets.size(); ++from) {
+        const double start = packets[from]["dts_time"].toString().toDouble();
+        double inWindow = 0;
+        for (to = from;
+             to < packets.size() && packets[to]["dts_time"].toString().toDouble() < start + 10;
+             ++to)
+            inWindow += packets[to]["size"].toString().toDouble() * 8;
+        read.mostBitsIn10Seconds = std::max(read.mostBitsIn10Seconds,
+                                            inWindow / std::min(10.0, std::max(read.seconds, 1.0)));
+        if (to == packets.size()) break;
+    }
     // The peak within 8 Mbit/s over the buffer, and the profile's most, 4.854 Mbit/s.
     read.withinBuffer = WithinBuffer(packets, 8'000'000) && WithinBuffer(packets, 4'854'000);
     int inARow = 0;
@@ -107,6 +120,8 @@ private slots:
     void resultsFitTheHomePlayersProfile_data();
     void resultsFitTheHomePlayersProfile();
     void resultsKeepTheSourcesDateAndTags();
+    void sourcesBeyondTheUsualFitOrFailClearly_data();
+    void sourcesBeyondTheUsualFitOrFailClearly();
 };
 
 void TestPlayers::resultsFitTheHomePlayersProfile_data() {
@@ -130,6 +145,10 @@ void TestPlayers::resultsFitTheHomePlayersProfile_data() {
         << "testsrc2=size=320x240:rate=15" << mono << QSize(320, 240) << "15/1" << 1 << 44100;
     QTest::newRow("640x480, 25 fps, no sound")
         << "testsrc2=size=640x480:rate=25" << QStringList{} << QSize(640, 480) << "25/1" << 0 << 0;
+    // Noise in every pixel: as much as a picture can ask of the rate control.
+    QTest::newRow("720x480, 30000/1001 fps, noise")
+        << "testsrc2=size=720x480:rate=30000/1001,noise=alls=40:allf=t" << stereo << QSize(720, 480)
+        << "30000/1001" << 2 << 44100;
     QTest::newRow("a Windows Media encoder's file (shared/realworld)")
         << QString() << QStringList{} << QSize() << QString() << 2 << 44100;
 }
@@ -191,8 +210,11 @@ void TestPlayers::resultsFitTheHomePlayersProfile() {
 
         // Bit rates and the buffer, from the packets; at most one B-frame in a row.
         const VideoPackets packets = ReadVideoPackets(result);
-        QVERIFY2(packets.averageBits <= 4'000'000 * 1.05,
+        QVERIFY2(packets.averageBits <= 4'000'000,
                  qPrintable(context + QString(": %1 bit/s").arg(packets.averageBits)));
+        QVERIFY2(
+            packets.mostBitsIn10Seconds <= 4'000'000,
+            qPrintable(context + QString(": %1 bit/s over 10 s").arg(packets.mostBitsIn10Seconds)));
         QVERIFY2(packets.withinBuffer, qPrintable(context + ": the buffer ran dry"));
         QVERIFY2(packets.mostBFramesInARow <= 1, qPrintable(context));
 
@@ -230,6 +252,81 @@ void TestPlayers::resultsKeepTheSourcesDateAndTags() {
                  .toObject()["title"]
                  .toString(),
              "Beach day");
+}
+
+void TestPlayers::sourcesBeyondTheUsualFitOrFailClearly_data() {
+    QTest::addColumn<QStringList>("make");  // ffmpeg's arguments, without the output
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QSize>("size");  // the players result's; empty: a failure
+    QTest::addColumn<bool>("sound");
+    const QStringList sine{"-f", "lavfi", "-i", "sine=duration=2"};
+    // The first of two video streams is the one converted, at its own size.
+    QTest::newRow("two video streams: 1920x1080 first, 320x240 second")
+        << (QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=2", "-f",
+                        "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2"} +
+            sine + QStringList{"-map", "0", "-map", "1", "-map", "2"})
+        << "asf" << QSize(720, 406) << true;
+    // More streams than a reader that stops at 64 learns: the sound is still there.
+    QStringList seventy{"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=60:duration=2"};
+    QStringList maps{"-map", "0"};
+    for (int track = 1; track <= 70; ++track) {
+        seventy << "-f"
+                << "lavfi"
+                << "-i" << QString("sine=duration=2:frequency=%1").arg(200 + 10 * track);
+        maps << "-map" << QString::number(track);
+    }
+    QTest::newRow("1280x720 at 60 fps with 70 sound tracks")
+        << (seventy + maps + QStringList{"-b:a", "32k"}) << "asf" << QSize(720, 406) << true;
+    // Pixels of 1:100 and 100:1: no side below the encoder's 16.
+    QTest::newRow("8x800")
+        << (QStringList{"-f", "lavfi", "-i", "testsrc2=size=8x800:rate=25:duration=2"} + sine)
+        << "asf" << QSize(16, 576) << true;
+    QTest::newRow("1600x16")
+        << (QStringList{"-f", "lavfi", "-i", "testsrc2=size=1600x16:rate=25:duration=2"} + sine)
+        << "asf" << QSize(720, 16) << true;
+    // A video track that holds no frame: the encoder finds nothing to convert.
+    QTest::newRow("a video track without frames")
+        << QStringList{"-t",          "2",        "-f",
+                       "lavfi",       "-i",       "testsrc2=size=320x240:rate=25",
+                       "-t",          "2",        "-f",
+                       "lavfi",       "-i",       "sine",
+                       "-vf",         "select=0", "-fps_mode",
+                       "passthrough", "-c:v",     "mpeg4",
+                       "-c:a",        "mp3"}
+        << "matroska" << QSize() << true;
+}
+
+void TestPlayers::sourcesBeyondTheUsualFitOrFailClearly() {
+    QFETCH(QStringList, make);
+    QFETCH(QString, container);
+    QFETCH(QSize, size);
+    QFETCH(bool, sound);
+    TestFolder folder;
+    const QString source = folder.path("in/clip.wmv");
+    QDir().mkpath(folder.path("in"));
+    QStringList codecs{"-c:v", "wmv2", "-c:a", "wmav2"};
+    if (container != "asf") codecs.clear();
+    QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE, QStringList{"-v", "error", "-y"} + make + codecs +
+                                                      QStringList{"-f", container, source}),
+             0);
+    for (const char* profile : {"standard", "players"}) {
+        const QString context = QString(QTest::currentDataTag()) + ", profile " + profile;
+        const QString out = folder.makeFolder(QString("out-") + profile);
+        const CliResult run = RunCli({"-q", "--profile", profile, "-o", out, source});
+        const QString result = out + "/clip.avi";
+        if (!size.isValid()) {
+            QVERIFY2(run.exitCode == 1 && run.err.contains("clip.wmv: it holds no picture"),
+                     qPrintable(context + "\n" + run.err));
+            QVERIFY2(!QFile::exists(result), qPrintable(context));
+            continue;
+        }
+        QVERIFY2(run.exitCode == 0, qPrintable(context + "\n" + run.err));
+        const QJsonObject video = StreamOf(result, "video");
+        QCOMPARE(StreamOf(result, "audio").isEmpty(), !sound);
+        if (QString(profile) == "standard") continue;
+        QCOMPARE(QSize(video["width"].toInt(), video["height"].toInt()), size);
+        QVERIFY2(RateOf(video["r_frame_rate"].toString()) <= 30.0 + 1e-6, qPrintable(context));
+    }
 }
 
 QTEST_MAIN(TestPlayers)

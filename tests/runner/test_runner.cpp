@@ -76,6 +76,11 @@ void TestRunner::resultFileIsSettledByTheProcess_data() {
     QTest::newRow("success without a result is no success") << "true" << ResultIncomplete << false;
     QTest::newRow("a truncated result is no success (a full disk)")
         << "head -c 20 \"$2\" > \"$1\"" << ResultIncomplete << false;
+    // Complete, as the encoder writes it when it found no frame: a video stream of 0x0.
+    QTest::newRow("a result without a picture is no success")
+        << "printf 'RIFF\\030\\000\\000\\000AVI LIST\\004\\000\\000\\000moviidx1"
+           "\\000\\000\\000\\000' > \"$1\""
+        << ResultWithoutPicture << false;
     QTest::newRow("a result too long for its header is no success")
         << "cat \"$2\" \"$2\" > \"$1\"" << ResultIncomplete << false;
     QTest::newRow("killed: no success") << "cat \"$2\" > \"$1\"; kill -9 $$" << 128 + 9 << false;

@@ -164,8 +164,24 @@ void WriteFirstHalf(const QString& whole, const QString& path, bool live) {
 }
 
 QByteArray MinimalAvi() {
-    QByteArray avi("RIFF\x18\0\0\0AVI LIST\x04\0\0\0moviidx1\0\0\0\0", 32);
-    return avi;
+    auto little = [](quint32 value) {
+        QByteArray bytes;
+        for (int i = 0; i < 4; ++i) bytes.append(char(value >> (8 * i)));
+        return bytes;
+    };
+    auto chunk = [&](const char* fourcc, const QByteArray& data) {
+        return QByteArray(fourcc, 4) + little(quint32(data.size())) + data;
+    };
+    // One video stream of one 16x16 frame: type, handler, flags, priority and language,
+    // initial frames, scale, rate, start, length, ...; then its BITMAPINFOHEADER.
+    const QByteArray streamHeader = QByteArray("vidsFMP4", 8) + little(0) + little(0) + little(0) +
+                                    little(1) + little(25) + little(0) + little(1) +
+                                    QByteArray(20, '\0');
+    const QByteArray format = little(40) + little(16) + little(16) + QByteArray(28, '\0');
+    const QByteArray streams =
+        chunk("LIST", "strl" + chunk("strh", streamHeader) + chunk("strf", format));
+    return chunk("RIFF", "AVI " + chunk("LIST", "hdrl" + streams) + chunk("LIST", "movi") +
+                             chunk("idx1", {}));
 }
 
 LaunchRequest Program(const QString& program, const QStringList& arguments) {

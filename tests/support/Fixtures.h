@@ -58,7 +58,8 @@ double Similarity(const QString& result, const QString& source);
 // (the ASF broadcast flag set: no declared length) when `live`.
 void WriteFirstHalf(const QString& whole, const QString& path, bool live);
 
-// The smallest complete AVI: a RIFF list holding an empty `movi` list and an index.
+// The smallest complete AVI with a picture: a RIFF list holding the headers of one 16x16
+// video stream of one frame, an empty `movi` list and an index.
 QByteArray MinimalAvi();
 
 // A WMV at `path` whose header says it is protected by Windows Media DRM: a copy of `wmv`

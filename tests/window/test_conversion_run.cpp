@@ -245,10 +245,12 @@ void TestConversionRun::progressAndEncoderCall() {
     QVERIFY(first.program.startsWith(window.services.environment.variables["TEMP"] +
                                      "/.veltrano-mencoder-"));
     QVERIFY(first.programFile >= 0);  // what runs is the file that was checked
-    // The encoder reads the opened source and writes the result file it is handed; an
-    // empty source tells nothing of its frames' rate.
-    QCOMPARE(first.arguments, QStringList({"/proc/self/fd/6", "-ofps", "25", "-ovc", "lavc", "-oac",
-                                           "copy", "-mc", "0", "-o", "/proc/self/fd/4"}));
+    // The encoder reads the opened source as the probe read it (its demuxer, its one video
+    // stream, each frame the next at its 25 fps) and writes the result file it is handed.
+    QCOMPARE(first.arguments,
+             QStringList({"/proc/self/fd/6", "-demuxer", "lavf", "-lavfdopts", "format=asf", "-vid",
+                          "0", "-noskip", "-ofps", "25", "-ovc", "lavc", "-oac", "copy", "-mc", "0",
+                          "-o", "/proc/self/fd/4"}));
     QCOMPARE(first.result.finalName, QByteArray("a.avi"));
     QCOMPARE(first.result.hiddenName, QByteArray());  // unnamed on this disk
     QCOMPARE(window.messages(), QStringList{"Done."});

@@ -26,6 +26,7 @@ constexpr FailureText FailureTexts[] = {
     {EncodeFailure::SourceProtected, NoCode, "it is protected (DRM) and cannot be converted"},
     {EncodeFailure::NotAVideo, NoCode, "it is not a video file"},
     {EncodeFailure::ReaderFailed, NoCode, "it could not be read"},
+    {EncodeFailure::OutsideProfile, NoCode, "it cannot be made to fit the home players' profile"},
     {EncodeFailure::WouldReplaceSource, NoCode, "its result would replace a source file"},
     {EncodeFailure::CannotWrite, NoCode, "cannot write to the output folder"},
     {EncodeFailure::NoPrivateFile, NoCode,
@@ -42,6 +43,8 @@ constexpr FailureText FailureTexts[] = {
      "the encoder could not be started: the system had no process or open file to spare"},
     {EncodeFailure::IncompleteResult, ResultIncomplete,
      "the encoder exited with 0 but left no complete AVI"},
+    {EncodeFailure::NoPicture, ResultWithoutPicture,
+     "it holds no picture: the encoder found no frame of video to convert"},
     {EncodeFailure::DiskFull, ResultOnFullDisk,
      "the encoder exited with 0 but left no complete AVI: the disk is full"},
     {EncodeFailure::PrivateDiskFull, PrivateResultOnFullDisk,
@@ -56,7 +59,7 @@ constexpr FailureText FailureTexts[] = {
     {EncodeFailure::Stopped, NoCode, "stopped before it was converted"},
     {EncodeFailure::EncoderFailed, ProgramLost, "the encoder's end could not be learnt"},
     {EncodeFailure::EncoderFailed, ProgramUsedReservedCode,
-     "the encoder exited with a code of 118 to 127"},
+     "the encoder exited with a code of 117 to 127"},
 };
 
 QString describeReason(EncodeFailure failure, int exitCode) {

@@ -13,6 +13,7 @@ enum class EncodeFailure {
     SourceProtected,     // protected by DRM: it would decode to noise
     NotAVideo,           // no media container: a playlist, a script, an image, anything
     ReaderFailed,        // its stream probe crashed, ran out of memory or time
+    OutsideProfile,      // the probe could not learn what the profile's limits need
     WouldReplaceSource,  // the result's path is a source of the batch
     CannotWrite,         // no result file can be made in the output folder
     NoPrivateFile,       // nor the private file the encoder writes where it cannot reach it
@@ -21,6 +22,7 @@ enum class EncodeFailure {
     CannotStart,         // the encoder could not be started
     EncoderFailed,       // it exited with another code than 0, or was killed
     IncompleteResult,    // it exited with 0, but its file is no complete AVI
+    NoPicture,           // it exited with 0, but its AVI holds no frame of picture
     DiskFull,            // the same on a disk that is (nearly) full
     PrivateDiskFull,     // the same, the disk of its private file being full
     ResultProtected,     // an earlier result is there that this user may not write

@@ -59,6 +59,26 @@ QStringList EncoderArguments(const QString& sourcePath, const QString& outputPat
                              const ProbedSource& source, EncodeProfile profile,
                              EncodeQuality quality, const QString& info) {
     QStringList arguments{sourcePath};
+    // Read by libavformat with the demuxer the probe found, as the probe read it (the
+    // encoder's own ASF reader never hands over a file's last video frame and sound packet),
+    // and its streams: the ones the probe measured, not the encoder's own pick.
+    const bool steady = source.rateLearnt && source.timing == ProbedSource::Timing::Steady;
+    QStringList readerOptions;
+    if (!source.demuxer.isEmpty()) readerOptions << QStringLiteral("format=") + source.demuxer;
+    // Frames that follow each other at the rate given are each taken as the next: placed by
+    // their times, a frame the decoder hands over late (with B-frames) would be taken for a
+    // missing one, leaving an empty place at the start and pushing the last one out. Others
+    // are placed by their own times, which the encoder follows where the reader states no
+    // rate: the one before is repeated in a gap, and one that comes too soon may go.
+    if (!steady) readerOptions << QStringLiteral("o=fpsprobesize=0");
+    arguments << QStringLiteral("-demuxer") << QStringLiteral("lavf");
+    if (!readerOptions.isEmpty())
+        arguments << QStringLiteral("-lavfdopts") << readerOptions.join(u':');
+    if (source.videoStream >= 0)
+        arguments << QStringLiteral("-vid") << QString::number(source.videoStream);
+    if (source.audioStream >= 0)
+        arguments << QStringLiteral("-aid") << QString::number(source.audioStream);
+    if (steady) arguments << QStringLiteral("-noskip");
     arguments << EncoderProfileOptions(profile, quality, source)
               // No A-V sync correction: with copied audio the encoder's audio clock is the
               // bytes read over the stream's declared byte rate, which Windows encoders
@@ -152,6 +172,11 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     }
     if (probed.verdict == ProbedSource::Verdict::Stopped) {
         failure_ = EncodeFailure::Stopped;
+        return;
+    }
+    if (const QString lacking = WhatProfileLacks(batch.profile(), probed); !lacking.isEmpty()) {
+        failure_ = EncodeFailure::OutsideProfile;
+        detail_ = lacking;
         return;
     }
 

@@ -12,11 +12,18 @@ constexpr int MostWidth = 720;
 constexpr int MostHeight = 576;         // up to 25 frames a second (PAL)
 constexpr int MostHeightAbove25 = 480;  // above 25, up to 30 (NTSC)
 constexpr double MostFramesPerSecond = 30.0 + 1e-6;
-constexpr int MostAverageKbits = 4000;  // the encoder's average
-constexpr int MostRateKbits = 4854;     // the most the buffer below is filled at
-constexpr int BufferKbits = 384 * 8;    // 384 KB
-constexpr int LeastAverageKbits = 800;  // the standard profile's
-constexpr double BitsPerPixel = 0.2;    // enough for home video without waste
+constexpr int BufferKbits = 384 * 8;  // 384 KB, filled at 4.854 Mbit/s at most
+// 4 Mbit/s on average. The encoder's one-pass rate control strays a few per cent from the
+// average it is asked for, and spends up to its buffer's worth beyond it where the picture
+// asks; so it is asked for less, and its buffer is filled at a rate that keeps every 10
+// seconds within the average even with the whole buffer spent in them: 3690 * 10 + 3072 is
+// below 40000 kbit. Below 4.854 Mbit/s, that buffer can never overflow a player's.
+constexpr int MostAverageKbits = 3600;
+constexpr int MostRateKbits = 3690;
+constexpr int LeastAverageKbits = 800;         // the standard profile's
+constexpr double BitsPerPixel = 0.2;           // enough for home video without waste
+constexpr int LeastSide = 16;                  // the encoder's smallest picture
+constexpr double PlayersFramesPerSecond = 30;  // for frames that keep no constant rate
 
 QString fraction(long long numerator, long long denominator) {
     const long long common = std::gcd(numerator, denominator);
@@ -26,21 +33,28 @@ QString fraction(long long numerator, long long denominator) {
 }
 
 int even(double value) {
-    return std::max(2, int(std::lround(value / 2)) * 2);
+    return std::max(LeastSide, int(std::lround(value / 2)) * 2);
 }
 
 QStringList playersOptions(EncodeQuality quality, const ProbedSource& source) {
     QStringList options;
-    // At most 30 frames a second: a 50- or 60-fps source gives every second frame.
-    const double rate = double(source.rateNumerator) / source.rateDenominator;
+    // At most 30 frames a second: a source at a constant 50 or 60 gives every second frame;
+    // frames that keep no constant rate are placed at 30 by their own times, and only one
+    // that comes within 1/30 s of the one before goes.
+    const double rate = source.timing == ProbedSource::Timing::Varies
+                            ? PlayersFramesPerSecond
+                            : double(source.rateNumerator) / source.rateDenominator;
     const int step = rate > MostFramesPerSecond ? int(std::ceil(rate / 30.0 - 1e-6)) : 1;
     options << QStringLiteral("-ofps")
-            << fraction(source.rateNumerator, (long long)source.rateDenominator * step);
+            << (source.timing == ProbedSource::Timing::Varies
+                    ? QString::number(PlayersFramesPerSecond)
+                    : fraction(source.rateNumerator, (long long)source.rateDenominator * step));
     QStringList filters;
     if (step > 1) filters << QStringLiteral("framestep=%1").arg(step);
 
     // Within the profile's frame, with the picture's proportions kept (square pixels out):
-    // scaled down, never up, to even sizes.
+    // scaled down, never up, to even sizes, and never below the encoder's smallest side
+    // (a picture of extreme proportions keeps them as far as that allows).
     int width = source.width, height = source.height;
     if (width > 0 && height > 0) {
         const double shown =
@@ -100,6 +114,18 @@ std::optional<EncodeProfile> EncodeProfileNamed(const QString& name) {
     if (word.compare(QLatin1String("players"), Qt::CaseInsensitive) == 0)
         return EncodeProfile::Players;
     return std::nullopt;
+}
+
+QString WhatProfileLacks(EncodeProfile profile, const ProbedSource& source) {
+    if (profile != EncodeProfile::Players) return {};
+    // The profile's limits are set from these: without them a result could break them, or
+    // leave out the source's sound.
+    if (!source.streamsLearnt) return QStringLiteral("the reader could not learn its streams");
+    if (source.videoStream < 0) return QStringLiteral("it holds no video stream");
+    if (source.width <= 0 || source.height <= 0)
+        return QStringLiteral("the reader could not learn its picture's size");
+    if (!source.rateLearnt) return QStringLiteral("the reader could not learn its frame rate");
+    return {};
 }
 
 QStringList EncoderProfileOptions(EncodeProfile profile, EncodeQuality quality,

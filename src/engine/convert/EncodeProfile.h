@@ -26,6 +26,10 @@ enum class EncodeProfile {
 // "standard" or "players", in any case and with spaces around; none for anything else.
 std::optional<EncodeProfile> EncodeProfileNamed(const QString& name);
 
+// Why `source`, as the stream probe saw it, cannot be made to fit `profile`: what the probe
+// could not learn that the profile's limits depend on. Empty when it can.
+QString WhatProfileLacks(EncodeProfile profile, const ProbedSource& source);
+
 // The encoder's options for the picture and the sound, from its -ofps on (frame rate,
 // filters, video and audio codecs with their settings), for `source` as the stream probe saw
 // it.

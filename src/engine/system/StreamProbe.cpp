@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -57,11 +58,25 @@ ProbedSource Read(const QByteArray& answer) {
         } else if (key == "reason") {
             probed.reason = QString::fromUtf8(value);
         } else if (key == "rate" && number(0) > 0 && number(1) > 0) {
+            probed.rateLearnt = true;
+            const QByteArray timing = words.value(2);
+            probed.timing = timing == "steady"   ? ProbedSource::Timing::Steady
+                            : timing == "varies" ? ProbedSource::Timing::Varies
+                                                 : ProbedSource::Timing::WithGaps;
             probed.rateNumerator = number(0);
             probed.rateDenominator = number(1);
             probed.frameRate = number(1) == 1
                                    ? QString::number(number(0))
                                    : QStringLiteral("%1/%2").arg(number(0)).arg(number(1));
+        } else if (key == "demuxer") {
+            // A name the encoder's option syntax reads as one word, as every demuxer's is.
+            static const QRegularExpression word(QStringLiteral("^[a-z0-9_]{1,32}$"));
+            if (word.match(QString::fromLatin1(value)).hasMatch())
+                probed.demuxer = QString::fromLatin1(value);
+        } else if (key == "streams") {
+            probed.streamsLearnt = true;
+            probed.videoStream = words.value(0).toInt();
+            probed.audioStream = words.value(1).toInt();
         } else if (key == "picture") {
             probed.width = number(0);
             probed.height = number(1);

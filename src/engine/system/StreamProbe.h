@@ -16,10 +16,24 @@ struct ProbedSource {
     QString reason;
     // Why the reader could not be started (errno), or 0.
     int systemError = 0;
+    // libavformat's demuxer that read it ("asf"), for the encoder to read it with; empty
+    // where none was found.
+    QString demuxer;
     // For a media container: the encoder's -ofps argument, and the same as a fraction;
     // where nothing can be learnt, what the encoder has always been given.
     QString frameRate = QStringLiteral("23.976");
     int rateNumerator = 24000, rateDenominator = 1001;
+    // Whether the probe learnt the rate, and how the frames keep to it: each one after the
+    // other (steady), on the rate with frames missing (placed by their times, the one before
+    // repeated in a gap), or at no constant rate (the rate is then 60, and each frame is
+    // placed by its own time).
+    enum class Timing { Steady, WithGaps, Varies };
+    bool rateLearnt = false;
+    Timing timing = Timing::WithGaps;
+    // Whether the probe read the streams at all; then the first video and sound stream's
+    // numbers among their type, as the encoder's -vid and -aid take them (-1: none).
+    bool streamsLearnt = false;
+    int videoStream = -1, audioStream = -1;
     // What its streams say, 0 where the probe could not tell: the picture's size and the
     // shape of its pixels (width over height), the first sound's channels and sample rate.
     int width = 0, height = 0;
