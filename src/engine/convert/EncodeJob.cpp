@@ -53,33 +53,40 @@ std::pair<int, QString> MakeScratchFile() {
     errno = error;
     return {made, shared};
 }
+
+// How the encoder reads `source`: with libavformat and the demuxer the probe found, as the
+// probe read it (the encoder's own ASF reader never hands over a file's last video frame and
+// sound packet), and the streams the probe measured, not the encoder's own pick. Where
+// libavformat could not read the streams, the encoder's own readers are left to try.
+QStringList ReaderOptions(const ProbedSource& source) {
+    if (!source.streamsLearnt) return {};
+    const bool steady = source.rateLearnt && source.timing == ProbedSource::Timing::Steady;
+    QStringList demuxerOptions;
+    if (!source.demuxer.isEmpty()) demuxerOptions << QStringLiteral("format=") + source.demuxer;
+    // Frames that follow each other at the rate given are each taken as the next: placed by
+    // their times, a frame the decoder hands over late (with B-frames) would be taken for a
+    // missing one, leaving an empty place at the start and pushing the last one out. Others
+    // are placed by their own times, which the encoder follows where the reader states no
+    // rate: the one before is repeated in a gap, and one that comes too soon may go.
+    if (!steady) demuxerOptions << QStringLiteral("o=fpsprobesize=0");
+    QStringList options{QStringLiteral("-demuxer"), QStringLiteral("lavf")};
+    if (!demuxerOptions.isEmpty())
+        options << QStringLiteral("-lavfdopts") << demuxerOptions.join(u':');
+    if (source.videoStream >= 0)
+        options << QStringLiteral("-vid") << QString::number(source.videoStream);
+    if (source.audioStream >= 0)
+        options << QStringLiteral("-aid") << QString::number(source.audioStream);
+    if (steady) options << QStringLiteral("-noskip");
+    return options;
+}
 }  // namespace
 
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
                              const ProbedSource& source, EncodeProfile profile,
                              EncodeQuality quality, const QString& info) {
     QStringList arguments{sourcePath};
-    // Read by libavformat with the demuxer the probe found, as the probe read it (the
-    // encoder's own ASF reader never hands over a file's last video frame and sound packet),
-    // and its streams: the ones the probe measured, not the encoder's own pick.
-    const bool steady = source.rateLearnt && source.timing == ProbedSource::Timing::Steady;
-    QStringList readerOptions;
-    if (!source.demuxer.isEmpty()) readerOptions << QStringLiteral("format=") + source.demuxer;
-    // Frames that follow each other at the rate given are each taken as the next: placed by
-    // their times, a frame the decoder hands over late (with B-frames) would be taken for a
-    // missing one, leaving an empty place at the start and pushing the last one out. Others
-    // are placed by their own times, which the encoder follows where the reader states no
-    // rate: the one before is repeated in a gap, and one that comes too soon may go.
-    if (!steady) readerOptions << QStringLiteral("o=fpsprobesize=0");
-    arguments << QStringLiteral("-demuxer") << QStringLiteral("lavf");
-    if (!readerOptions.isEmpty())
-        arguments << QStringLiteral("-lavfdopts") << readerOptions.join(u':');
-    if (source.videoStream >= 0)
-        arguments << QStringLiteral("-vid") << QString::number(source.videoStream);
-    if (source.audioStream >= 0)
-        arguments << QStringLiteral("-aid") << QString::number(source.audioStream);
-    if (steady) arguments << QStringLiteral("-noskip");
-    arguments << EncoderProfileOptions(profile, quality, source)
+    arguments << ReaderOptions(source)
+              << EncoderProfileOptions(profile, quality, source)
               // No A-V sync correction: with copied audio the encoder's audio clock is the
               // bytes read over the stream's declared byte rate, which Windows encoders
               // often state a little off; following it drops and repeats frames until the
