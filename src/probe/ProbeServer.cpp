@@ -139,6 +139,10 @@ std::string EndLine(Ending ending, int status) {
 
 void ServeProbes(int socket, const std::function<void(int, std::FILE*)>& read) {
     ::signal(SIGPIPE, SIG_IGN);  // a caller that stopped waiting may close its answer first
+    // Ctrl-Z at a terminal suspends the caller's whole process group: a reader suspended
+    // mid-read would leave the caller waiting for its answer, unable to suspend itself. A
+    // reader is short and limited in time: it finishes, and then the caller suspends.
+    ::signal(SIGTSTP, SIG_IGN);
     const long addressSpace = AddressSpaceNow();
     for (;;) {
         const Request request = Receive(socket);

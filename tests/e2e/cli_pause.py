@@ -71,6 +71,14 @@ def state_and_cpu(pid):
         return "gone", 0
 
 
+def is_runner(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return cmdline.read().split(b"\0")[0].endswith(b"veltrano-run")
+    except OSError:
+        return False
+
+
 def batch_processes(into=None):
     """veltrano-convert of this test, and below it its runners and their encoders."""
     into = into or out_folder
@@ -83,7 +91,8 @@ def batch_processes(into=None):
         except OSError:
             continue
         if arguments[0].endswith(b"veltrano-convert") and into.encode() in arguments:
-            runners = children(int(entry))
+            # Its runners, not its stream probe (whose short-lived readers are no encoders).
+            runners = [child for child in children(int(entry)) if is_runner(child)]
             encoders = [encoder for runner in runners for encoder in children(runner)]
             return int(entry), runners, encoders
     return None, [], []

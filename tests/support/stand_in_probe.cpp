@@ -1,6 +1,7 @@
 // The stream probe with a reader that fails on request: a source that starts with "CRASH"
-// crashes its reader, one that starts with "HANG" keeps it waiting for ever; any other is
-// read as veltrano-probe reads it. The server, the sandbox and the limits are the real ones.
+// crashes its reader, one that starts with "HANG" keeps it waiting for ever, one that starts
+// with "SLOW" keeps it waiting for 1.5 s first; any other is read as veltrano-probe reads it. The
+// server, the sandbox and the limits are the real ones.
 #include "probe/ProbeServer.h"
 #include "probe/StreamFacts.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
         }
         if (std::memcmp(head, "HANG", 4) == 0)
             for (;;) ::pause();
+        if (std::memcmp(head, "SLOW", 4) == 0) ::usleep(1'500'000);
         WriteStreamFacts(ReadStreamFacts(source), answer);
     });
     return 0;

@@ -28,6 +28,7 @@ private slots:
     void aReaderThatCrashesFailsOnlyItsFile();
     void greedySourcesFailTheirFileAndTheBatchGoesOn();
     void aStopEndsAProbeAtOnce();
+    void ctrlZDuringAReadSuspendsTheBatchOnceTheReaderHasAnswered();
     void sourcesThatReadOnlyThemselvesConvertAndOthersDoNot();
     void confinedResultsAreTheUnconfinedOnes_data();
     void confinedResultsAreTheUnconfinedOnes();
@@ -147,8 +148,8 @@ QByteArray Contents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The probe whose reader crashes on a source starting with "CRASH" and hangs on one
-// starting with "HANG".
+// The probe whose reader crashes on a source starting with "CRASH", hangs on one starting
+// with "HANG" and takes 1.5 s over one starting with "SLOW".
 void StandInProbe(const QString& programFolder) {
     const QString probe = programFolder + "/" + ProgramNames::Prober;
     QFile::remove(probe);
@@ -305,6 +306,38 @@ void TestSandbox::aStopEndsAProbeAtOnce() {
     QCOMPARE(late.verdict, ProbedSource::Verdict::Unreadable);
     QCOMPARE(late.reason, QString("the reader took longer than 7 seconds"));
     QCOMPARE(prober.probe(good.handle()).verdict, ProbedSource::Verdict::MediaContainer);
+}
+
+void TestSandbox::ctrlZDuringAReadSuspendsTheBatchOnceTheReaderHasAnswered() {
+    OpenFolder top;
+    const QString folder = CopyOfProgramFolder(top.path("program"));
+    StandInProbe(folder);
+    const QString source = top.path("in/slow.wmv");
+    TestFolder::writeFile(source, "SLOW");
+    QVERIFY(QDir().mkpath(top.path("out")));
+    const QString probe = folder + "/" + ProgramNames::Prober;
+    // A process group of its own, as a shell's job has: Ctrl-Z reaches all of it.
+    QProcess cli;
+    cli.setChildProcessModifier([] { ::setpgid(0, 0); });
+    const QString clip = MakeClips(top.path("in"), 1).first();
+    cli.start(folder + "/veltrano-convert",
+              {"--no-inhibit", "-j1", "-o", top.path("out"), source, clip});
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesNaming(probe).size() == 2, 10000);  // the reader reads
+    const pid_t job = pid_t(cli.processId());
+    ::kill(-job, SIGTSTP);
+    // The reader is not suspended with it: it answers, and the program suspends itself.
+    auto state = [job] {
+        QFile stat(QString("/proc/%1/stat").arg(job));
+        return stat.open(QIODevice::ReadOnly) ? stat.readAll().split(')').last().trimmed().left(1)
+                                              : QByteArray();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QByteArray("T"), 4000);
+    ::kill(-job, SIGCONT);
+    QVERIFY(cli.waitForFinished(20'000));
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(err.contains("slow.wmv: it is not a video file"), qPrintable(err));
+    QCOMPARE(EntriesBelow(top.path("out")),
+             QStringList{QFileInfo(clip).completeBaseName() + ".avi"});
 }
 
 void TestSandbox::sourcesThatReadOnlyThemselvesConvertAndOthersDoNot() {
