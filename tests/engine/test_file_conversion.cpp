@@ -113,7 +113,9 @@ void TestFileConversion::whatBecameOfAFile() {
     QVERIFY(process);
     if (stopRequested) process->stop();
     QVERIFY(process->waitForEnd(0));
-    conversion.ended(process->exitCode(), process->outputTail(), stopRequested);
+    conversion.ended(
+        process->exitCode(), process->outputTail(),
+        stopRequested ? FileConversion::StopAsked::ForTheBatch : FileConversion::StopAsked::No);
 
     const ConversionOutcome& outcome = conversion.outcome();
     QCOMPARE(int(outcome.failure), failure);

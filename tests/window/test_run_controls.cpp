@@ -136,6 +136,7 @@ private slots:
     void aStoppedRunTellsWhatBecameOfEveryRowThatRan();
     void pauseSuspendsTheEncodersAndResumeGoesOn();
     void closingThePausedWindowResumesItsEncoders();
+    void skipFileStopsOneEncoderAndTheRunGoesOn();
     void rowsNotStartedGoWhereTheOptionsNowSay_data();
     void rowsNotStartedGoWhereTheOptionsNowSay();
     void resultsThereAreReplacedUnlessSkipExisting_data();
@@ -313,6 +314,53 @@ void TestRunControls::closingThePausedWindowResumesItsEncoders() {
     QCOMPARE(pausedBeforeClose, 1);
     QCOMPARE(encoder.paused, 0);
     QCOMPARE(window.messages().filter("Stop converting?"), QStringList());
+}
+
+void TestRunControls::skipFileStopsOneEncoderAndTheRunGoesOn() {
+    // The real encoders, two at a time, over three clips of some seconds' work.
+    ActiveRunWindow window(false);
+    window.useEncoders(2);
+    QStringList rows;
+    for (const char* name : {"in/1.wmv", "in/2 & more.wmv", "in/3.wmv"})
+        rows << window.folder.path(name);
+    MakeLongWmv(rows[0], 40);
+    for (int i = 1; i < 3; ++i) QVERIFY(QFile::copy(rows[0], rows[i]));
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add(rows);
+
+    QStringList offered;
+    bool skipped = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (skipped || DescendantStates().count("encoder") != 2) return;
+        QAction* skipFile = window.menuEntry("Skip File");
+        QVERIFY(skipFile && skipFile->menu());
+        for (QAction* entry : skipFile->menu()->actions()) offered << entry->text();
+        skipFile->menu()->actions().value(1)->trigger();  // the second row's
+        skipped = true;
+    });
+    look.start(20);
+    window.start();
+    look.stop();
+    QVERIFY(skipped);
+    // One entry a running file, by its name ("&" is no mnemonic).
+    QCOMPARE(offered, QStringList({"1.wmv", "2 && more.wmv"}));
+    // No box, no partial file, and the other rows converted.
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"1.avi", "3.avi"}));
+    for (const char* name : {"1.avi", "3.avi"})
+        QVERIFY2(IsCompleteAviAtAnyDepth(out + "/" + name), name);
+    QStringList descriptions;
+    const QAbstractItemModel& model = *window.form->fileList().view().model();
+    for (int row = 0; row < model.rowCount(); ++row)
+        descriptions << model.index(row, 0).data(Qt::AccessibleDescriptionRole).toString();
+    QCOMPARE(descriptions, QStringList({"converted", "skipped", "converted"}));
+    // Nor a failure-log line.
+    QFile log(window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(!log.open(QIODevice::ReadOnly) || !log.readAll().contains("2 & more"));
+    QVERIFY(DescendantStates().isEmpty());
 }
 
 void TestRunControls::rowsNotStartedGoWhereTheOptionsNowSay_data() {

@@ -16,6 +16,7 @@ struct ConversionPool::File {
     std::unique_ptr<FileConversion> conversion;  // from its start until it is forgotten
     std::unique_ptr<RunningProcess> process;     // an ended one holds no descriptor
     bool startedBesideOthers = false;            // other encoders ran as it started
+    bool skipAsked = false;                      // its encoder was told to stop alone
     std::optional<QueueKey> queued;              // its place in the queue, while it waits
 };
 
@@ -120,7 +121,11 @@ void ConversionPool::settleEnded(const std::function<void(FileId, bool)>& settle
 bool ConversionPool::settle(FileId id) {
     File& ended = file(id);
     std::erase(running_, id);
-    ended.conversion->ended(ended.process->exitCode(), ended.process->outputTail(), stopped_);
+    using StopAsked = FileConversion::StopAsked;
+    ended.conversion->ended(ended.process->exitCode(), ended.process->outputTail(),
+                            stopped_          ? StopAsked::ForTheBatch
+                            : ended.skipAsked ? StopAsked::ForThisFile
+                                              : StopAsked::No);
     // Refused for want of room while others ran: once they end, there is room again.
     const bool refusedBesideOthers = ended.startedBesideOthers || !running_.empty();
     if (stopped_ || !ended.conversion->wasShortOfResources() || !refusedBesideOthers) return true;
@@ -142,6 +147,16 @@ void ConversionPool::stop() {
     for (const FileId id : running_) file(id).process->stop();
     // A suspended runner acts on its stop only once it runs again.
     if (paused_) resume();
+}
+
+void ConversionPool::skip(FileId id) {
+    if (!isRunning(id)) return;
+    File& skipped = file(id);
+    skipped.skipAsked = true;
+    skipped.process->stop();
+    // A suspended runner acts on its stop only once it runs again; it removes its partial
+    // file and ends, and the others stay paused.
+    if (paused_) skipped.process->resume();
 }
 
 void ConversionPool::pause() {

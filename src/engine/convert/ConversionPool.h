@@ -74,6 +74,9 @@ public:
     // no more start.
     void stop();
     bool stopped() const { return stopped_; }
+    // Stops file `id`'s encoder alone (its runner removes its partial file): its outcome is
+    // "skipped", and the others go on.
+    void skip(FileId id);
     // Suspends the running encoders, with all they started, and resumes them; no file is
     // started meanwhile.
     void pause();

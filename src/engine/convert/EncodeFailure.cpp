@@ -57,6 +57,7 @@ constexpr FailureText FailureTexts[] = {
      "its result would replace the result of another file of the batch (the disk does not "
      "tell letter case apart); that one was kept"},
     {EncodeFailure::Stopped, NoCode, "stopped before it was converted"},
+    {EncodeFailure::Skipped, NoCode, "skipped as asked before it was converted"},
     {EncodeFailure::EncoderFailed, ProgramLost, "the encoder's end could not be learnt"},
     {EncodeFailure::EncoderFailed, ProgramUsedReservedCode,
      "the encoder exited with a code of 117 to 127"},

@@ -29,6 +29,7 @@ enum class EncodeFailure {
     CannotPlace,         // the result could not take its final name
     ResultOfAnother,     // its name leads to another result of the batch (letter case)
     Stopped,             // its runner was told to stop, and did
+    Skipped,             // the user stopped this one file, and its runner did
 };
 
 // The failure an ended runner's exit code stands for.

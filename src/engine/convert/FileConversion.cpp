@@ -46,7 +46,7 @@ void FileConversion::notStarted(int errorNumber) {
     job_.reset();
 }
 
-void FileConversion::ended(int exitCode, const QByteArray& outputTail, bool stopRequested) {
+void FileConversion::ended(int exitCode, const QByteArray& outputTail, StopAsked stopAsked) {
     const EncodeFailure failure = FailureOfExitCode(exitCode);
     if (failure == EncodeFailure::None) {
         batch_.resultPlaced(output_);
@@ -57,8 +57,10 @@ void FileConversion::ended(int exitCode, const QByteArray& outputTail, bool stop
                     {},
                     ResultWarnings(job_->request().source, job_->request().result.file,
                                    !job_->request().result.modified.isEmpty())};
-    } else if (stopRequested && exitCode == StoppedAsAsked) {
-        fail(EncodeFailure::Stopped, DescribeFailure(EncodeFailure::Stopped, exitCode));
+    } else if (stopAsked != StopAsked::No && exitCode == StoppedAsAsked) {
+        const EncodeFailure stopped =
+            stopAsked == StopAsked::ForThisFile ? EncodeFailure::Skipped : EncodeFailure::Stopped;
+        fail(stopped, DescribeFailure(stopped, exitCode));
     } else {
         QString reason = DescribeFailure(failure, exitCode);
         // Which disk filled up.

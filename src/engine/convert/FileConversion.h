@@ -44,9 +44,11 @@ public:
 
     // Starts the runner; null when it cannot be started (and outcome() says so).
     std::unique_ptr<RunningProcess> start(ProcessLauncher& launcher);
-    // The runner ended with `exitCode` after writing `outputTail`. `stopRequested`: it was
-    // told to stop, so an end by that signal is a stop and not a failure.
-    void ended(int exitCode, const QByteArray& outputTail, bool stopRequested = false);
+    // Who told the runner to stop: nobody, the whole batch's stop, or a stop of this one file.
+    enum class StopAsked { No, ForTheBatch, ForThisFile };
+    // The runner ended with `exitCode` after writing `outputTail`. When it was told to stop,
+    // an end by that signal is a stop (or a skip of this file) and not a failure.
+    void ended(int exitCode, const QByteArray& outputTail, StopAsked stopAsked = StopAsked::No);
 
     // While it runs, how far into the source the encoder has come, in seconds.
     double encodedSeconds() const { return job_ ? job_->encodedSeconds() : 0; }

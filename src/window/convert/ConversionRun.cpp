@@ -229,6 +229,10 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             markRow(i, RowMark::Skipped);
             break;
         }
+        if (failure == EncodeFailure::Skipped) {  // the user stopped this one file
+            markRow(i, RowMark::Skipped);
+            continue;
+        }
         // Two names for one file on a disk that does not tell letter case apart.
         if (failure == EncodeFailure::ResultOfAnother) {
             skippedForAnotherResult();
@@ -256,9 +260,10 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         rows.forEachUnreported([&](int row, const QString&, const FileConversion* settled) {
             const EncodeFailure failure =
                 settled ? settled->outcome().failure : EncodeFailure::Stopped;
-            markRow(row, failure == EncodeFailure::None      ? RowMark::Converted
-                         : failure == EncodeFailure::Stopped ? RowMark::Skipped
-                                                             : RowMark::Failed);
+            markRow(row, failure == EncodeFailure::None ? RowMark::Converted
+                         : failure == EncodeFailure::Stopped || failure == EncodeFailure::Skipped
+                             ? RowMark::Skipped
+                             : RowMark::Failed);
         });
         // And to the failure log, as on closing.
         windowClosing();
@@ -382,6 +387,19 @@ bool ConversionRun::paused() const {
     return running_ && running_->rows.paused();
 }
 
+void ConversionRun::forEachConverting(
+    const std::function<void(int row, const QString& source)>& visit) const {
+    if (!running_) return;
+    running_->rows.forEachUnreported(
+        [&](int row, const QString& source, const FileConversion* settled) {
+            if (!settled) visit(row, source);
+        });
+}
+
+void ConversionRun::skip(int row) {
+    if (running_ && !running_->rows.stopped()) running_->rows.skip(row);
+}
+
 int ConversionRun::encodersWanted() const {
     // "Encoders" in the settings: 1 converts one row at a time; 0, absent or not a number,
     // one row per CPU.
@@ -412,7 +430,8 @@ EncodeFailure ConversionRun::encode(int row) {
         }
         if (rows.turnEnded()) {
             const EncodeFailure failure = turn.conversion.outcome().failure;
-            if (failure != EncodeFailure::Stopped) record(turn.conversion, running_->failureLog);
+            if (failure != EncodeFailure::Stopped && failure != EncodeFailure::Skipped)
+                record(turn.conversion, running_->failureLog);
             return failure;
         }
     }
@@ -470,7 +489,9 @@ void ConversionRun::windowClosing() {
     FailureLog& failureLog = running_->failureLog;
     running_->rows.forEachUnreported(
         [&failureLog](int, const QString& source, const FileConversion* settled) {
-            if (settled && settled->outcome().failure == EncodeFailure::Stopped) return;
+            if (settled && (settled->outcome().failure == EncodeFailure::Stopped ||
+                            settled->outcome().failure == EncodeFailure::Skipped))
+                return;
             if (settled)
                 record(*settled, failureLog);
             else

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "engine/convert/EncodeFailure.h"
 
 #include <QString>
@@ -49,6 +51,10 @@ public:
     void pause();
     void resume();
     bool paused() const;
+    // The rows being converted now, each with its number and source; and the user's stop of
+    // one of them alone: it is left unconverted, without a failure, and the run goes on.
+    void forEachConverting(const std::function<void(int row, const QString& source)>& visit) const;
+    void skip(int row);
     // The save option or the folder box changed: rows not started yet take the new place.
     void destinationChanged() { destinationChanged_ = true; }
 

@@ -76,6 +76,9 @@ public:
     // rows; the row whose turn it is ends through the window's wait as ever.
     void stop();
     bool stopped() const { return pool_.stopped(); }
+    // Stops row `row`'s encoder alone, if it runs (its runner removes its partial file):
+    // the row is "skipped", and the others go on.
+    void skip(int row) { pool_.skip(row); }
     // Suspends the running encoders and starts no row, at its turn or ahead, until resumed.
     void pause() { pool_.pause(); }
     void resume() { pool_.resume(); }

@@ -1,6 +1,8 @@
 #include "RunControls.h"
 
 #include "ConversionRun.h"
+#include "engine/base/PathRoutines.h"
+#include "engine/base/PrintableText.h"
 #include "engine/scan/FolderScanner.h"
 
 #include <QMenu>
@@ -11,6 +13,7 @@ RunControls::RunControls(ConversionRun& run, const FolderScanner& scanner, QWidg
     : QObject(&window), run_(run), menu_(new QMenu(&progressBar)) {
     pause_ = menu_->addAction(QStringLiteral("Pause"), this, [this] { run_.pause(); });
     resume_ = menu_->addAction(QStringLiteral("Resume"), this, [this] { run_.resume(); });
+    skip_ = menu_->addMenu(QStringLiteral("Skip File"));
     stop_ =
         menu_->addAction(QStringLiteral("Stop Converting…"), this, [this] { run_.askToStop(); });
 
@@ -33,6 +36,14 @@ QMenu* RunControls::menuNow() {
     if (!run_.converting()) return nullptr;
     pause_->setEnabled(!run_.paused());
     resume_->setEnabled(run_.paused());
+    skip_->clear();
+    run_.forEachConverting([this](int row, const QString& source) {
+        // The name as it can be shown: no control characters, and "&" is no mnemonic.
+        QString name = PrintableText(GetFileNamePart(source));
+        name.replace(u'&', QStringLiteral("&&"));
+        skip_->addAction(name, this, [this, row] { run_.skip(row); });
+    });
+    skip_->setEnabled(!skip_->isEmpty());
     stop_->setEnabled(true);
     return menu_;
 }

@@ -11,7 +11,8 @@ class QWidget;
 // What the user can do to a run in progress besides watching it: Escape in the window asks
 // whether to stop it (unless a folder is being scanned meanwhile: Escape is the scan's then,
 // and does nothing to it), and the progress bar's menu pauses, resumes or stops it. Start
-// itself does nothing while a run goes on.
+// itself does nothing while a run goes on. The menu's "Skip File" stops one file being
+// converted now, and the run goes on without it.
 class RunControls : public QObject {
     Q_OBJECT
 public:
@@ -19,8 +20,9 @@ public:
                 QWidget& progressBar);
     ~RunControls() override;
 
-    // The progress bar's menu as it is now: "Pause", "Resume" and "Stop Converting…", each
-    // enabled when it applies; none while no run goes on.
+    // The progress bar's menu as it is now: "Pause", "Resume", "Skip File" (an entry for each
+    // file being converted now, by its name) and "Stop Converting…", each enabled when it
+    // applies; none while no run goes on.
     QMenu* menuNow();
 
 private:
@@ -28,5 +30,6 @@ private:
     QMenu* menu_;
     QAction* pause_;
     QAction* resume_;
+    QMenu* skip_;
     QAction* stop_;
 };
