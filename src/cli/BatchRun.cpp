@@ -5,6 +5,7 @@
 #include "engine/convert/ConversionPool.h"
 #include "engine/convert/ExpectedWork.h"
 #include "engine/convert/FileConversion.h"
+#include "engine/convert/SourceTrash.h"
 #include "engine/system/DescriptorWait.h"
 
 #include <algorithm>
@@ -90,6 +91,8 @@ BatchRun::BatchRun(ProcessLauncher& launcher, ConversionBatch& batch, int jobs,
                    BatchObserver& observer)
     : launcher_(launcher), batch_(batch), jobs_(std::max(1, jobs)), observer_(observer) {}
 
+BatchRun::~BatchRun() = default;
+
 BatchRun::End BatchRun::run(const QList<PlannedFile>& items, int stopSignals) {
     anyFailed_ = false;
     ConversionPool pool(batch_, launcher_, jobs_);
@@ -110,6 +113,11 @@ BatchRun::End BatchRun::run(const QList<PlannedFile>& items, int stopSignals) {
         pool.add(index, item.source, item.output, rank);
     }
     BatchProgress progress(seconds);
+    if (trashSources_) {
+        QStringList sources;
+        for (const PlannedFile& item : items) sources << item.source;
+        trash_ = std::make_unique<SourceTrash>(batch_, sources);
+    }
     // The user's signals, taken as they come: a stop also ends the probe of a source being
     // prepared at once; a pause waits for the loop.
     SignalRequest asked = SignalRequest::None;
@@ -152,6 +160,7 @@ BatchRun::End BatchRun::run(const QList<PlannedFile>& items, int stopSignals) {
         anyFailed_ = true;
         observer_.notSaved(folder);
     }
+    trash_.reset();
     if (pool.stopped()) return End::Interrupted;
     return anyFailed_ ? End::SomeFailed : End::AllConverted;
 }
@@ -206,5 +215,20 @@ void BatchRun::pause(ConversionPool& pool) {
 
 void BatchRun::report(const PlannedFile& item, const BatchOutcome& outcome) {
     if (outcome.kind == BatchOutcome::Kind::Failed) anyFailed_ = true;
-    observer_.ended(item, outcome);
+    if (!trash_) {
+        observer_.ended(item, outcome);
+        return;
+    }
+    // The same source listed again is not converted again: that use neither keeps the
+    // source nor sends it.
+    using Use = SourceTrash::Use;
+    const bool listedAgain =
+        item.fate == PlannedFile::Fate::SameResult && item.otherSource == item.source;
+    const Use use = outcome.kind == BatchOutcome::Kind::Converted               ? Use::Converted
+                    : listedAgain && outcome.kind == BatchOutcome::Kind::Failed ? Use::Neutral
+                                                                                : Use::NotTrashed;
+    BatchOutcome told = outcome;
+    if (const QString stayed = trash_->done(item.source, use, item.output); !stayed.isEmpty())
+        told.warnings << stayed;
+    observer_.ended(item, told);
 }

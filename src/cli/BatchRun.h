@@ -5,9 +5,11 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class ConversionBatch;
+class SourceTrash;
 class ConversionPool;
 class ProcessLauncher;
 struct ConversionOutcome;
@@ -62,11 +64,15 @@ public:
 
     // `batch` knows the items' sources and holds the staged encoder.
     BatchRun(ProcessLauncher& launcher, ConversionBatch& batch, int jobs, BatchObserver& observer);
+    ~BatchRun();
 
     // `stopSignals` (OpenStopSignals, or -1 for none) tells of the user's signals. A stop
     // interrupts the batch: the running encoders are stopped, their partial files removed,
     // nothing more starts. A pause suspends the encoders and this program until continued.
     End run(const QList<PlannedFile>& items, int stopSignals);
+    // Sources go to the trash once their results are checked (SourceTrash); a source that
+    // stays is told as a warning of its file.
+    void trashSources() { trashSources_ = true; }
 
 private:
     struct SharedResults;
@@ -82,4 +88,6 @@ private:
     int jobs_;
     BatchObserver& observer_;
     bool anyFailed_ = false;
+    bool trashSources_ = false;
+    std::unique_ptr<SourceTrash> trash_;  // while a batch runs that trashes its sources
 };

@@ -82,6 +82,7 @@ const QList<Option>& options() {
         {'0', "null", false, turnOn(&ConvertOptions::nulSeparated)},
         {'o', "output", true, take(&ConvertOptions::outputFolder)},
         {0, "skip-existing", false, turnOn(&ConvertOptions::skipExisting)},
+        {0, "trash-sources", false, turnOn(&ConvertOptions::trashSources)},
         {'j', "jobs", true, setJobs},
         {'n', "dry-run", false, turnOn(&ConvertOptions::dryRun)},
         {'q', "quiet", false, turnOn(&ConvertOptions::quiet)},
@@ -210,6 +211,8 @@ QString UsageText() {
         "      --files-from FILE read more paths from FILE, one per line ('-': standard input)\n"
         "  -0, --null            paths in --files-from end with NUL, not newline\n"
         "      --skip-existing   leave sources whose result already exists\n"
+        "      --trash-sources   move each source to the trash once its result is checked\n"
+        "                        (as many frames, the same playing time); never deleted\n"
         "  -j, --jobs N          run N encoders at once (default: one per CPU)\n"
         "  -n, --dry-run         print what would be converted to where, and stop\n"
         "  -q, --quiet           print only failures and the summary\n"

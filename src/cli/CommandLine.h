@@ -18,7 +18,8 @@ struct ConvertOptions {
     QStringList extensions;               // searched for in folders; empty: wmv
     std::optional<QString> outputFolder;  // none: each result beside its source
     bool skipExisting = false;
-    int jobs = 0;  // 0: one per CPU
+    bool trashSources = false;  // sources go to the trash once their results are checked
+    int jobs = 0;               // 0: one per CPU
     bool dryRun = false;
     bool quiet = false;
     std::optional<QString> encoder;  // none: the program folder's

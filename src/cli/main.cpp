@@ -180,6 +180,7 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
                                   PosixProcessLauncher::WhenThisProgramEnds::RunnersStop);
     ProgressReport report(stderr, IsTerminal(stderr), options.quiet, plan.items().size());
     BatchRun run(launcher, batch, jobsWithinLimits(options.jobs, diagnostics), report);
+    if (options.trashSources) run.trashSources();
     const BatchRun::End end = run.run(plan.items(), stopSignals);
     report.summary(end == BatchRun::End::Interrupted);
     return exitStatusOf(end);

@@ -117,3 +117,8 @@ void CloseFile(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
+
+bool IsOwnedByThisUser(int fd) {
+    struct stat info;
+    return ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
+}

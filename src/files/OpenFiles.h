@@ -68,5 +68,8 @@ bool WriteAll(int fd, const void* buffer, size_t size);
 // True also where the file system cannot flush folders (nothing to wait for there).
 bool SyncFolder(const char* path);
 
+// Whether the file open as `fd` belongs to the user this program runs as.
+bool IsOwnedByThisUser(int fd);
+
 // Closes `fd` when it is open and marks it closed.
 void CloseFile(int& fd);

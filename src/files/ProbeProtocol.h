@@ -5,7 +5,8 @@
 //   veltrano-probe CALLER-PID      (standard input: a Unix SOCK_SEQPACKET socket)
 //
 // The probe serves one request at a time until the caller closes the socket, and ends with
-// its caller. A request is a message carrying two descriptors: the source, open for reading,
+// its caller. A request is a message of one byte (FactsRequest or CountRequest, below)
+// carrying two descriptors: the source, open for reading,
 // and the write end of a pipe for the answer. For each, the probe forks a reader (so the
 // libraries are loaded once a batch, not once a file), which confines itself and takes its
 // limits before it reads a byte of the source, and writes what it learnt, one fact a line:
@@ -23,6 +24,8 @@
 //                                  then 60, and frames are placed by their own times)
 //   picture WIDTH HEIGHT PIXEL-ASPECT-NUMERATOR PIXEL-ASPECT-DENOMINATOR
 //   sound CHANNELS SAMPLE-RATE
+//   frames COUNT SECONDS           (CountRequest) the first video stream's frames with a
+//                                  picture, and the time from the first one to the last
 //
 // A fact it could not learn is left out. Once the reader has ended, the probe adds one last
 // line and closes the answer:
@@ -41,3 +44,6 @@ inline constexpr int GraceSeconds = 2;
 }  // namespace ProbeLimits
 
 inline constexpr char StopByte = 's';
+// The byte of a request: what to learn of the file it carries.
+inline constexpr char FactsRequest = 'p';  // the facts above
+inline constexpr char CountRequest = 'c';  // its frames, read to the end: "frames N SECONDS"

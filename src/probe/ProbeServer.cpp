@@ -74,14 +74,14 @@ Request Receive(int socket) {
 }
 
 [[noreturn]] void BeReader(const Request& request, int socket, long addressSpace,
-                           const std::function<void(int, std::FILE*)>& read) {
+                           const std::function<void(int, char, std::FILE*)>& read) {
     ::close(socket);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the server
     Limit(addressSpace);
     std::FILE* answer = ::fdopen(request.answer, "w");
     if (!answer) ::_exit(1);
     if (Sandbox::ConfineThisProcess({{request.source}, {}, {}}))
-        read(request.source, answer);
+        read(request.source, request.byte, answer);
     else
         std::fprintf(answer, "verdict unreadable\nreason the reader could not be confined\n");
     // Ends at once: nothing the library built needs tearing down, and a leak checker (in
@@ -137,7 +137,7 @@ std::string EndLine(Ending ending, int status) {
 }
 }  // namespace
 
-void ServeProbes(int socket, const std::function<void(int, std::FILE*)>& read) {
+void ServeProbes(int socket, const std::function<void(int, char, std::FILE*)>& read) {
     ::signal(SIGPIPE, SIG_IGN);  // a caller that stopped waiting may close its answer first
     // Ctrl-Z at a terminal suspends the caller's whole process group: a reader suspended
     // mid-read would leave the caller waiting for its answer, unable to suspend itself. A

@@ -6,5 +6,6 @@
 // Serves the requests of ProbeProtocol.h on `socket` until the caller closes it: for each
 // source, a reader forked from this process, which confines itself (Sandbox) and takes its
 // memory and time limits before `read` sees a byte, and is ended at its time limit or when
-// the caller asks. `read` writes the facts it learns of the source to `answer`.
-void ServeProbes(int socket, const std::function<void(int source, std::FILE* answer)>& read);
+// the caller asks. `read` writes what `request` (its byte) asks of the source to `answer`.
+void ServeProbes(int socket,
+                 const std::function<void(int source, char request, std::FILE* answer)>& read);

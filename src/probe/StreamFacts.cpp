@@ -284,37 +284,94 @@ void noteFailure(int error, StreamFacts& facts) {
 }
 }  // namespace
 
-StreamFacts ReadStreamFacts(int sourceFd) {
-    av_log_set_level(AV_LOG_QUIET);
-    StreamFacts facts;
+namespace {
+// The source opened by libavformat through `sourceFd` alone, its streams analysed; null,
+// with the facts saying why, when it cannot be.
+AVFormatContext* openSource(int sourceFd, StreamFacts& facts) {
     const AVInputFormat* format = demuxerOf(sourceFd, facts);
-    if (!format) return facts;
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(ProbeLimits::MostSeconds);
-    Reader reader{sourceFd};
+    if (!format) return nullptr;
+    // Both live as long as the reader process, which ends after its one answer.
+    auto* deadline = new std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::now() + std::chrono::seconds(ProbeLimits::MostSeconds));
+    auto* reader = new Reader{sourceFd};
     constexpr int BufferBytes = 32 * 1024;
     auto* buffer = static_cast<unsigned char*>(av_malloc(BufferBytes));
     AVIOContext* io =
-        buffer ? avio_alloc_context(buffer, BufferBytes, 0, &reader, readPacket, nullptr, seekTo)
+        buffer ? avio_alloc_context(buffer, BufferBytes, 0, reader, readPacket, nullptr, seekTo)
                : nullptr;
     AVFormatContext* context = io ? avformat_alloc_context() : nullptr;
     if (!context) {
         noteFailure(AVERROR(ENOMEM), facts);
-        return facts;  // the process ends: nothing to free
+        return nullptr;  // the process ends: nothing to free
     }
     context->pb = io;
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
     context->io_open = refuseToOpen;
-    context->interrupt_callback = {pastDeadline, &deadline};
+    context->interrupt_callback = {pastDeadline, deadline};
     context->probesize = MostProbedBytes;
     context->max_analyze_duration = 3 * AV_TIME_BASE;
     context->max_streams = MostStreams;
     context->format_whitelist = av_strdup(DemuxerList().c_str());
     int error = avformat_open_input(&context, "", format, nullptr);
-    if (error == 0 && (error = avformat_find_stream_info(context, nullptr)) >= 0)
-        readStreams(*context, facts);
+    if (error == 0) error = avformat_find_stream_info(context, nullptr);
+    if (error >= 0) return context;
     noteFailure(error, facts);
+    return nullptr;
+}
+}  // namespace
+
+StreamFacts ReadStreamFacts(int sourceFd) {
+    av_log_set_level(AV_LOG_QUIET);
+    StreamFacts facts;
+    if (AVFormatContext* context = openSource(sourceFd, facts)) readStreams(*context, facts);
     return facts;
+}
+
+FrameCount CountFrames(int fd) {
+    av_log_set_level(AV_LOG_QUIET);
+    FrameCount count;
+    AVFormatContext* context = openSource(fd, count.facts);
+    if (!context) {
+        if (count.facts.verdict == StreamFacts::Verdict::Media) {
+            count.facts.verdict = StreamFacts::Verdict::Unreadable;
+            count.facts.reason = "its streams could not be read";
+        }
+        return count;
+    }
+    const AVStream* video = firstStreamOf(*context, AVMEDIA_TYPE_VIDEO).first;
+    if (!video) {
+        count.facts.verdict = StreamFacts::Verdict::Unreadable;
+        count.facts.reason = "it holds no video stream";
+        return count;
+    }
+    AVPacket* packet = av_packet_alloc();
+    int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
+    int read = packet ? 0 : AVERROR(ENOMEM);
+    while (read >= 0 && (read = av_read_frame(context, packet)) >= 0) {
+        // An AVI's empty chunk repeats the frame before: it is no frame of its own.
+        if (packet->stream_index == video->index && packet->size > 0) {
+            ++count.frames;
+            const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (time != AV_NOPTS_VALUE) {
+                first = first == AV_NOPTS_VALUE ? time : std::min(first, time);
+                last = last == AV_NOPTS_VALUE ? time : std::max(last, time);
+            }
+        }
+        av_packet_unref(packet);
+    }
+    if (read != AVERROR_EOF) {
+        count.facts.verdict = StreamFacts::Verdict::Unreadable;
+        count.facts.reason = "it could not be read to its end";
+        return count;
+    }
+    if (first != AV_NOPTS_VALUE) count.seconds = double(last - first) * av_q2d(video->time_base);
+    return count;
+}
+
+void WriteFrameCount(const FrameCount& count, std::FILE* to) {
+    WriteStreamFacts(count.facts, to);
+    if (count.facts.verdict == StreamFacts::Verdict::Media)
+        std::fprintf(to, "frames %lld %.6f\n", static_cast<long long>(count.frames), count.seconds);
 }
 
 void WriteStreamFacts(const StreamFacts& facts, std::FILE* to) {

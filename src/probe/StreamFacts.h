@@ -46,5 +46,17 @@ struct StreamFacts {
 
 StreamFacts ReadStreamFacts(int sourceFd);
 
+// The frames of a file's first video stream, read to its end: how many hold a picture (an
+// AVI's repeats do not), and how far apart the first and the last one's times are. For
+// checking a result against its source; a file that cannot be read to its end within the
+// reader's time is unreadable.
+struct FrameCount {
+    StreamFacts facts;  // the verdict and why not
+    long long frames = 0;
+    double seconds = 0;
+};
+FrameCount CountFrames(int fd);
+void WriteFrameCount(const FrameCount& count, std::FILE* to);
+
 // As the probe's protocol has them.
 void WriteStreamFacts(const StreamFacts& facts, std::FILE* to);

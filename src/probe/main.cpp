@@ -4,6 +4,7 @@
 // file, never the program that asked. The protocol is in ProbeProtocol.h.
 #include "ProbeServer.h"
 #include "StreamFacts.h"
+#include "files/ProbeProtocol.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,8 +16,11 @@ int main(int argc, char** argv) {
     // It never outlives the program that asked.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc != 2 || ::getppid() != pid_t(std::atol(argv[1]))) return 2;
-    ServeProbes(STDIN_FILENO, [](int source, std::FILE* answer) {
-        WriteStreamFacts(ReadStreamFacts(source), answer);
+    ServeProbes(STDIN_FILENO, [](int source, char request, std::FILE* answer) {
+        if (request == CountRequest)
+            WriteFrameCount(CountFrames(source), answer);
+        else
+            WriteStreamFacts(ReadStreamFacts(source), answer);
     });
     return 0;
 }

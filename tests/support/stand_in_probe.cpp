@@ -15,7 +15,7 @@
 int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc != 2 || ::getppid() != pid_t(std::atol(argv[1]))) return 2;
-    ServeProbes(STDIN_FILENO, [](int source, std::FILE* answer) {
+    ServeProbes(STDIN_FILENO, [](int source, char, std::FILE* answer) {
         char head[5] = {};
         if (::pread(source, head, sizeof head, 0) < 0) return;
         if (std::memcmp(head, "CRASH", 5) == 0) {

@@ -30,6 +30,7 @@ const QStringList ConvertedStreams{"mpeg4,25/1", "wmav2,0/0"};
 class TestConversionRun : public QObject {
     Q_OBJECT
 private slots:
+    void afterConvertTrashSendsCheckedSourcesToTheTrash();
     void convertsIntoTheChosenFolder();
     void convertsBesideTheSources();
     void failuresAreReportedAndNothingIsLost();
@@ -90,6 +91,29 @@ void TestConversionRun::convertsIntoTheChosenFolder() {
     QCOMPARE(QDir(window.services.environment.variables["TEMP"])
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void TestConversionRun::afterConvertTrashSendsCheckedSourcesToTheTrash() {
+    RunWindow window;
+    window.settings->save(SettingKey::AfterConvert, QStringLiteral("Trash"));
+    const QString data = window.folder.path("data");
+    const QByteArray dataBefore = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    const QString good = window.folder.path("in/good.wmv");
+    MakeWmv(good);
+    const QString broken = window.folder.makeFile("in/broken.wmv", "no video here");
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add({good, broken});
+    window.start();
+    qputenv("XDG_DATA_HOME", dataBefore);
+
+    QCOMPARE(window.messages(), QStringList({"Failed to convert " + broken + ".", "Done."}));
+    QCOMPARE(ProbeStreams(out + "/good.avi"), ConvertedStreams);
+    QVERIFY(!QFile::exists(good));
+    QVERIFY(QFile::exists(data + "/Trash/files/good.wmv"));
+    QVERIFY(QFile::exists(data + "/Trash/info/good.wmv.trashinfo"));
+    QVERIFY(QFile::exists(broken));  // a failure leaves its source
 }
 
 void TestConversionRun::byDefaultNoLogFileIsWritten() {

@@ -21,6 +21,7 @@ inline const QString Quality = QStringLiteral("Quality");
 inline const QString SkipExisting = QStringLiteral("SkipExisting");
 inline const QString Profile = QStringLiteral("Profile");
 inline const QString FailureLog = QStringLiteral("FailureLog");
+inline const QString AfterConvert = QStringLiteral("AfterConvert");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

@@ -14,3 +14,8 @@ ProbedSource ConversionBatch::probe(int sourceFd) const {
     if (!prober_) prober_ = std::make_unique<StreamProbe>(QString());
     return prober_->probe(sourceFd, stopAsked_);
 }
+
+ProbedSource ConversionBatch::countFrames(int fd) const {
+    if (!prober_) prober_ = std::make_unique<StreamProbe>(QString());
+    return prober_->countFrames(fd);
+}

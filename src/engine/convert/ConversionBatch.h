@@ -32,6 +32,8 @@ public:
     void setProber(const QString& path) { prober_ = std::make_unique<StreamProbe>(path); }
     // What the probe learns of the source open as `sourceFd`, stopped when the batch is.
     ProbedSource probe(int sourceFd) const;
+    // The frames of the file open as `fd`, counted by the same probe to its end.
+    ProbedSource countFrames(int fd) const;
 
     // Adds the next source; the first is source 0.
     void addSource(const QString& path) { sources_.add(path); }

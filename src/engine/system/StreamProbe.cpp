@@ -88,6 +88,9 @@ ProbedSource Read(const QByteArray& answer) {
             probed.hasAudio = true;
             probed.audioChannels = number(0);
             probed.audioSampleRate = number(1);
+        } else if (key == "frames") {
+            probed.frames = words.value(0).toLongLong();
+            probed.framesSeconds = words.value(1).toDouble();
         } else if (key == "end") {
             end = words;
         }
@@ -153,8 +156,8 @@ bool StreamProbe::start(int& error) {
     return true;
 }
 
-bool StreamProbe::ask(int sourceFd, int answer) {
-    char byte = 'p';
+bool StreamProbe::ask(char request, int sourceFd, int answer) {
+    char byte = request;
     iovec data{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     msghdr message{};
@@ -185,6 +188,15 @@ void StreamProbe::end(bool answering) {
 }
 
 ProbedSource StreamProbe::probe(int sourceFd, const std::function<bool()>& stopAsked) {
+    return exchange(FactsRequest, sourceFd, stopAsked);
+}
+
+ProbedSource StreamProbe::countFrames(int fd) {
+    return exchange(CountRequest, fd, {});
+}
+
+ProbedSource StreamProbe::exchange(char request, int sourceFd,
+                                   const std::function<bool()>& stopAsked) {
     int answerPipe[2];
     if (::pipe2(answerPipe, O_CLOEXEC) != 0)
         return Unreadable(QStringLiteral("the reader could not be started"), errno);
@@ -197,7 +209,7 @@ ProbedSource StreamProbe::probe(int sourceFd, const std::function<bool()>& stopA
             ::close(answerPipe[1]);
             return Unreadable(QStringLiteral("the reader could not be started"), error);
         }
-        asked = ask(sourceFd, answerPipe[1]);
+        asked = ask(request, sourceFd, answerPipe[1]);
         if (!asked) end(false);
     }
     ::close(answerPipe[1]);

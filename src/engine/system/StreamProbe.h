@@ -40,6 +40,10 @@ struct ProbedSource {
     int pixelAspectNumerator = 1, pixelAspectDenominator = 1;
     int audioChannels = 0, audioSampleRate = 0;
     bool hasAudio = false;
+    // Counted (StreamProbe::countFrames): the first video stream's frames with a picture,
+    // and the seconds from the first to the last; -1 where they were not counted.
+    long long frames = -1;
+    double framesSeconds = 0;
 };
 
 // The stream probe of a batch: the program veltrano-probe (ProbeProtocol.h), started at once
@@ -56,10 +60,14 @@ public:
 
     // Probes the source open as `sourceFd`; ends the probe at once when `stopAsked` says so.
     ProbedSource probe(int sourceFd, const std::function<bool()>& stopAsked = {});
+    // Counts the frames of the file open as `fd`, read to its end in the same sandbox: to
+    // check a result against its source.
+    ProbedSource countFrames(int fd);
 
 private:
     bool start(int& error);
-    bool ask(int sourceFd, int answer);
+    ProbedSource exchange(char request, int sourceFd, const std::function<bool()>& stopAsked);
+    bool ask(char request, int sourceFd, int answer);
     // Ends the server; one that is not `answering` any more is killed.
     void end(bool answering);
 

@@ -15,6 +15,7 @@
 #include "engine/convert/FailureLog.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/convert/OutputFileName.h"
+#include "engine/convert/SourceTrash.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
 #include "engine/system/SleepInhibitor.h"
@@ -157,6 +158,19 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                                          "nor the desktop portal answered); it may sleep during "
                                          "the batch"),
                           {});
+    // "AfterConvert=trash": each source goes to the trash once its result is checked; one
+    // that stays says why in the failure log.
+    std::optional<SourceTrash> trash;
+    if (settings_.get(SettingKey::AfterConvert, QStringLiteral("keep"))
+            .trimmed()
+            .compare(QLatin1String("trash"), Qt::CaseInsensitive) == 0)
+        trash.emplace(batch, sources);
+    auto passToTrash = [&](int row, SourceTrash::Use use, const QString& result = {}) {
+        if (!trash) return;
+        const QString& source = sources[row - 1];
+        if (const QString stayed = trash->done(source, use, result); !stayed.isEmpty())
+            failureLog.record(source, stayed, {}, result);
+    };
     int converted = 0, notConverted = 0;            // of the rows reported
     QList<bool> resultMade(sources.size(), false);  // by the first row of each result
     // What became of each row is told to screen readers; a row that shows another file by
@@ -187,6 +201,9 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         auto skippedForAnotherResult = [&] {
             ++notConverted;
             markRow(i, RowMark::Skipped);
+            // The same source listed again: the row that made its result decides.
+            passToTrash(i, sources[firstOfResult - 1] == source ? SourceTrash::Use::Neutral
+                                                                : SourceTrash::Use::NotTrashed);
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace the result of "
@@ -203,6 +220,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         if (planned.fate == Fate::KeptFromBefore) {  // "SkipExisting=1"
             resultMade[i - 1] = true;
             markRow(i, RowMark::Skipped);
+            passToTrash(i, SourceTrash::Use::NotTrashed);
             failureLog.record(source,
                               QStringLiteral("skipped: its result is there already and was kept "
                                              "(SkipExisting=1): ") +
@@ -217,6 +235,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                                          : QStringLiteral("the source of row %1").arg(replacedRow);
             ++notConverted;
             markRow(i, RowMark::Skipped);
+            passToTrash(i, SourceTrash::Use::NotTrashed);
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace ") + replaced + u'.');
@@ -231,6 +250,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         }
         if (failure == EncodeFailure::Skipped) {  // the user stopped this one file
             markRow(i, RowMark::Skipped);
+            passToTrash(i, SourceTrash::Use::NotTrashed);
             continue;
         }
         // Two names for one file on a disk that does not tell letter case apart.
@@ -244,6 +264,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             })) {
             ++notConverted;
             markRow(i, RowMark::Failed);
+            passToTrash(i, SourceTrash::Use::NotTrashed);
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Failed to convert ") + source +
                                   QStringLiteral("."));
@@ -251,6 +272,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         } else {
             ++converted, resultMade[firstOfResult - 1] = true;
             markRow(i, RowMark::Converted);
+            passToTrash(i, SourceTrash::Use::Converted, planned.output);
         }
     }  // [170]
     if (rows.stopped()) {

@@ -1,0 +1,89 @@
+#include "SourceTrash.h"
+
+#include "ConversionBatch.h"
+#include "engine/system/StreamProbe.h"
+#include "files/AviFiles.h"
+#include "files/FileIdentity.h"
+#include "files/OpenFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace {
+constexpr double MostTimeApart = 0.2;  // seconds between the source's and the result's
+
+// A file opened for reading as a regular file, never through a link, and closed with this.
+struct OpenedFile {
+    explicit OpenedFile(const QString& path)
+        : fd(OpenRegularFileForReading(QFile::encodeName(path).constData())) {}
+    ~OpenedFile() { CloseFile(fd); }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    int fd;
+};
+// Whether `path` is in a trash's "files" folder: the home trash, or one at the top of a disk
+// (".Trash/UID" or ".Trash-UID").
+bool IsInATrash(const QString& path) {
+    static const QRegularExpression trash(
+        QStringLiteral("/(Trash|\\.Trash/[0-9]+|\\.Trash-[0-9]+)/files/[^/]+$"));
+    return trash.match(path).hasMatch();
+}
+}  // namespace
+
+SourceTrash::SourceTrash(const ConversionBatch& batch, const QStringList& sources) : batch_(batch) {
+    for (const QString& source : sources) ++usesLeft_[source];
+}
+
+QString SourceTrash::done(const QString& source, Use use, const QString& result) {
+    if (use == Use::Converted) resultOf_[source] = result;
+    if (use == Use::NotTrashed) kept_[source] = true;
+    if (--usesLeft_[source] > 0 || kept_.value(source) || !resultOf_.contains(source)) return {};
+    return trashIfFaithful(source, resultOf_.value(source));
+}
+
+QString SourceTrash::trashIfFaithful(const QString& source, const QString& result) const {
+    const OpenedFile original(source);
+    if (original.fd < 0)
+        return QStringLiteral("left in place: it could not be opened again to be checked");
+    if (!IsOwnedByThisUser(original.fd))
+        return QStringLiteral("left in place: it belongs to another user");
+    const OpenedFile converted(result);
+    if (converted.fd < 0 || !IsCompleteAvi(converted.fd))
+        return QStringLiteral("left in place: its result is no complete AVI");
+    const ProbedSource in = batch_.countFrames(original.fd);
+    if (in.verdict != ProbedSource::Verdict::MediaContainer || in.frames < 0)
+        return QStringLiteral("left in place: its frames could not be counted (%1)")
+            .arg(in.reason.isEmpty() ? QStringLiteral("the reader gave no count") : in.reason);
+    const ProbedSource out = batch_.countFrames(converted.fd);
+    if (out.verdict != ProbedSource::Verdict::MediaContainer || out.frames < 0)
+        return QStringLiteral("left in place: its result's frames could not be counted");
+    if (out.frames != in.frames)
+        return QStringLiteral("left in place: its result holds %1 of its %2 frames")
+            .arg(out.frames)
+            .arg(in.frames);
+    if (std::abs(out.framesSeconds - in.framesSeconds) > MostTimeApart)
+        return QStringLiteral("left in place: its result plays %1 s, the source %2 s")
+            .arg(out.framesSeconds, 0, 'f', 2)
+            .arg(in.framesSeconds, 0, 'f', 2);
+    // The name still leads to the file that was checked.
+    const std::optional<FileIdentity> checked = IdentityOf(original.fd);
+    if (!checked ||
+        IdentityOfPath(QFile::encodeName(source).constData(), Links::NotFollowed) != checked)
+        return QStringLiteral("left in place: it changed while it was checked");
+    // The home trash is made where it is missing: without the data folder it lives in,
+    // Qt would make "files" and "info" in the working folder instead.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    QFile file(source);
+    if (!file.moveToTrash())
+        return QStringLiteral("left in place: it could not be moved to the trash (%1)")
+            .arg(file.errorString());
+    if (!IsInATrash(file.fileName())) {
+        QFile::rename(file.fileName(), source);  // back from where no file manager looks
+        return QStringLiteral("left in place: no trash could be found for it");
+    }
+    return {};
+}

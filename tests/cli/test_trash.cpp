@@ -1,0 +1,103 @@
+// Sources to the trash once their results are checked (--trash-sources): only then, only to
+// a trash the file manager restores from, and never after anything but a faithful result.
+#include "CliFixtures.h"
+#include "Fixtures.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+// veltrano-convert with its home trash in `data` (XDG_DATA_HOME).
+CliResult RunWithTrashIn(const QString& data, const QStringList& arguments) {
+    return RunCli(QStringList{"-q", "--no-inhibit", "--trash-sources"} + arguments, {}, {},
+                  {"env", "XDG_DATA_HOME=" + data});
+}
+
+// The 3-s clip `name` in `folder` at `rate` frames a second.
+QString MakeClip(const QString& folder, const QString& name, int rate) {
+    QDir().mkpath(folder);
+    const QString path = folder + "/" + name;
+    const int made = QProcess::execute(
+        FFMPEG_EXECUTABLE,
+        {"-v", "error", "-y", "-f", "lavfi", "-i",
+         QString("testsrc=duration=3:size=320x240:rate=%1").arg(rate), "-c:v", "wmv2", path});
+    return made == 0 ? path : QString();
+}
+}  // namespace
+
+class TestTrash : public QObject {
+    Q_OBJECT
+private slots:
+    void onlyCheckedSourcesGoToTheTrash();
+    void aSourceListedTwiceGoesAfterItsLastUse();
+};
+
+void TestTrash::onlyCheckedSourcesGoToTheTrash() {
+    TestFolder folder;
+    const QString in = folder.path("in"), out = folder.makeFolder("out");
+    const QString data = folder.path("data");  // not there yet: made as a trash needs it
+    const QString converted = MakeClip(in, "converted.wmv", 25);
+    const QString kept = MakeClip(in, "kept.wmv", 25);
+    const QString others = MakeClip(in, "others.wmv", 25);
+    QVERIFY(!converted.isEmpty() && !kept.isEmpty() && !others.isEmpty());
+    const QString notVideo = folder.makeFile("in/notvideo.wmv", "no video here");
+    TestFolder::writeFile(out + "/kept.avi", MinimalAvi());  // kept by --skip-existing
+    QVERIFY(::chown(QFile::encodeName(others).constData(), 4242, 4242) == 0 || ::geteuid() != 0);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+
+    const CliResult run = RunWithTrashIn(data, {"--skip-existing", "-o", out, in});
+    QCOMPARE(run.exitCode, 1);  // notvideo.wmv failed
+    // The converted one is in the trash with what restores it; its result is in place.
+    QVERIFY2(QFile::exists(data + "/Trash/files/converted.wmv"), qPrintable(run.err));
+    QVERIFY(!QFile::exists(converted));
+    QVERIFY(IsCompleteAviFile(out + "/converted.avi"));
+    QSettings info(data + "/Trash/info/converted.wmv.trashinfo", QSettings::IniFormat);
+    QCOMPARE(info.value("Trash Info/Path").toString(), converted);
+    const QDateTime deleted =
+        QDateTime::fromString(info.value("Trash Info/DeletionDate").toString(), Qt::ISODate);
+    QVERIFY(deleted >= before && deleted <= QDateTime::currentDateTime());
+    // A failure and a kept result leave their sources, without a word about the trash.
+    QVERIFY(QFile::exists(notVideo) && QFile::exists(kept));
+    // Another user's source stays, and a warning says why.
+    if (::geteuid() == 0) {
+        QVERIFY(QFile::exists(others));
+        QVERIFY2(run.err.contains("warning: " + others +
+                                  ": left in place: it belongs to another "
+                                  "user"),
+                 qPrintable(run.err));
+    }
+    QCOMPARE(QDir(data + "/Trash/files").entryList(QDir::Files | QDir::NoDotAndDotDot),
+             QStringList{"converted.wmv"});
+
+    // A result that holds fewer frames than its source (home players take at most 30 a
+    // second) leaves it in place.
+    const QString sixty = MakeClip(folder.path("fast"), "sixty.wmv", 60);
+    const CliResult players =
+        RunWithTrashIn(data, {"--profile", "players", "-o", folder.makeFolder("out-fast"), sixty});
+    QCOMPARE(players.exitCode, 0);
+    QVERIFY(QFile::exists(sixty));
+    QVERIFY2(players.err.contains(sixty + ": left in place: its result holds 90 of its 180 frames"),
+             qPrintable(players.err));
+}
+
+void TestTrash::aSourceListedTwiceGoesAfterItsLastUse() {
+    TestFolder folder;
+    const QString clip = MakeClip(folder.path("in"), "twice.wmv", 25);
+    QVERIFY(!clip.isEmpty());
+    const QString list = folder.makeFile("list", (clip + "\n" + clip + "\n").toUtf8());
+    const CliResult run = RunWithTrashIn(
+        folder.path("data"), {"-j2", "--files-from", list, "-o", folder.makeFolder("out")});
+    QVERIFY2(QFile::exists(folder.path("data/Trash/files/twice.wmv")), qPrintable(run.err));
+    QVERIFY(!run.err.contains("left in place"));
+    QVERIFY(IsCompleteAviFile(folder.path("out/twice.avi")));
+}
+
+QTEST_MAIN(TestTrash)
+#include "test_trash.moc"
