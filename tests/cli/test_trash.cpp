@@ -37,6 +37,7 @@ class TestTrash : public QObject {
 private slots:
     void onlyCheckedSourcesGoToTheTrash();
     void aSourceListedTwiceGoesAfterItsLastUse();
+    void aSourceOnAnotherDiskGoesToThatDisksTrash();
 };
 
 void TestTrash::onlyCheckedSourcesGoToTheTrash() {
@@ -97,6 +98,32 @@ void TestTrash::aSourceListedTwiceGoesAfterItsLastUse() {
     QVERIFY2(QFile::exists(folder.path("data/Trash/files/twice.wmv")), qPrintable(run.err));
     QVERIFY(!run.err.contains("left in place"));
     QVERIFY(IsCompleteAviFile(folder.path("out/twice.avi")));
+}
+
+void TestTrash::aSourceOnAnotherDiskGoesToThatDisksTrash() {
+    if (::geteuid() != 0) QSKIP("mounting a disk of its own needs root");
+    TestFolder folder;
+    const QString clip = MakeClip(folder.path("in"), "away.wmv", 25);
+    const QString disk = folder.makeFolder("disk");
+    QVERIFY(!clip.isEmpty());
+    // A tmpfs in a mount namespace of the test's own, gone with it: what is on it is listed
+    // before it goes.
+    QProcess shell;
+    shell.start("unshare",
+                {"--mount", "--propagation", "private", "sh", "-c",
+                 "mount -t tmpfs veltrano-test \"$1\" && cp \"$2\" \"$1/\" && "
+                 "env XDG_DATA_HOME=\"$3\" \"$4\" -q --no-inhibit --trash-sources -o \"$5\" "
+                 "\"$1/away.wmv\" && cd \"$1\" && find . | sort",
+                 "sh", disk, clip, folder.path("data"), Cli, folder.makeFolder("out")});
+    QVERIFY(shell.waitForFinished(120'000));
+    if (shell.exitCode() != 0 && shell.readAllStandardError().contains("unshare"))
+        QSKIP("no mount namespace here");
+    const QStringList found = QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n');
+    QVERIFY2(found.contains("./.Trash-0/files/away.wmv") &&
+                 found.contains("./.Trash-0/info/away.wmv.trashinfo") &&
+                 !found.contains("./away.wmv"),
+             qPrintable(found.join(u' ')));
+    QVERIFY(IsCompleteAviFile(folder.path("out/away.avi")));
 }
 
 QTEST_MAIN(TestTrash)
