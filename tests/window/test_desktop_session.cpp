@@ -15,8 +15,11 @@
 #include <QWidget>
 
 #include "engine/system/BusProbe.h"
+#include "window/convert/RunControls.h"
 
+#include <QAction>
 #include <QElapsedTimer>
+#include <QMenu>
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -112,6 +115,7 @@ private slots:
     void theCommandLineKeepsTheComputerAwake();
     void theWindowKeepsItAwakeAndTellsTheDesktop();
     void aBusIsAskedWhetherItAnswersWithinItsTime();
+    void whenDoneTheComputerSuspendsOrPowersOffUnlessCancelled();
 
 private:
     std::unique_ptr<PrivateBus> system_, session_;
@@ -266,6 +270,108 @@ void TestDesktopSession::aBusIsAskedWhetherItAnswersWithinItsTime() {
         QVERIFY2(took.elapsed() < 1500, row.address.constData());
     }
     ::close(silent);
+}
+
+namespace {
+// A call to the logind stand-in on the system bus's mock interface.
+QDBusMessage LogindMock(const QString& method, const QVariantList& arguments = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock", method);
+    call.setArguments(arguments);
+    return QDBusConnection::systemBus().call(call);
+}
+
+// How often logind was asked for `method` since its calls were last cleared.
+int LogindCalls(const QString& method) {
+    const QDBusMessage answer = LogindMock("GetMethodCalls", {method});
+    if (answer.type() != QDBusMessage::ReplyMessage) return -1;
+    const QDBusArgument calls = answer.arguments().first().value<QDBusArgument>();
+    int count = 0;
+    calls.beginArray();
+    while (!calls.atEnd()) {
+        qulonglong time;
+        QVariantList arguments;
+        calls.beginStructure();
+        calls >> time >> arguments;
+        calls.endStructure();
+        ++count;
+    }
+    calls.endArray();
+    return count;
+}
+}  // namespace
+
+void TestDesktopSession::whenDoneTheComputerSuspendsOrPowersOffUnlessCancelled() {
+    struct Case {
+        QString chosen;  // in the progress bar's "When Done" menu; empty: none chosen
+        bool cancelled;
+        QString asked;     // of logind; empty: nothing
+        QString notified;  // the countdown's notification and what follows it
+    };
+    // logind refuses to suspend without a password, as it does for a user not at the seat.
+    QCOMPARE(LogindMock("AddMethod",
+                        {"org.freedesktop.login1.Manager", "Suspend", "b", "",
+                         "raise dbus.exceptions.DBusException('Interactive authentication "
+                         "required.', name='org.freedesktop.DBus.Error.InteractiveAuthorization"
+                         "Required')"})
+                 .type(),
+             QDBusMessage::ReplyMessage);
+    const QList<Case> cases{
+        {"Power Off", false, "PowerOff", "Veltrano will power off the computer in 1 seconds"},
+        {"Power Off", true, "", "Veltrano will power off the computer in 1 seconds"},
+        {"Do Nothing", false, "", ""},
+        {"", false, "", ""},
+        {"Suspend", false, "Suspend",
+         "Veltrano will suspend the computer in 1 seconds|Veltrano could not suspend the "
+         "computer: Interactive authentication required."},
+    };
+    for (const Case& c : cases) {
+        const QString context = c.chosen + (c.cancelled ? ", cancelled" : "");
+        QCOMPARE(LogindMock("ClearCalls").type(), QDBusMessage::ReplyMessage);
+        QtShell shell;
+        shell.setCountdownSeconds(1);
+        RunWindow window(VELTRANO_PROGRAM_FOLDER, true, &shell);
+        window.form->show();
+        QApplication::setActiveWindow(window.form.get());  // no batch-ended notification
+        ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
+        encoder.script = {3, 0, 0, true};
+        QStringList offered;
+        encoder.onWait = [&](int) {
+            QMenu* menu = window.form->runControls().menuNow();
+            if (!offered.isEmpty() || !menu) return;
+            for (QAction* entry : menu->actions())
+                if (entry->text() == "When Done")
+                    for (QAction* choice : entry->menu()->actions()) {
+                        offered << choice->text() + (choice->isChecked() ? "*" : "");
+                        if (choice->text() == c.chosen) choice->trigger();
+                    }
+        };
+        window.saveTo(window.folder.makeFolder("out"));
+        window.add({window.folder.makeFile("in/a.wmv")});
+        const qsizetype notifiedBefore = Notified().size();
+        window.start();
+        QCOMPARE(window.messages(), QStringList{"Done."});
+        // Each run starts with nothing to do; the computer may sleep once it is done.
+        QCOMPARE(offered, QStringList({"Do Nothing*", "Suspend", "Power Off"}));
+        QCOMPARE(Inhibitors(), QStringList());
+        if (c.cancelled) {
+            QTRY_COMPARE(Notified().size(), notifiedBefore + 1);
+            // The notification's number is the daemon's count of them.
+            QDBusMessage cancel = QDBusMessage::createMethodCall(
+                "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                "org.freedesktop.DBus.Mock", "EmitSignal");
+            cancel << QString("org.freedesktop.Notifications") << QString("ActionInvoked")
+                   << QString("us")
+                   << QVariantList{QVariant::fromValue(uint(Notified().size())), QString("cancel")};
+            QCOMPARE(QDBusConnection::sessionBus().call(cancel).type(), QDBusMessage::ReplyMessage);
+        }
+        QTest::qWait(2000);  // past the countdown
+        for (const QString method : {"Suspend", "PowerOff"})
+            QVERIFY2(LogindCalls(method) == (method == c.asked ? 1 : 0),
+                     qPrintable(context + ": " + method));
+        const QStringList notified = Notified().mid(notifiedBefore);
+        QCOMPARE(notified.join(u'|'), c.notified);
+    }
 }
 
 QTEST_MAIN(TestDesktopSession)

@@ -151,8 +151,9 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     running_ = &run;
     run.clock.start();
     // A batch of hours runs unattended: the computer must not fall asleep under it.
-    const SleepInhibitor awake(SleepInhibitor::ReasonFor(sources.size()));
-    if (!awake.isHeld())
+    std::optional<SleepInhibitor> awake(std::in_place, SleepInhibitor::ReasonFor(sources.size()));
+    whenDone_ = WhenDone::DoNothing;  // each run asks anew
+    if (!awake->isHeld())
         failureLog.record(SleepInhibitor::ReasonFor(sources.size()),
                           QStringLiteral("the computer could not be kept awake (neither logind "
                                          "nor the desktop portal answered); it may sleep during "
@@ -305,6 +306,11 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         });
     }
     shell_.clearBatchProgress();
+    // The computer may sleep now; suspending or powering off needs it not held either. A
+    // run the user stopped is not followed by either: they are there.
+    awake.reset();
+    if (whenDone_ != WhenDone::DoNothing && !rows.stopped()) shell_.actWhenDone(whenDone_);
+    whenDone_ = WhenDone::DoNothing;
     // The user may be elsewhere for a long batch: the desktop says it ended.
     if (!bar.isActiveWindow())
         shell_.notifyBatchEnded(

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <functional>
-
 #include "engine/convert/EncodeFailure.h"
+#include "window/platform/Shell.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class Dialogs;
@@ -19,7 +19,6 @@ class OutputDestination;
 class ProcessLauncher;
 class RowConversions;
 class SettingsStore;
-class Shell;
 class TextProgressBar;
 class WindowPointer;
 
@@ -55,6 +54,10 @@ public:
     // one of them alone: it is left unconverted, without a failure, and the run goes on.
     void forEachConverting(const std::function<void(int row, const QString& source)>& visit) const;
     void skip(int row);
+    // What the computer does once this run is done (not stopped): nothing unless asked,
+    // each run anew.
+    WhenDone whenDone() const { return whenDone_; }
+    void setWhenDone(WhenDone action) { whenDone_ = action; }
     // The save option or the folder box changed: rows not started yet take the new place.
     void destinationChanged() { destinationChanged_ = true; }
 
@@ -92,5 +95,6 @@ private:
     QString programFolder_;
     bool busy_ = false;
     bool destinationChanged_ = false;
+    WhenDone whenDone_ = WhenDone::DoNothing;
     Running* running_ = nullptr;  // while rows are being converted
 };

@@ -5,6 +5,7 @@
 #include "engine/base/PrintableText.h"
 #include "engine/scan/FolderScanner.h"
 
+#include <QActionGroup>
 #include <QMenu>
 #include <QShortcut>
 
@@ -14,6 +15,17 @@ RunControls::RunControls(ConversionRun& run, const FolderScanner& scanner, QWidg
     pause_ = menu_->addAction(QStringLiteral("Pause"), this, [this] { run_.pause(); });
     resume_ = menu_->addAction(QStringLiteral("Resume"), this, [this] { run_.resume(); });
     skip_ = menu_->addMenu(QStringLiteral("Skip File"));
+    QMenu* whenDone = menu_->addMenu(QStringLiteral("When Done"));
+    auto* choices = new QActionGroup(whenDone);
+    for (const auto& [text, action] :
+         {std::pair{"Do Nothing", WhenDone::DoNothing}, std::pair{"Suspend", WhenDone::Suspend},
+          std::pair{"Power Off", WhenDone::PowerOff}}) {
+        QAction* choice = whenDone->addAction(QString::fromLatin1(text), this,
+                                              [this, action] { run_.setWhenDone(action); });
+        choice->setCheckable(true);
+        choice->setActionGroup(choices);
+        whenDone_[action] = choice;
+    }
     stop_ =
         menu_->addAction(QStringLiteral("Stop Converting…"), this, [this] { run_.askToStop(); });
 
@@ -44,6 +56,7 @@ QMenu* RunControls::menuNow() {
         skip_->addAction(name, this, [this, row] { run_.skip(row); });
     });
     skip_->setEnabled(!skip_->isEmpty());
+    whenDone_.value(run_.whenDone())->setChecked(true);
     stop_->setEnabled(true);
     return menu_;
 }

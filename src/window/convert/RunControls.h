@@ -1,5 +1,8 @@
 #pragma once
 
+#include "window/platform/Shell.h"
+
+#include <QHash>
 #include <QObject>
 
 class ConversionRun;
@@ -12,7 +15,8 @@ class QWidget;
 // whether to stop it (unless a folder is being scanned meanwhile: Escape is the scan's then,
 // and does nothing to it), and the progress bar's menu pauses, resumes or stops it. Start
 // itself does nothing while a run goes on. The menu's "Skip File" stops one file being
-// converted now, and the run goes on without it.
+// converted now, and the run goes on without it; "When Done" has the computer suspend or
+// power off once the run is done.
 class RunControls : public QObject {
     Q_OBJECT
 public:
@@ -21,8 +25,9 @@ public:
     ~RunControls() override;
 
     // The progress bar's menu as it is now: "Pause", "Resume", "Skip File" (an entry for each
-    // file being converted now, by its name) and "Stop Converting…", each enabled when it
-    // applies; none while no run goes on.
+    // file being converted now, by its name), "When Done" ("Do Nothing", "Suspend", "Power
+    // Off", the run's choice checked) and "Stop Converting…", each enabled when it applies;
+    // none while no run goes on.
     QMenu* menuNow();
 
 private:
@@ -31,5 +36,6 @@ private:
     QAction* pause_;
     QAction* resume_;
     QMenu* skip_;
+    QHash<WhenDone, QAction*> whenDone_;
     QAction* stop_;
 };

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -52,28 +53,83 @@ void QtShell::clearBatchProgress() {
                          {QStringLiteral("count-visible"), false}});
 }
 
-void QtShell::notifyBatchEnded(const QString& summary) {
-    if (!sessionBusAnswers()) return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+void QtShell::listenToNotifications() {
     if (!listening_)
-        listening_ = bus.connect(Notifications, NotificationsPath, Notifications,
-                                 QStringLiteral("ActionInvoked"), this,
-                                 SLOT(notificationClicked(uint, QString)));
+        listening_ = QDBusConnection::sessionBus().connect(
+            Notifications, NotificationsPath, Notifications, QStringLiteral("ActionInvoked"), this,
+            SLOT(notificationClicked(uint, QString)));
+}
+
+void QtShell::notify(const QString& body, const QStringList& actions, const char* shown,
+                     uint replaces) {
+    if (!sessionBusAnswers()) return;
+    listenToNotifications();
     QDBusMessage notify = QDBusMessage::createMethodCall(Notifications, NotificationsPath,
                                                          Notifications, QStringLiteral("Notify"));
-    notify << ProductInfo::ProductName << notification_ << ProductInfo::DesktopFileId
-           << ProductInfo::ProductName << summary
-           << QStringList{QStringLiteral("default"), QStringLiteral("Show")}
+    notify << ProductInfo::ProductName << replaces << ProductInfo::DesktopFileId
+           << ProductInfo::ProductName << body << actions
            << QVariantMap{{QStringLiteral("desktop-entry"), ProductInfo::DesktopFileId}} << -1;
     // Asked without waiting: a notification server that hangs must not hold the window.
-    bus.callWithCallback(notify, this, SLOT(notificationShown(uint)));
+    QDBusConnection::sessionBus().callWithCallback(notify, this, shown);
+}
+
+void QtShell::notifyBatchEnded(const QString& summary) {
+    notify(summary, {QStringLiteral("default"), QStringLiteral("Show")},
+           SLOT(notificationShown(uint)), notification_);
 }
 
 void QtShell::notificationShown(uint id) {
     notification_ = id;
 }
 
-void QtShell::notificationClicked(uint id, const QString& /*action*/) {
+void QtShell::actWhenDone(WhenDone action) {
+    if (action == WhenDone::DoNothing) return;
+    pending_ = action;
+    if (!countdown_) {
+        countdown_ = new QTimer(this);
+        countdown_->setSingleShot(true);
+        connect(countdown_, &QTimer::timeout, this, &QtShell::askLogind);
+    }
+    countdownNotification_ = 0;
+    notify(QStringLiteral("Veltrano will %1 the computer in %2 seconds")
+               .arg(action == WhenDone::Suspend ? QStringLiteral("suspend")
+                                                : QStringLiteral("power off"))
+               .arg(countdownSeconds_),
+           {QStringLiteral("cancel"), QStringLiteral("Cancel")}, SLOT(countdownShown(uint)));
+    countdown_->start(countdownSeconds_ * 1000);
+}
+
+void QtShell::countdownShown(uint id) {
+    countdownNotification_ = id;
+}
+
+void QtShell::askLogind() {
+    const bool suspend = pending_ == WhenDone::Suspend;
+    pending_ = WhenDone::DoNothing;
+    // Not interactive: nobody may be there to answer a password prompt; a refusal is told.
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"),
+        suspend ? QStringLiteral("Suspend") : QStringLiteral("PowerOff"));
+    ask << false;
+    const QDBusMessage answer =
+        BusAnswers(QDBusConnection::SystemBus, BusAnswerMilliseconds)
+            ? QDBusConnection::systemBus().call(ask, QDBus::Block, BusAnswerMilliseconds)
+            : QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+                                        QStringLiteral("logind does not answer"));
+    if (answer.type() != QDBusMessage::ErrorMessage) return;
+    notify(QStringLiteral("Veltrano could not %1 the computer: %2")
+               .arg(suspend ? QStringLiteral("suspend") : QStringLiteral("power off"),
+                    answer.errorMessage()),
+           {}, SLOT(notificationShown(uint)));
+}
+
+void QtShell::notificationClicked(uint id, const QString& action) {
+    if (id != 0 && id == countdownNotification_ && action == QLatin1String("cancel")) {
+        countdown_->stop();
+        pending_ = WhenDone::DoNothing;
+        return;
+    }
     if (id != notification_ || !window_) return;
     window_->showNormal();
     window_->raise();

@@ -4,10 +4,17 @@
 #include <QString>
 #include <QVariantMap>
 
+class QTimer;
+
 class QWidget;
 
+// What the computer does once a batch is done: nothing (each run's default), or suspend
+// or power off after a countdown the user can cancel.
+enum class WhenDone { DoNothing, Suspend, PowerOff };
+
 // Tells the desktop things; fire and forget: addresses and folders to open, a batch's
-// progress for the dock or task bar, and a notification when a batch ended unseen.
+// progress for the dock or task bar, a notification when a batch ended unseen, and what the
+// computer does when it is done.
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -19,6 +26,10 @@ public:
     // A desktop notification that the batch ended, saying `summary`; clicking it brings the
     // window forward.
     virtual void notifyBatchEnded(const QString& summary) = 0;
+    // The batch is done and `action` is to follow: a notification counts down with a
+    // "Cancel" action, and logind is then asked for it (not interactively); a refusal is
+    // told in a notification.
+    virtual void actWhenDone(WhenDone action) = 0;
 };
 
 // The freedesktop services over D-Bus: Notifications, and the launcher entry that KDE
@@ -34,15 +45,30 @@ public:
     void showBatchProgress(double done, int left) override;
     void clearBatchProgress() override;
     void notifyBatchEnded(const QString& summary) override;
+    void actWhenDone(WhenDone action) override;
+    // How long the countdown before suspending or powering off lasts.
+    void setCountdownSeconds(int seconds) { countdownSeconds_ = seconds; }
 
 private slots:
     void notificationShown(uint id);
+    void countdownShown(uint id);
     void notificationClicked(uint id, const QString& action);
 
 private:
     void updateLauncherEntry(const QVariantMap& properties);
+    void listenToNotifications();
+    // A notification saying `body`, with `actions` (key, label, ...), in the place of the
+    // one numbered `replaces` (0: a new one); its number goes to the slot `shown`.
+    void notify(const QString& body, const QStringList& actions, const char* shown,
+                uint replaces = 0);
+    // The countdown ended uncancelled: logind is asked.
+    void askLogind();
 
     QWidget* window_ = nullptr;
     uint notification_ = 0;
     bool listening_ = false;
+    int countdownSeconds_ = 60;
+    QTimer* countdown_ = nullptr;
+    uint countdownNotification_ = 0;
+    WhenDone pending_ = WhenDone::DoNothing;
 };
