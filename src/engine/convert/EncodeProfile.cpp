@@ -41,14 +41,13 @@ QStringList playersOptions(EncodeQuality quality, const ProbedSource& source) {
     // At most 30 frames a second: a source at a constant 50 or 60 gives every second frame;
     // frames that keep no constant rate are placed at 30 by their own times, and only one
     // that comes within 1/30 s of the one before goes.
-    const double rate = source.timing == ProbedSource::Timing::Varies
-                            ? PlayersFramesPerSecond
-                            : double(source.rateNumerator) / source.rateDenominator;
+    const bool varies = source.timing == ProbedSource::Timing::Varies;
+    const double rate =
+        varies ? PlayersFramesPerSecond : double(source.rateNumerator) / source.rateDenominator;
     const int step = rate > MostFramesPerSecond ? int(std::ceil(rate / 30.0 - 1e-6)) : 1;
     options << QStringLiteral("-ofps")
-            << (source.timing == ProbedSource::Timing::Varies
-                    ? QString::number(PlayersFramesPerSecond)
-                    : fraction(source.rateNumerator, (long long)source.rateDenominator * step));
+            << (varies ? QString::number(PlayersFramesPerSecond)
+                       : fraction(source.rateNumerator, (long long)source.rateDenominator * step));
     QStringList filters;
     if (step > 1) filters << QStringLiteral("framestep=%1").arg(step);
 
