@@ -83,6 +83,7 @@ const QList<Option>& options() {
         {'o', "output", true, take(&ConvertOptions::outputFolder)},
         {0, "skip-existing", false, turnOn(&ConvertOptions::skipExisting)},
         {0, "trash-sources", false, turnOn(&ConvertOptions::trashSources)},
+        {0, "watch", true, take(&ConvertOptions::watchFolder)},
         {'j', "jobs", true, setJobs},
         {'n', "dry-run", false, turnOn(&ConvertOptions::dryRun)},
         {'q', "quiet", false, turnOn(&ConvertOptions::quiet)},
@@ -189,7 +190,10 @@ CommandLine ParseCommandLine(const QList<QByteArray>& arguments) {
             if (auto error = option->apply(line.options, value)) return usageError(*error);
         }
     }
-    if (line.options.paths.isEmpty() && line.options.filesFrom.isEmpty())
+    const bool named = !line.options.paths.isEmpty() || !line.options.filesFrom.isEmpty();
+    if (line.options.watchFolder && named)
+        return usageError(QStringLiteral("--watch takes its folder and no other paths"));
+    if (!line.options.watchFolder && !named)
         return usageError(QStringLiteral("no files or folders given"));
     return line;
 }
@@ -213,6 +217,8 @@ QString UsageText() {
         "      --skip-existing   leave sources whose result already exists\n"
         "      --trash-sources   move each source to the trash once its result is checked\n"
         "                        (as many frames, the same playing time); never deleted\n"
+        "      --watch DIR       convert the files in DIR, then each new one once it is\n"
+        "                        complete, until stopped (SIGINT or SIGTERM)\n"
         "  -j, --jobs N          run N encoders at once (default: one per CPU)\n"
         "  -n, --dry-run         print what would be converted to where, and stop\n"
         "  -q, --quiet           print only failures and the summary\n"

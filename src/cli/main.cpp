@@ -3,6 +3,7 @@
 #include "BatchRun.h"
 #include "CommandLine.h"
 #include "Diagnostics.h"
+#include "FolderWatch.h"
 #include "ProgressReport.h"
 #include "TerminalReports.h"
 #include "engine/base/PathRoutines.h"
@@ -12,8 +13,10 @@
 #include "engine/base/RuntimeError.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/scan/FolderScanner.h"
+#include "engine/system/DescriptorWait.h"
 #include "engine/system/Environment.h"
 #include "engine/system/FileSystem.h"
+#include "engine/system/FolderEvents.h"
 #include "engine/system/MachineLimits.h"
 #include "engine/system/ProcessLauncher.h"
 #include "engine/system/SleepInhibitor.h"
@@ -141,13 +144,9 @@ int exitStatusOf(BatchRun::End end) {
     return ExitInterrupted;
 }
 
-int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
-    if (options.outputFolder && !QFileInfo(*options.outputFolder).isDir())
-        return diagnostics.usageError(
-            QStringLiteral("the output folder %1 does not exist").arg(*options.outputFolder));
-    const EncoderChoice encoder = chooseEncoder(options, diagnostics);
-    if (encoder.usageError) return *encoder.usageError;
-
+// Converts the sources `options` names, as one batch.
+int convertBatch(const ConvertOptions& options, const Diagnostics& diagnostics,
+                 const EncoderChoice& encoder, int stopSignals) {
     FileSystem fileSystem;
     TerminalReports walkErrors(diagnostics);
     FolderScanner scanner(fileSystem, walkErrors);
@@ -173,7 +172,6 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
     batch.setProber(programFolder() + PathSeparator + ProgramNames::Prober);
     if (!stageEncoder(batch, encoder, diagnostics)) return ExitSomeFailed;
 
-    const int stopSignals = OpenStopSignals();  // before the bus's thread starts
     const auto awake = keepAwake(options, plan.items().size(), diagnostics);
     // Nothing of a batch outlives the command that runs it.
     PosixProcessLauncher launcher(programFolder() + PathSeparator + ProgramNames::Runner,
@@ -184,6 +182,53 @@ int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
     const BatchRun::End end = run.run(plan.items(), stopSignals);
     report.summary(end == BatchRun::End::Interrupted);
     return exitStatusOf(end);
+}
+
+// --watch: the folder's sources as they are, then each that comes in once it is complete,
+// a batch at a time, until SIGINT or SIGTERM; the folder is scanned again every second, so
+// that shares whose changes the kernel hears nothing of are served too.
+int watch(const ConvertOptions& options, const Diagnostics& diagnostics,
+          const EncoderChoice& encoder, int stopSignals) {
+    if (!QFileInfo(*options.watchFolder).isDir())
+        return diagnostics.usageError(
+            QStringLiteral("the folder %1 to watch does not exist").arg(*options.watchFolder));
+    constexpr int RescanMilliseconds = 1000;
+    FolderEvents events(*options.watchFolder);
+    FolderWatch folder(options);
+    FileSystem fileSystem;
+    TerminalReports walkErrors(diagnostics);
+    FolderScanner scanner(fileSystem, walkErrors);
+    for (;;) {
+        if (const QStringList ready = folder.ready(scanner); !ready.isEmpty()) {
+            ConvertOptions batch = options;
+            batch.watchFolder.reset();
+            batch.paths.clear();
+            for (const QString& source : ready) batch.paths.append(QFile::encodeName(source));
+            const int status = convertBatch(batch, diagnostics, encoder, stopSignals);
+            folder.taken(ready);
+            if (status == ExitInterrupted) return ExitInterrupted;
+            continue;
+        }
+        const std::vector<bool> readable =
+            WaitForReadable({events.descriptor(), stopSignals}, RescanMilliseconds);
+        if (readable[1]) {
+            const SignalRequest asked = ReadStopSignal(stopSignals);
+            if (asked == SignalRequest::Stop) return ExitInterrupted;
+            if (asked == SignalRequest::Pause) SuspendThisProgram();
+        }
+        if (readable[0]) events.drain();
+    }
+}
+
+int convert(const ConvertOptions& options, const Diagnostics& diagnostics) {
+    if (options.outputFolder && !QFileInfo(*options.outputFolder).isDir())
+        return diagnostics.usageError(
+            QStringLiteral("the output folder %1 does not exist").arg(*options.outputFolder));
+    const EncoderChoice encoder = chooseEncoder(options, diagnostics);
+    if (encoder.usageError) return *encoder.usageError;
+    const int stopSignals = OpenStopSignals();  // before the bus's thread starts
+    if (options.watchFolder) return watch(options, diagnostics, encoder, stopSignals);
+    return convertBatch(options, diagnostics, encoder, stopSignals);
 }
 }  // namespace
 

@@ -109,6 +109,9 @@ void TestCommandLine::argumentsAreRead_data() {
                                        << "error: --jobs wants a whole number from 1 to 1024, "
                                           "not '1025'";
     QTest::newRow("no paths") << QStringList{"-q"} << "error: no files or folders given";
+    QTest::newRow("a watched folder and other paths")
+        << QStringList{"--watch", "inbox", "clip.wmv"}
+        << "error: --watch takes its folder and no other paths";
 }
 
 void TestCommandLine::argumentsAreRead() {

@@ -95,6 +95,14 @@ else
     veltrano-convert -q -o "$work/from-package" /usr/lib/veltrano/Samples ||
         fail "the packaged veltrano-convert failed"
     [ "$(find "$work/from-package" -name '*.avi' | wc -l)" -eq 3 ] || fail "not every packaged sample was converted"
+    # The folder watch's user unit, as systemd reads it (an instance for a folder).
+    unit=/usr/lib/systemd/user/veltrano-watch@.service
+    [ -f "$unit" ] || fail "the package brought no veltrano-watch@.service"
+    if command -v systemd-analyze >/dev/null; then
+        cp "$unit" "$work/veltrano-watch@$(systemd-escape --path /srv/inbox).service"
+        verified=$(systemd-analyze verify "$work"/veltrano-watch@*.service 2>&1 | grep -v "Command 'man ")
+        [ -z "$verified" ] || fail "systemd-analyze finds fault with the unit: $verified"
+    fi
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -q veltrano >/dev/null || fail "the package would not go"
     installed_deb=''
     [ ! -e /usr/bin/veltrano ] && [ ! -e /usr/lib/veltrano ] && [ ! -e "$menu_entry" ] ||

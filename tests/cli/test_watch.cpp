@@ -1,0 +1,132 @@
+// veltrano-convert --watch: what comes into a folder is converted once it is complete, each
+// file once per change, until the program is stopped.
+#include "CliFixtures.h"
+#include "Fixtures.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+#include <signal.h>
+
+namespace {
+// The watch running over `inbox`, results into `out`.
+struct Watch {
+    Watch(const QString& inbox, const QString& out) {
+        program.start(Cli, {"--no-inhibit", "-j2", "--watch", inbox, "-o", out});
+        program.waitForStarted();
+    }
+    // Stops it as systemd does, and answers its exit code.
+    int stop() {
+        ::kill(pid_t(program.processId()), SIGTERM);
+        program.waitForFinished(30'000);
+        err += QString::fromUtf8(program.readAllStandardError());
+        return program.exitCode();
+    }
+    // How many lines name `name` as converted / as failed.
+    int told(const QString& what, const QString& name) {
+        err += QString::fromUtf8(program.readAllStandardError());
+        return int(err.count(
+            QRegularExpression(what + ": [^\\n]*/" + QRegularExpression::escape(name) + "\\b")));
+    }
+    QProcess program;
+    QString err;
+};
+
+// The decoded frames of `path`'s video.
+int FrameCount(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    probe.waitForFinished(60'000);
+    return probe.readAllStandardOutput().trimmed().toInt();
+}
+
+// `bytes` written to `path` in `pieces`, `pause` milliseconds apart, the file open all along.
+void WriteSlowly(const QString& path, const QByteArray& bytes, int pieces, int pause) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const qsizetype piece = bytes.size() / pieces + 1;
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        file.write(bytes.mid(at, piece));
+        file.flush();
+        QThread::msleep(pause);
+    }
+}
+}  // namespace
+
+class TestWatch : public QObject {
+    Q_OBJECT
+private slots:
+    void whatComesInIsConvertedOnceComplete();
+    void aStopMidEncodeLeavesNothing();
+};
+
+void TestWatch::whatComesInIsConvertedOnceComplete() {
+    TestFolder folder;
+    const QString inbox = folder.makeFolder("inbox"), out = folder.makeFolder("out");
+    const QString clip = folder.path("clip.wmv");
+    MakeWmv(clip, 3);
+    QFile original(clip);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    QVERIFY(QFile::copy(clip, inbox + "/before.wmv"));  // there before the watch starts
+    Watch watch(inbox, out);
+
+    // Written over four seconds; moved in whole; written halfway, closed, then completed;
+    // no video at all; a burst of 50.
+    WriteSlowly(inbox + "/slow.wmv", bytes, 8, 500);
+    QVERIFY(QFile::copy(clip, folder.path("moved.wmv")));
+    QVERIFY(QFile::rename(folder.path("moved.wmv"), inbox + "/moved.wmv"));
+    TestFolder::writeFile(inbox + "/partial.wmv", bytes.left(bytes.size() / 2));
+    QThread::msleep(1000);
+    QFile partial(inbox + "/partial.wmv");
+    QVERIFY(partial.open(QIODevice::Append));
+    partial.write(bytes.mid(bytes.size() / 2));
+    partial.close();
+    TestFolder::writeFile(inbox + "/novideo.wmv", "no video here");
+    QStringList burst;
+    for (int i = 0; i < 50; ++i) {
+        burst << QString("burst%1.wmv").arg(i, 2, 10, QChar('0'));
+        QVERIFY(QFile::copy(clip, inbox + "/" + burst.last()));
+    }
+    const QStringList converted =
+        QStringList{"before.wmv", "slow.wmv", "moved.wmv", "partial.wmv"} + burst;
+    QElapsedTimer waited;
+    waited.start();
+    auto allTold = [&] {
+        for (const QString& name : converted)
+            if (watch.told("converted", name) == 0) return false;
+        return watch.told("failed", "novideo.wmv") > 0;
+    };
+    while (!allTold() && waited.elapsed() < 120'000) QTest::qWait(200);
+    QTest::qWait(4000);  // longer than a file takes to settle: nothing is taken again
+    QCOMPARE(watch.stop(), 130);
+
+    // Each once, each whole: a result of a file still being written would have fewer frames.
+    const int frames = FrameCount(clip);
+    for (const QString& name : converted) {
+        QVERIFY2(watch.told("converted", name) == 1, qPrintable(name + "\n" + watch.err));
+        const QString result = out + "/" + QString(name).replace(".wmv", ".avi");
+        QVERIFY2(IsCompleteAviFile(result) && FrameCount(result) == frames, qPrintable(name));
+    }
+    QCOMPARE(watch.told("failed", "novideo.wmv"), 1);
+}
+
+void TestWatch::aStopMidEncodeLeavesNothing() {
+    TestFolder folder;
+    const QString inbox = folder.makeFolder("inbox"), out = folder.makeFolder("out");
+    MakeWmv(inbox + "/long.wmv", 120);
+    Watch watch(inbox, out);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesNaming("long.avi").isEmpty(), 30'000);  // its runner
+    QCOMPARE(watch.stop(), 130);
+    QCOMPARE(EntriesBelow(out), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesNaming("long.avi").isEmpty(), 10'000);
+}
+
+QTEST_MAIN(TestWatch)
+#include "test_watch.moc"
