@@ -100,7 +100,7 @@ else
     [ -f "$unit" ] || fail "the package brought no veltrano-watch@.service"
     if command -v systemd-analyze >/dev/null; then
         cp "$unit" "$work/veltrano-watch@$(systemd-escape --path /srv/inbox).service"
-        verified=$(systemd-analyze verify "$work"/veltrano-watch@*.service 2>&1 | grep -v "Command 'man ")
+        verified=$(systemd-analyze verify "$work"/veltrano-watch@*.service 2>&1 | grep -v "Command 'man " || true)
         [ -z "$verified" ] || fail "systemd-analyze finds fault with the unit: $verified"
     fi
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -q veltrano >/dev/null || fail "the package would not go"
