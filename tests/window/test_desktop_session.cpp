@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include <memory>
+#include <optional>
 
 namespace {
 const QString Python = QStringLiteral("/usr/bin/python3");  // Debian's, with dbusmock
@@ -68,15 +69,15 @@ QStringList Inhibitors() {
     return listed;
 }
 
-// The notifications the daemon was asked for: their bodies.
-QStringList Notified() {
-    const QDBusMessage answer = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall("org.freedesktop.Notifications",
-                                       "/org/freedesktop/Notifications",
-                                       "org.freedesktop.DBus.Mock", "GetMethodCalls")
-        << QString("Notify"));
-    QStringList bodies;
-    if (answer.type() != QDBusMessage::ReplyMessage) return {"no answer"};
+// The calls of `method` a dbusmock stand-in on `bus` took, with their arguments; none when
+// it does not answer.
+std::optional<QList<QVariantList>> MockCalls(const QDBusConnection& bus, const QString& service,
+                                             const QString& path, const QString& method) {
+    const QDBusMessage answer = bus.call(
+        QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Mock", "GetMethodCalls")
+        << method);
+    if (answer.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+    QList<QVariantList> taken;
     const QDBusArgument calls = answer.arguments().first().value<QDBusArgument>();
     calls.beginArray();
     while (!calls.atEnd()) {
@@ -85,9 +86,20 @@ QStringList Notified() {
         calls.beginStructure();
         calls >> time >> arguments;
         calls.endStructure();
-        bodies.append(arguments.value(4).toString());  // app, replaces, icon, summary, body
+        taken.append(arguments);
     }
     calls.endArray();
+    return taken;
+}
+
+// The notifications the daemon was asked for: their bodies.
+QStringList Notified() {
+    const auto calls = MockCalls(QDBusConnection::sessionBus(), "org.freedesktop.Notifications",
+                                 "/org/freedesktop/Notifications", "Notify");
+    if (!calls) return {"no answer"};
+    QStringList bodies;
+    for (const QVariantList& arguments : *calls)
+        bodies.append(arguments.value(4).toString());  // app, replaces, icon, summary, body
     return bodies;
 }
 }  // namespace
@@ -281,23 +293,11 @@ QDBusMessage LogindMock(const QString& method, const QVariantList& arguments = {
     return QDBusConnection::systemBus().call(call);
 }
 
-// How often logind was asked for `method` since its calls were last cleared.
+// How often logind was asked for `method` since its calls were last cleared; -1: no answer.
 int LogindCalls(const QString& method) {
-    const QDBusMessage answer = LogindMock("GetMethodCalls", {method});
-    if (answer.type() != QDBusMessage::ReplyMessage) return -1;
-    const QDBusArgument calls = answer.arguments().first().value<QDBusArgument>();
-    int count = 0;
-    calls.beginArray();
-    while (!calls.atEnd()) {
-        qulonglong time;
-        QVariantList arguments;
-        calls.beginStructure();
-        calls >> time >> arguments;
-        calls.endStructure();
-        ++count;
-    }
-    calls.endArray();
-    return count;
+    const auto calls = MockCalls(QDBusConnection::systemBus(), "org.freedesktop.login1",
+                                 "/org/freedesktop/login1", method);
+    return calls ? int(calls->size()) : -1;
 }
 }  // namespace
 
