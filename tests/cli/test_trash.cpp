@@ -2,6 +2,8 @@
 // a trash the file manager restores from, and never after anything but a faithful result.
 #include "CliFixtures.h"
 #include "Fixtures.h"
+#include "engine/convert/ConversionBatch.h"
+#include "engine/convert/SourceTrash.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -38,6 +40,7 @@ private slots:
     void onlyCheckedSourcesGoToTheTrash();
     void aSourceListedTwiceGoesAfterItsLastUse();
     void aSourceOnAnotherDiskGoesToThatDisksTrash();
+    void aResultOfAnotherUsersKeepsItsSource();
 };
 
 void TestTrash::onlyCheckedSourcesGoToTheTrash() {
@@ -124,6 +127,24 @@ void TestTrash::aSourceOnAnotherDiskGoesToThatDisksTrash() {
                  !found.contains("./away.wmv"),
              qPrintable(found.join(u' ')));
     QVERIFY(IsCompleteAviFile(folder.path("out/away.avi")));
+}
+
+void TestTrash::aResultOfAnotherUsersKeepsItsSource() {
+    if (::geteuid() != 0) QSKIP("giving a file to another user needs root");
+    // A result swapped in after it was placed, as faithful as can be: a conversion of the
+    // very source, but another user's file.
+    TestFolder folder;
+    const QString clip = MakeClip(folder.path("in"), "swapped.wmv", 25);
+    const CliResult run = RunCli({"-q", "--no-inhibit", "-o", folder.makeFolder("out"), clip});
+    QCOMPARE(run.exitCode, 0);
+    const QString result = folder.path("out/swapped.avi");
+    QVERIFY(::chown(QFile::encodeName(result).constData(), 4242, 4242) == 0);
+    ConversionBatch batch;
+    batch.setProber(VELTRANO_PROGRAM_FOLDER "/veltrano-probe");
+    SourceTrash trash(batch, {clip});
+    QCOMPARE(trash.done(clip, SourceTrash::Use::Converted, result),
+             QString("left in place: its result belongs to another user"));
+    QVERIFY(QFile::exists(clip));
 }
 
 QTEST_MAIN(TestTrash)

@@ -54,6 +54,9 @@ QString SourceTrash::trashIfFaithful(const QString& source, const QString& resul
     const OpenedFile converted(result);
     if (converted.fd < 0 || !IsCompleteAvi(converted.fd))
         return QStringLiteral("left in place: its result is no complete AVI");
+    // A result someone else put in its place proves nothing about the source.
+    if (!IsOwnedByThisUser(converted.fd))
+        return QStringLiteral("left in place: its result belongs to another user");
     const ProbedSource in = batch_.countFrames(original.fd);
     if (in.verdict != ProbedSource::Verdict::MediaContainer || in.frames < 0)
         return QStringLiteral("left in place: its frames could not be counted (%1)")
