@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -41,6 +42,7 @@ private slots:
     void aSourceListedTwiceGoesAfterItsLastUse();
     void aSourceOnAnotherDiskGoesToThatDisksTrash();
     void aResultOfAnotherUsersKeepsItsSource();
+    void aNameTooLongForTheTrashStays();
 };
 
 void TestTrash::onlyCheckedSourcesGoToTheTrash() {
@@ -145,6 +147,22 @@ void TestTrash::aResultOfAnotherUsersKeepsItsSource() {
     QCOMPARE(trash.done(clip, SourceTrash::Use::Converted, result),
              QString("left in place: its result belongs to another user"));
     QVERIFY(QFile::exists(clip));
+}
+
+void TestTrash::aNameTooLongForTheTrashStays() {
+    // 251 bytes and ".wmv": its record, "NAME.trashinfo", could have no name.
+    TestFolder folder;
+    const QString clip = MakeClip(folder.path("in"), QString(251, u'n') + ".wmv", 25);
+    QVERIFY(!clip.isEmpty());
+    QElapsedTimer took;
+    took.start();
+    const CliResult run =
+        RunWithTrashIn(folder.path("data"), {"-o", folder.makeFolder("out"), clip});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(took.elapsed() < 60'000);
+    QVERIFY(QFile::exists(clip));
+    QVERIFY2(run.err.contains("left in place: its name is too long for the trash to keep"),
+             qPrintable(run.err));
 }
 
 QTEST_MAIN(TestTrash)

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -15,6 +16,9 @@
 
 namespace {
 constexpr double MostTimeApart = 0.2;  // seconds between the source's and the result's
+// The longest name the trash can keep a record of: "NAME (N).trashinfo" must stay within a
+// file name's 255 bytes (Qt tries ever larger N for ever where it cannot).
+constexpr qsizetype MostTrashedNameBytes = 255 - qsizetype(sizeof ".trashinfo") - 8;
 
 // A file opened for reading as a regular file, never through a link, and closed with this.
 struct OpenedFile {
@@ -77,6 +81,8 @@ QString SourceTrash::trashIfFaithful(const QString& source, const QString& resul
     if (!checked ||
         IdentityOfPath(QFile::encodeName(source).constData(), Links::NotFollowed) != checked)
         return QStringLiteral("left in place: it changed while it was checked");
+    if (QFile::encodeName(QFileInfo(source).fileName()).size() > MostTrashedNameBytes)
+        return QStringLiteral("left in place: its name is too long for the trash to keep");
     // The home trash is made where it is missing: without the data folder it lives in,
     // Qt would make "files" and "info" in the working folder instead.
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
