@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ private slots:
     void aSourceOnAnotherDiskGoesToThatDisksTrash();
     void aResultOfAnotherUsersKeepsItsSource();
     void aNameTooLongForTheTrashStays();
+    void theRecordOfAnyNameRestoresIt();
 };
 
 void TestTrash::onlyCheckedSourcesGoToTheTrash() {
@@ -163,6 +165,26 @@ void TestTrash::aNameTooLongForTheTrashStays() {
     QVERIFY(QFile::exists(clip));
     QVERIFY2(run.err.contains("left in place: its name is too long for the trash to keep"),
              qPrintable(run.err));
+}
+
+void TestTrash::theRecordOfAnyNameRestoresIt() {
+    // A line break, a backslash, markup, a right-to-left mark, a zero-width space, quotes,
+    // a percent sign: the record's Path is escaped as in URLs, one line.
+    TestFolder folder;
+    const QString name = "a\nb \\ <i>x<i>\u202e\u200b \"q\" 100%.wmv";
+    const QString clip = MakeClip(folder.path("in"), name, 25);
+    QVERIFY(!clip.isEmpty());
+    const QString data = folder.path("data");
+    const CliResult run = RunWithTrashIn(data, {"-o", folder.makeFolder("out"), clip});
+    QCOMPARE(run.exitCode, 0);
+    QFile record(data + "/Trash/info/" + name + ".trashinfo");
+    QVERIFY2(record.open(QIODevice::ReadOnly), qPrintable(run.err));
+    const QList<QByteArray> lines = record.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QByteArray("[Trash Info]"));
+    QVERIFY(lines[1].startsWith("Path=/"));
+    QCOMPARE(QUrl::fromPercentEncoding(lines[1].mid(5)), clip);
+    QVERIFY(lines[2].startsWith("DeletionDate="));
 }
 
 QTEST_MAIN(TestTrash)

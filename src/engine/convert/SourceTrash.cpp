@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <cmath>
 
@@ -35,6 +36,24 @@ bool IsInATrash(const QString& path) {
     static const QRegularExpression trash(
         QStringLiteral("/(Trash|\\.Trash/[0-9]+|\\.Trash-[0-9]+)/files/[^/]+$"));
     return trash.match(path).hasMatch();
+}
+// The trash's record of the file trashed to `trashed` with its original path escaped as in
+// URLs, as the trash specification has it: Qt writes it as it is, and a name with a line
+// break in it would leave the file manager a record it cannot restore from.
+void EscapeRecordedPath(const QString& trashed) {
+    const QFileInfo files(trashed);
+    QFile record(files.dir().path() + QStringLiteral("/../info/") + files.fileName() +
+                 QStringLiteral(".trashinfo"));
+    if (!record.open(QIODevice::ReadWrite)) return;
+    QByteArray text = record.readAll();
+    const qsizetype path = text.indexOf("\nPath=");
+    const qsizetype date = text.lastIndexOf("\nDeletionDate=");
+    if (path < 0 || date < path) return;
+    const qsizetype from = path + qsizetype(sizeof "\nPath=") - 1;
+    text.replace(from, date - from, QUrl::toPercentEncoding(text.mid(from, date - from), "/"));
+    record.resize(0);
+    record.seek(0);
+    record.write(text);
 }
 }  // namespace
 
@@ -94,5 +113,6 @@ QString SourceTrash::trashIfFaithful(const QString& source, const QString& resul
         QFile::rename(file.fileName(), source);  // back from where no file manager looks
         return QStringLiteral("left in place: no trash could be found for it");
     }
+    EscapeRecordedPath(file.fileName());
     return {};
 }
