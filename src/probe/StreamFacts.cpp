@@ -137,6 +137,15 @@ AVRational EncodedRate(AVRational rate) {
     return reduced;
 }
 
+// Whether a source's first bytes are an M3U playlist's: it names other files and addresses,
+// and it is told as such on every FFmpeg (newer FFmpeg releases name an HLS playlist
+// only where the file name or its MIME type says so, and a source's name says .wmv).
+bool IsPlaylist(std::string_view head) {
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    if (head.starts_with(ByteOrderMark)) head.remove_prefix(ByteOrderMark.size());
+    return head.starts_with("#EXTM3U");
+}
+
 // The demuxer a source's first bytes show, or why it is none.
 const AVInputFormat* demuxerOf(int fd, StreamFacts& facts) {
     std::vector<uint8_t> head(HeadBytes + AVPROBE_PADDING_SIZE, 0);
@@ -152,6 +161,11 @@ const AVInputFormat* demuxerOf(int fd, StreamFacts& facts) {
     probe.filename = "";
     probe.buf = head.data();
     probe.buf_size = int(got);
+    if (IsPlaylist({reinterpret_cast<const char*>(head.data()), got})) {
+        facts.verdict = StreamFacts::Verdict::NotAVideo;
+        facts.reason = "it holds a playlist (M3U) of other files";
+        return nullptr;
+    }
     int score = 0;
     const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
     if (!format || SingleFileDemuxerName(*format).empty()) {

@@ -367,8 +367,8 @@ void TestFidelity::everyFrameIsKept() {
             arguments << "-vf"
                       << "settb=1/1000,setpts=" + times << "-fps_mode"
                       << "passthrough"
-                      << "-r"
-                      << "1000";
+                      << "-enc_time_base"
+                      << "1/1000";
         QCOMPARE(QProcess::execute("ffmpeg", arguments + QStringList{"-c:v", "wmv2", "-c:a",
                                                                      "wmav2", "-shortest", source}),
                  0);

@@ -60,7 +60,8 @@ private slots:
 };
 
 void TestNeighbours::initTestCase() {
-    if (!CanActAsNobody()) QSKIP("acting as other users needs root and setpriv");
+    if (!CanActAsNobody())
+        QSKIP("acting as other users needs root, setpriv and a program folder others may enter");
 }
 
 void TestNeighbours::linksTheNeighbourPlanted() {

@@ -64,7 +64,8 @@ void TestPlacement::placedOnEveryKindOfDisk_data() {
 void TestPlacement::placedOnEveryKindOfDisk() {
     QFETCH(QString, disk);
     QFETCH(bool, asNobody);
-    if (asNobody && !CanActAsNobody()) QSKIP("acting as another user needs root and setpriv");
+    if (asNobody && !CanActAsNobody())
+        QSKIP("acting as another user needs root, setpriv and a program folder others may enter");
     OpenFolder folder;  // the user nobody reaches the sources and the output folder
     const QString out = folder.path("out");
     QVERIFY(QDir().mkpath(out));
@@ -166,7 +167,8 @@ void TestPlacement::resultModeIsANewFilesNeverWiderThanItsSource() {
 }
 
 void TestPlacement::earlierResultTheUserMayNotWriteIsKept() {
-    if (!CanActAsNobody()) QSKIP("acting as another user needs root and setpriv");
+    if (!CanActAsNobody())
+        QSKIP("acting as another user needs root, setpriv and a program folder others may enter");
     OpenFolder shared;
     const QString source = MakeClips(shared.path("in"), 1).first();
     const QString out = shared.path("out");

@@ -336,7 +336,7 @@ void TestCli::sourcesThatAreNoMediaFilesNeverReachTheEncoder() {
     };
     const QList<Case> cases{
         {"live.wmv", "#EXTM3U\n#EXT-X-TARGETDURATION:86400\n#EXTINF:86400,\nsegment.ts\n",
-         "it is not a video file: it holds Apple HTTP Live Streaming"},
+         "it is not a video file: it holds a playlist (M3U) of other files"},
         {"terminal.wmv", "ffconcat version 1.0\nfile 0\n",
          "it is not a video file: it holds Virtual concatenation script"},
         {"itself.wmv", "ffconcat version 1.0\nfile /proc/self/fd/6\nfile /proc/self/fd/6\n",

@@ -20,6 +20,13 @@ def application(name, seconds=30):
     sys.exit(f"no application {name} on the accessibility bus")
 
 
+def role(control):
+    """The control's role by its AT-SPI constant, "push button" for ROLE_PUSH_BUTTON: the
+    role's names change between at-spi2-core releases (2.56 calls it "button")."""
+    constant = str(pyatspi.Role(int(control.getRole())))
+    return constant.removeprefix("ROLE_").replace("_", " ").lower()
+
+
 def controls(node):
     yield node
     for child in node:
@@ -31,9 +38,9 @@ def main():
     app = application("veltrano")
     if sys.argv[1] == "names":
         for control in controls(app):
-            print(f"{control.getRoleName()} | {control.name} | {control.description}")
+            print(f"{role(control)} | {control.name} | {control.description}")
         return
-    bar = next(c for c in controls(app) if c.getRoleName() == "progress bar")
+    bar = next(c for c in controls(app) if role(c) == "progress bar")
     seen = None
     deadline = time.time() + float(sys.argv[2])
     while time.time() < deadline:

@@ -21,6 +21,9 @@ for tool in ip unshare bindfs parallel ssh ssh-keygen /usr/sbin/sshd useradd; do
 done
 [ -e /dev/fuse ] || skip "no FUSE here"
 ip netns list >/dev/null 2>&1 || skip "ip netns does not work here"
+# Each node's mounts are kept from this host's by making its copy of / private, which takes
+# / to be a mount point: in a plain chroot it is a folder of the host's root.
+mountpoint -q / || skip "/ is no mount point here (a chroot): the nodes could not mount privately"
 
 net=10.231.77
 ip route show "$net.0/24" | grep -q . && skip "$net.0/24 is already routed on this machine"
@@ -49,6 +52,8 @@ ip route add unreachable "$net.0/24" && made_route=1 || skip "cannot add routes 
 
 useradd -m -s /bin/sh "$user" && made_user=1 || skip "cannot add a user here"
 usermod -p '*' "$user"  # no password, yet not locked: sshd refuses locked accounts
+setpriv --reuid="$user" --regid="$user" --clear-groups test -x "$program/veltrano-convert" ||
+    skip "other users cannot enter $program (a build below a private home?)"
 ssh-keygen -q -t ed25519 -N '' -f "$work/client" && ssh-keygen -q -t ed25519 -N '' -f "$work/host"
 install -d -o "$user" -m 700 "/home/$user/.ssh"
 install -o "$user" -m 600 "$work/client.pub" "/home/$user/.ssh/authorized_keys"

@@ -75,6 +75,16 @@ deb=$(echo "$work"/veltrano_*.deb)
 lintian --fail-on error --tag-display-limit 0 "$deb" 2>/dev/null || fail "lintian found errors in $deb"
 # Without qt6-wayland a Wayland desktop would run the window through Xwayland.
 dpkg-deb -f "$deb" Recommends | grep -qw qt6-wayland || fail "the .deb does not recommend qt6-wayland"
+# Built on this release, the package depends on this release's libraries: the packages of
+# those its programs link (libavformat61 and libqt6core6t64 on Debian 13, for instance).
+for linked in "veltrano libQt6Core.so" "veltrano-probe libavformat.so"; do
+    read -r linker library <<<"$linked"
+    file=$(ldd "$build/veltrano/$linker" | awk -v name="$library" 'index($1, name) == 1 { print $3 }')
+    package=$(dpkg -S "$(realpath "$file")" | cut -d: -f1)
+    [ -n "$package" ] || fail "no package of this system holds the $library $linker links"
+    dpkg-deb -f "$deb" Depends | grep -qw "$package" ||
+        fail "the .deb does not depend on $package, whose $library $linker links: $(dpkg-deb -f "$deb" Depends)"
+done
 if [ "$(id -u)" -ne 0 ]; then
     echo "the .deb was not installed: that needs root"
 elif dpkg-query -W -f='${Status}' veltrano 2>/dev/null | grep -q 'install ok installed'; then

@@ -16,9 +16,10 @@ compositor=$!
 for _ in $(seq 100); do [ -S "$runtime/$WAYLAND_DISPLAY" ] && break; sleep 0.1; done
 [ -S "$runtime/$WAYLAND_DISPLAY" ] || { cat "$runtime/weston.log"; echo "weston did not start"; exit 1; }
 
-# The protocol the window speaks says what it calls itself.
+# The protocol the window speaks says what it calls itself (libwayland writes an object as
+# xdg_toplevel@N up to 1.22, as xdg_toplevel#N from 1.23 on).
 protocol=$(HOME=$runtime WAYLAND_DEBUG=client timeout 5 "$program" 2>&1 || true)
-if ! grep -q 'xdg_toplevel@[0-9]*\.set_app_id("example\.quillmere\.Veltrano")' <<<"$protocol"; then
+if ! grep -q 'xdg_toplevel[@#][0-9]*\.set_app_id("example\.quillmere\.Veltrano")' <<<"$protocol"; then
     grep -m 5 'xdg_toplevel' <<<"$protocol" || true
     echo "the window did not name itself example.quillmere.Veltrano"
     exit 1

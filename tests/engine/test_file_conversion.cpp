@@ -229,11 +229,14 @@ void TestFileConversion::theStreamProbeTellsWhatASourceIs() {
     QVERIFY(video.hasAudio);
     QCOMPARE(video.audioChannels, 1);
 
-    // A playlist is named, not followed.
-    const ProbedSource playlist =
-        probe(folder.makeFile("live.wmv", "#EXTM3U\n#EXT-X-TARGETDURATION:10\nsegment.ts\n"));
-    QCOMPARE(playlist.verdict, ProbedSource::Verdict::NotAVideo);
-    QVERIFY2(playlist.reason.startsWith("it holds "), qPrintable(playlist.reason));
+    // A playlist is named, not followed: a live one, and a plain list of files behind a
+    // byte order mark, which no FFmpeg names.
+    for (const QByteArray& text : {QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:10\nsegment.ts\n"),
+                                   QByteArray("\xEF\xBB\xBF#EXTM3U\nclip.wmv\n")}) {
+        const ProbedSource playlist = probe(folder.makeFile("list.wmv", text));
+        QCOMPARE(playlist.verdict, ProbedSource::Verdict::NotAVideo);
+        QCOMPARE(playlist.reason, "it holds a playlist (M3U) of other files");
+    }
 
     // A stop asked while the streams are read ends the probe.
     int asked = 0;

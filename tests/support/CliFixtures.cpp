@@ -64,7 +64,14 @@ QString Sample(int number) {
 }
 
 bool CanActAsNobody() {
-    return ::geteuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty();
+    // A build below a private home (root's is 0700) cannot be run as anybody else.
+    static const bool can =
+        ::geteuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty() &&
+        QProcess::execute(
+            AsNobody.first(),
+            AsNobody.mid(1) +
+                QStringList{"test", "-x", VELTRANO_PROGRAM_FOLDER "/veltrano-convert"}) == 0;
+    return can;
 }
 
 FuseMount::FuseMount(const QString& backing, const QString& mountPoint, const QStringList& options,

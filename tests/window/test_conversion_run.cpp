@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProcess>
@@ -502,7 +503,7 @@ void TestConversionRun::resultsTakeTheirSourcesDatesUnlessToldNot() {
     if (!keepDates.isEmpty()) window.settings->save(SettingKey::KeepDates, keepDates);
     const QString source = window.folder.path("in/2004 holiday.wmv");
     MakeWmv(source);
-    const QDateTime taken(QDate(2004, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    const QDateTime taken(QDate(2004, 5, 6), QTime(7, 8, 9), QTimeZone::utc());
     QFile file(source);
     QVERIFY(file.open(QIODevice::ReadWrite) &&
             file.setFileTime(taken, QFileDevice::FileModificationTime));

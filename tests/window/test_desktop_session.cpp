@@ -209,7 +209,7 @@ void TestDesktopSession::theWindowKeepsItAwakeAndTellsTheDesktop() {
         window.form->show();
         elsewhere.show();
         QWidget* const focused = active ? static_cast<QWidget*>(window.form.get()) : &elsewhere;
-        QApplication::setActiveWindow(focused);
+        focused->activateWindow();
         QTRY_VERIFY(focused->isActiveWindow());
         QCOMPARE(window.form->isActiveWindow(), active);
         ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
@@ -332,7 +332,7 @@ void TestDesktopSession::whenDoneTheComputerSuspendsOrPowersOffUnlessCancelled()
         shell.setCountdownSeconds(1);
         RunWindow window(VELTRANO_PROGRAM_FOLDER, true, &shell);
         window.form->show();
-        QApplication::setActiveWindow(window.form.get());  // no batch-ended notification
+        window.form->activateWindow();  // no batch-ended notification
         ScriptedProcessLauncher& encoder = window.services.scriptedProcesses;
         encoder.script = {3, 0, 0, true};
         QStringList offered;

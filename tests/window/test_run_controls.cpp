@@ -448,10 +448,10 @@ void TestRunControls::rowsNotStartedGoWhereTheOptionsNowSay() {
     QVERIFY(changed);
     QCOMPARE(window.messages().replaceInStrings(root, "T/"), messages + QStringList{"Done."});
     QStringList made;
-    for (const QString& folder : {"out", "other", "in"})
+    for (const QString folder : {"out", "other", "in"})
         for (const QString& file : QDir(root + folder).entryList({"*.avi"}, QDir::Files))
             made << folder + "/" + file;
-    for (const QString& sub : {"p", "q"})
+    for (const QString sub : {"p", "q"})
         for (const QString& file : QDir(root + "in/" + sub).entryList({"*.avi"}, QDir::Files))
             made << "in/" + sub + "/" + file;
     made.sort();

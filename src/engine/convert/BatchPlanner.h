@@ -28,7 +28,7 @@ struct PlannedFile {
     // 0). WouldReplaceSource: the source it would replace, by its place among the batch's
     // sources.
     qsizetype other = -1;
-    QString otherSource;  // SameResult: that first file's source
+    QString otherSource{};  // SameResult: that first file's source
 };
 
 // Plans a batch's files: which source gives which result, so that no two sources give one

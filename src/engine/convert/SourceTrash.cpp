@@ -37,10 +37,11 @@ bool IsInATrash(const QString& path) {
         QStringLiteral("/(Trash|\\.Trash/[0-9]+|\\.Trash-[0-9]+)/files/[^/]+$"));
     return trash.match(path).hasMatch();
 }
-// The trash's record of the file trashed to `trashed` with its original path escaped as in
-// URLs, as the trash specification has it: Qt writes it as it is, and a name with a line
-// break in it would leave the file manager a record it cannot restore from.
-void EscapeRecordedPath(const QString& trashed) {
+// The trash's record of `source`, trashed to `trashed`, with its path escaped as in URLs, as
+// the trash specification has it: Qt before 6.8 writes it as it is, and a name with a line
+// break in it would leave the file manager a record it cannot restore from. A record Qt
+// escaped itself is left as it is.
+void EscapeRecordedPath(const QString& trashed, const QString& source) {
     const QFileInfo files(trashed);
     QFile record(files.dir().path() + QStringLiteral("/../info/") + files.fileName() +
                  QStringLiteral(".trashinfo"));
@@ -50,7 +51,9 @@ void EscapeRecordedPath(const QString& trashed) {
     const qsizetype date = text.lastIndexOf("\nDeletionDate=");
     if (path < 0 || date < path) return;
     const qsizetype from = path + qsizetype(sizeof "\nPath=") - 1;
-    text.replace(from, date - from, QUrl::toPercentEncoding(text.mid(from, date - from), "/"));
+    const QByteArray recorded = text.mid(from, date - from);
+    if (recorded != QFile::encodeName(QFileInfo(source).absoluteFilePath())) return;
+    text.replace(from, date - from, QUrl::toPercentEncoding(recorded, "/"));
     record.resize(0);
     record.seek(0);
     record.write(text);
@@ -113,6 +116,6 @@ QString SourceTrash::trashIfFaithful(const QString& source, const QString& resul
         QFile::rename(file.fileName(), source);  // back from where no file manager looks
         return QStringLiteral("left in place: no trash could be found for it");
     }
-    EscapeRecordedPath(file.fileName());
+    EscapeRecordedPath(file.fileName(), source);
     return {};
 }
