@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimeZone>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProcess>
@@ -19,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <sys/stat.h>
