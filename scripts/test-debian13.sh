@@ -2,8 +2,7 @@
 # Runs the test suite on Debian 13 (trixie) from this machine: makes a minimal Debian 13
 # system with debootstrap (from its default mirror) in FOLDER, or in a temporary folder
 # removed afterwards, clones this repository's committed HEAD into it, and runs there what
-# a new user runs: scripts/install-deps.sh, then scripts/test.sh (or, with
-# --unit-and-cli, the build and the unit and command-line suites only).
+# a new user runs: scripts/install-deps.sh, then scripts/test.sh.
 #
 # The system runs as a container of its own: a private mount namespace whose root is
 # FOLDER (pivot_root, so / is a mount point as on a real machine), with its own /proc
@@ -11,15 +10,10 @@
 # inside outlives the run. Every mount lives in that namespace and goes with it. The
 # network is this machine's, as a new user's would be. A FOLDER that already holds a
 # Debian 13 system is used again (packages installed before stay).
-# Usage: scripts/test-debian13.sh [--unit-and-cli] [FOLDER]       (as root)
+# Usage: scripts/test-debian13.sh [FOLDER]       (as root)
 set -euo pipefail
 repository=$(cd "$(dirname "$0")/.." && pwd)
-suites=all
-if [ "${1-}" = --unit-and-cli ]; then
-    suites=unit-and-cli
-    shift
-fi
-[ $# -le 1 ] || { echo "usage: $0 [--unit-and-cli] [FOLDER]" >&2; exit 2; }
+[ $# -le 1 ] || { echo "usage: $0 [FOLDER]" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "$0: debootstrap and the container's mounts need root" >&2; exit 2; }
 
 if [ $# -eq 1 ]; then
@@ -60,17 +54,17 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 rm -rf "$root/usr/local/src/veltrano"
 git clone --quiet --no-hardlinks "$repository" "$root/usr/local/src/veltrano"
 echo "== $(git -C "$root/usr/local/src/veltrano" log -1 --format='%h %s' | cut -c1-72)"
-
-case $suites in
-    all) tests='scripts/test.sh' ;;
-    unit-and-cli) tests='scripts/build.sh -DBUILD_TESTING=ON &&
-        ctest --test-dir build --output-on-failure -j"$(nproc)" -L "unit|cli"' ;;
-esac
+# The real Windows files some suites take from beside the repository, where they are.
+rm -rf "$root/usr/local/src/shared"
+if [ -d "$repository/../shared/realworld" ]; then
+    mkdir -p "$root/usr/local/src/shared"
+    cp -r "$repository/../shared/realworld" "$root/usr/local/src/shared/"
+fi
 
 # Inside the new namespaces: mount what a system has, make FOLDER the root, drop the old
 # one, and run the tests with a clean environment.
 unshare --mount --propagation private --pid --fork -- bash -euo pipefail -c '
-    root=$1 tests=$2
+    root=$1
     mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /sys "$root/sys"
@@ -83,5 +77,5 @@ unshare --mount --propagation private --pid --fork -- bash -euo pipefail -c '
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         /bin/bash -euo pipefail -c "umount -l /.host && rmdir /.host && cd /usr/local/src/veltrano &&
             echo \"== \$(. /etc/os-release && echo \$PRETTY_NAME)\" &&
-            scripts/install-deps.sh && $tests"
-' bash "$root" "$tests"
+            scripts/install-deps.sh && scripts/test.sh"
+' bash "$root"
