@@ -38,6 +38,8 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
+# It is the system's /: every user passes through it (mktemp made it private).
+chmod 755 "$root"
 
 command -v debootstrap >/dev/null ||
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap >/dev/null
