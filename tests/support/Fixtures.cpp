@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-#include <QtEndian>
 
 #include "files/AviFiles.h"
 #include "files/OpenFiles.h"
@@ -279,10 +278,16 @@ void MakeProtectedWmv(const QString& wmv, const QString& path, bool extended) {
     QFile in(wmv);
     if (!in.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(wmv));
     QByteArray bytes = in.readAll();
+    if (bytes.size() < 30) qFatal("%s has no ASF header", qPrintable(wmv));
     auto little = [](quint64 value, int size) {
         QByteArray out;
         for (int i = 0; i < size; ++i) out.append(char(value >> (8 * i)));
         return out;
+    };
+    auto littleAt = [&bytes](int at, int size) {
+        quint64 value = 0;
+        for (int i = 0; i < size; ++i) value |= quint64(quint8(bytes.at(at + i))) << (8 * i);
+        return value;
     };
     const QByteArray guid = extended ? QByteArray(
                                            "\x14\xE6\x8A\x29\x22\x26\x17\x4C\xB9\x35\xDA\xE0\x7E"
@@ -302,8 +307,8 @@ void MakeProtectedWmv(const QString& wmv, const QString& path, bool extended) {
     const QByteArray object = guid + little(quint64(24 + body.size()), 8) + body;
     // The header object: its size (at 16) and the number of objects it holds (at 24) grow;
     // the new object goes first among them.
-    const quint64 headerSize = qFromLittleEndian<quint64>(bytes.constData() + 16);
-    const quint32 objects = qFromLittleEndian<quint32>(bytes.constData() + 24);
+    const quint64 headerSize = littleAt(16, 8);
+    const quint64 objects = littleAt(24, 4);
     bytes.replace(16, 8, little(headerSize + quint64(object.size()), 8));
     bytes.replace(24, 4, little(objects + 1, 4));
     bytes.insert(30, object);
