@@ -24,10 +24,20 @@ window_count_is() { [ "$(windows_named_veltrano | wc -l)" -eq "$1" ]; }
 # Starts a window manager, then the program with the given arguments, and waits for its
 # window: `main` names it afterwards.
 start_program() {
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    wm_pid=$!
-    wm_ready() { xdotool get_num_desktops >/dev/null 2>&1; }
-    wait_for 20 wm_ready || fail "the window manager did not start: $(cat "$work/openbox.log")"
+    start_window_manager() {
+        openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+        wm_pid=$!
+    }
+    # Now and then openbox cannot open a display xvfb-run has just said is ready: a window
+    # manager that ended without reaching it is started again.
+    wm_ready() {
+        xdotool get_num_desktops >/dev/null 2>&1 && return 0
+        kill -0 "$wm_pid" 2>/dev/null || start_window_manager
+        return 1
+    }
+    start_window_manager
+    wait_for 20 wm_ready ||
+        fail "the window manager did not start on $DISPLAY: $(tail -n 5 "$work/openbox.log")"
     "$@" >"$work/program.log" 2>&1 &
     app_pid=$!
     wait_for 30 window_count_is 1 || fail "the main window did not appear: $(cat "$work/program.log")"
