@@ -38,9 +38,9 @@ bool IsInATrash(const QString& path) {
     return trash.match(path).hasMatch();
 }
 // The trash's record of `source`, trashed to `trashed`, with its path escaped as in URLs, as
-// the trash specification has it: Qt before 6.8 writes it as it is, and a name with a line
-// break in it would leave the file manager a record it cannot restore from. A record Qt
-// escaped itself is left as it is.
+// freedesktop.org's trash format has it: Qt before 6.8 writes it as it is, and a name with
+// a line break in it would leave the file manager a record it cannot restore from. A record
+// Qt escaped itself is left as it is.
 void EscapeRecordedPath(const QString& trashed, const QString& source) {
     const QFileInfo files(trashed);
     QFile record(files.dir().path() + QStringLiteral("/../info/") + files.fileName() +
