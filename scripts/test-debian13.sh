@@ -46,9 +46,9 @@ command -v debootstrap >/dev/null ||
 
 if ! grep -qs '^13\.\|^trixie' "$root/etc/debian_version"; then
     echo "== Debian 13 into $root"
-    debootstrap --variant=minbase trixie "$root" >"$root.debootstrap.log" 2>&1 ||
-        { cat "$root.debootstrap.log" >&2; rm -f "$root.debootstrap.log"; exit 1; }
-    rm -f "$root.debootstrap.log"
+    log=$(mktemp)  # made anew: never a name someone else put in a shared folder first
+    debootstrap --variant=minbase trixie "$root" >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; exit 1; }
+    rm -f "$log"
 fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
