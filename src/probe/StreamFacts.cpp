@@ -14,6 +14,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <string_view>
 #include <vector>
 
@@ -201,8 +202,11 @@ constexpr double FrameTolerance = 0.15;  // of a frame: how far a time may stray
 
 // How the frames of a stream follow each other at a rate, as far as their times show.
 struct FrameTimes {
-    bool onGrid = true;      // each at a whole number of frames from the first
-    bool contiguous = true;  // and each one frame after the one before: no gaps
+    bool onGrid = true;  // each at a whole number of frames from the first
+    // The steps between frames, in frames of the rate: every one a multiple of `gridStep`
+    // (their greatest common divisor), and none longer than `longestStep`.
+    int64_t gridStep = 0;
+    int64_t longestStep = 0;
 };
 
 // Reads up to `most` frames of `stream` from where the demuxer stands, and notes how their
@@ -215,17 +219,22 @@ void timeFrames(AVFormatContext& context, const AVStream& stream, AVRational rat
     const double tolerance = std::max(FrameTolerance, 1.5 * framesPerTick);
     AVPacket* packet = av_packet_alloc();
     if (!packet) return;
-    int64_t first = AV_NOPTS_VALUE, previous = AV_NOPTS_VALUE;
+    int64_t first = AV_NOPTS_VALUE, previousPlace = 0;
     for (int timed = 0; times.onGrid && timed < most && av_read_frame(&context, packet) >= 0;
          av_packet_unref(packet)) {
         // Decoding times, which follow each other in the file's order, B-frames or not.
         const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (packet->stream_index != stream.index || time == AV_NOPTS_VALUE) continue;
-        if (first == AV_NOPTS_VALUE) first = previous = time;
+        if (first == AV_NOPTS_VALUE) first = time;
         const double frames = double(time - first) * framesPerTick;
-        times.onGrid = std::abs(frames - std::round(frames)) <= tolerance;
-        if (double(time - previous) * framesPerTick > 1 + tolerance) times.contiguous = false;
-        previous = time;
+        const int64_t place = std::llround(frames);
+        times.onGrid = std::abs(frames - double(place)) <= tolerance;
+        const int64_t step = place - previousPlace;
+        if (step > 0) {
+            times.gridStep = std::gcd(times.gridStep, step);
+            times.longestStep = std::max(times.longestStep, step);
+        }
+        previousPlace = place;
         ++timed;
     }
     av_packet_free(&packet);
@@ -279,11 +288,21 @@ void readStreams(AVFormatContext& context, StreamFacts& facts) {
     // every frame of anything up to that) where they keep none.
     const FrameTimes times = IsFrameRate(video->r_frame_rate)
                                  ? timeFramesOf(context, *video, video->r_frame_rate)
-                                 : FrameTimes{false, false};
+                                 : FrameTimes{.onGrid = false};
     facts.rateVaries = !times.onGrid;
-    facts.frameEachTick = times.onGrid && times.contiguous;
+    // The library's rate may be a multiple of the frames' own (FFmpeg 7 gives VC-1 at 24 a
+    // second as 48, the rate of its fields; MPEG-4 gives the clock it counts in): where the
+    // steps from frame to frame are all multiples of one, the frames keep to that step's
+    // rate. Taken at the library's, each frame would be shown twice, or every second dropped.
+    AVRational frameRate = video->r_frame_rate;
+    int64_t frameStep = 1;  // in steps of the library's rate
+    if (times.onGrid && times.gridStep > 1) {
+        const AVRational stepped = av_div_q(frameRate, AVRational{int(times.gridStep), 1});
+        if (IsFrameRate(stepped)) frameRate = stepped, frameStep = times.gridStep;
+    }
+    facts.frameEachTick = times.onGrid && times.longestStep <= frameStep;
     const AVRational rate =
-        facts.rateVaries ? AVRational{int(MostKept), 1} : EncodedRate(video->r_frame_rate);
+        facts.rateVaries ? AVRational{int(MostKept), 1} : EncodedRate(frameRate);
     facts.rateNumerator = rate.num;
     facts.rateDenominator = rate.den;
 }

@@ -306,47 +306,52 @@ bool IsFrame(const QByteArray& picture, const Frame& frame, const Frame& neighbo
 void TestFidelity::everyFrameIsKept_data() {
     QTest::addColumn<QString>("rate");        // the clip's, as ffmpeg is asked for it
     QTest::addColumn<QString>("times");       // its frames' times in ms, if not the rate's
+    QTest::addColumn<int>("clock");           // what its MPEG-4 picture counts in; 0: WMV
     QTest::addColumn<int>("soundTracks");     //
     QTest::addColumn<double>("declared");     // what its header says the average is; 0: nothing
     QTest::addColumn<QString>("resultRate");  // the result's, as ffprobe tells it
     QTest::newRow("29.97 fps, a camera's") << "30000/1001"
-                                           << "" << 1 << 0.0 << "30000/1001";
+                                           << "" << 0 << 1 << 0.0 << "30000/1001";
     QTest::newRow("30 fps") << "30"
-                            << "" << 1 << 0.0 << "30/1";
+                            << "" << 0 << 1 << 0.0 << "30/1";
     QTest::newRow("25 fps") << "25"
-                            << "" << 1 << 0.0 << "25/1";
+                            << "" << 0 << 1 << 0.0 << "25/1";
     QTest::newRow("15 fps, a webcam's") << "15"
-                                        << "" << 1 << 0.0 << "15/1";
+                                        << "" << 0 << 1 << 0.0 << "15/1";
     QTest::newRow("1 fps, a slide show") << "1"
-                                         << "" << 1 << 0.0 << "1/1";
+                                         << "" << 0 << 1 << 0.0 << "1/1";
     QTest::newRow("60 fps") << "60"
-                            << "" << 1 << 0.0 << "60/1";
+                            << "" << 0 << 1 << 0.0 << "60/1";
     QTest::newRow("25 fps, two sound tracks") << "25"
-                                              << "" << 2 << 0.0 << "25/1";
+                                              << "" << 0 << 2 << 0.0 << "25/1";
     // As real files do: the header's average is no measure of the rate.
     QTest::newRow("30 fps, declaring 7.9 on average") << "30"
-                                                      << "" << 1 << 7.9 << "30/1";
+                                                      << "" << 0 << 1 << 7.9 << "30/1";
     // A capture that dropped frames: the ones left keep their places at 30 fps.
     QTest::newRow("30 fps with frames dropped") << "30"
-                                                << "trunc(N*4/3)*100/3" << 1 << 0.0 << "30/1";
+                                                << "trunc(N*4/3)*100/3" << 0 << 1 << 0.0 << "30/1";
     // Frames 17 to 63 ms apart: each keeps a place of its own at 60 fps.
     QTest::newRow("a variable-rate capture") << "25"
-                                             << "N*40+mod(N*37\\,23)" << 1 << 0.0 << "60/1";
+                                             << "N*40+mod(N*37\\,23)" << 0 << 1 << 0.0 << "60/1";
     // As screen recorders write them: 10 to 110 ms apart (17 a second on average), and 110
     // to 290 (5 a second).
     QTest::newRow("a screen recording, 17 fps on average")
         << "30"
-        << "N*60+trunc(25*sin(N*1.7))" << 1 << 0.0 << "60/1";
+        << "N*60+trunc(25*sin(N*1.7))" << 0 << 1 << 0.0 << "60/1";
     QTest::newRow("a screen recording, 5 fps on average")
         << "30"
-        << "N*200+trunc(90*sin(N*1.3))" << 1 << 0.0 << "60/1";
+        << "N*200+trunc(90*sin(N*1.3))" << 0 << 1 << 0.0 << "60/1";
+    // MPEG-4 counting in 1/48 s: the reader's rate is 48, and every frame two of its steps on.
+    QTest::newRow("24 fps, counted in 48ths of a second") << "24"
+                                                          << "" << 48 << 1 << 0.0 << "24/1";
     QTest::newRow("a real Windows file at 24 fps") << ""
-                                                   << "" << 1 << 0.0 << "24/1";
+                                                   << "" << 0 << 1 << 0.0 << "24/1";
 }
 
 void TestFidelity::everyFrameIsKept() {
     QFETCH(QString, rate);
     QFETCH(QString, times);
+    QFETCH(int, clock);
     QFETCH(int, soundTracks);
     QFETCH(double, declared);
     QFETCH(QString, resultRate);
@@ -369,8 +374,16 @@ void TestFidelity::everyFrameIsKept() {
                       << "passthrough"
                       << "-enc_time_base"
                       << "1/1000";
-        QCOMPARE(QProcess::execute("ffmpeg", arguments + QStringList{"-c:v", "wmv2", "-c:a",
-                                                                     "wmav2", "-shortest", source}),
+        if (clock > 0)
+            arguments << "-vf" << QString("settb=1/%1").arg(clock) << "-fps_mode"
+                      << "passthrough"
+                      << "-enc_time_base" << QString("1/%1").arg(clock) << "-c:v"
+                      << "mpeg4";
+        else
+            arguments << "-c:v"
+                      << "wmv2";
+        QCOMPARE(QProcess::execute("ffmpeg", arguments + QStringList{"-c:a", "wmav2", "-shortest",
+                                                                     "-f", "asf", source}),
                  0);
         if (declared > 0) DeclareAverageFrameRate(source, declared);
     }
