@@ -35,6 +35,14 @@ QJsonObject StreamOf(const QString& path, const QString& type) {
     return {};
 }
 
+// How many frames the first video stream holds, as its packets are counted to the end.
+double SourceFrames(const QString& path) {
+    const QJsonArray streams =
+        Probe({"-count_packets", "-select_streams", "v:0", "-show_streams", path})["streams"]
+            .toArray();
+    return streams.first()["nb_read_packets"].toString().toDouble();
+}
+
 double RateOf(const QString& rate) {
     return rate.section(u'/', 0, 0).toDouble() / std::max(1.0, rate.section(u'/', 1, 1).toDouble());
 }
@@ -149,8 +157,9 @@ void TestPlayers::resultsFitTheHomePlayersProfile_data() {
     QTest::newRow("720x480, 30000/1001 fps, noise")
         << "testsrc2=size=720x480:rate=30000/1001,noise=alls=40:allf=t" << stereo << QSize(720, 480)
         << "30000/1001" << 2 << 44100;
+    // VC-1 at 24 fps, which FFmpeg 7 states as 48 (the rate of its fields).
     QTest::newRow("a Windows Media encoder's file (shared/realworld)")
-        << QString() << QStringList{} << QSize() << QString() << 2 << 44100;
+        << QString() << QStringList{} << QSize() << "24/1" << 2 << 44100;
 }
 
 void TestPlayers::resultsFitTheHomePlayersProfile() {
@@ -172,6 +181,11 @@ void TestPlayers::resultsFitTheHomePlayersProfile() {
     }
     const QJsonObject sourceVideo = StreamOf(source, "video");
     const double sourceRate = RateOf(sourceVideo["r_frame_rate"].toString());
+    // Every frame kept up to 30 a second, every second one above: the clips made here last
+    // 8 s at the rate the reader states, the real file's frames are counted.
+    const double framesExpected = picture.isEmpty()   ? SourceFrames(source)
+                                  : sourceRate > 30.5 ? sourceRate / 2 * 8
+                                                      : sourceRate * 8;
     const double sourceShape =
         sourceVideo["width"].toDouble() / std::max(1.0, sourceVideo["height"].toDouble());
 
@@ -197,16 +211,12 @@ void TestPlayers::resultsFitTheHomePlayersProfile() {
         QVERIFY2(std::abs(double(width) / height - sourceShape) < 0.01 * sourceShape,
                  qPrintable(context));
         QVERIFY2(resultRate <= 30.0 + 1e-6, qPrintable(context));
-        if (size.isValid()) {
-            QCOMPARE(QSize(width, height), size);
-            QCOMPARE(video["r_frame_rate"].toString(), rate);
-        }
-        // Every frame kept up to 30 a second, every second one above.
-        const double framesExpected =
-            sourceRate > 30.5 ? sourceRate / 2 * 8 : (picture.isEmpty() ? 0 : sourceRate * 8);
-        if (framesExpected > 0)
-            QVERIFY2(std::abs(video["nb_frames"].toString().toDouble() - framesExpected) <= 2,
-                     qPrintable(context + ": " + video["nb_frames"].toString() + " frames"));
+        if (size.isValid()) QCOMPARE(QSize(width, height), size);
+        QCOMPARE(video["r_frame_rate"].toString(), rate);
+        QVERIFY2(std::abs(video["nb_frames"].toString().toDouble() - framesExpected) <= 2,
+                 qPrintable(context + QString(": %1 frames, %2 expected")
+                                          .arg(video["nb_frames"].toString())
+                                          .arg(framesExpected)));
 
         // Bit rates and the buffer, from the packets; at most one B-frame in a row.
         const VideoPackets packets = ReadVideoPackets(result);
