@@ -253,11 +253,6 @@ void DeclareAverageFrameRate(const QString& path, double fps) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite));
     QByteArray bytes = file.readAll();
-    auto little = [](quint64 value, int size) {
-        QByteArray out;
-        for (int i = 0; i < size; ++i) out.append(char(value >> (8 * i)));
-        return out;
-    };
     const QByteArray extension("\xB5\x03\xBF\x5F\x2E\xA9\xCF\x11\x8E\xE3\x00\xC0\x0C\x20\x53\x65",
                                16);
     const QByteArray properties("\xCB\xA5\xE6\x14\x72\xC6\x32\x43\x83\x99\xA9\x69\x52\x06\x5B\x5A",
@@ -265,18 +260,18 @@ void DeclareAverageFrameRate(const QString& path, double fps) {
     // Start and end time, then bit rates, buffer sizes and fullness (plain and alternate),
     // the largest object, flags, stream 1, language 0, the average time per frame (100 ns),
     // no stream names, no payload extensions.
-    const QByteArray body = little(0, 8) + little(0, 8) + little(100000, 4) + little(3000, 4) +
-                            little(0, 4) + little(100000, 4) + little(3000, 4) + little(0, 4) +
-                            little(8000, 4) + little(2, 4) + little(1, 2) + little(0, 2) +
-                            little(quint64(1e7 / fps), 8) + little(0, 2) + little(0, 2);
-    const QByteArray object = properties + little(quint64(24 + body.size()), 8) + body;
+    const QByteArray body =
+        LittleEndian(0, 8) + LittleEndian(0, 8) + LittleEndian(100000, 4) + LittleEndian(3000, 4) +
+        LittleEndian(0, 4) + LittleEndian(100000, 4) + LittleEndian(3000, 4) + LittleEndian(0, 4) +
+        LittleEndian(8000, 4) + LittleEndian(2, 4) + LittleEndian(1, 2) + LittleEndian(0, 2) +
+        LittleEndian(quint64(1e7 / fps), 8) + LittleEndian(0, 2) + LittleEndian(0, 2);
+    const QByteArray object = properties + LittleEndian(quint64(24 + body.size()), 8) + body;
     const qsizetype at = bytes.indexOf(extension);
     QVERIFY(at > 0);
     // The header, the header extension and its data each grow by the object.
     auto grow = [&](qsizetype sizeAt, int size) {
-        quint64 value = 0;
-        for (int i = size - 1; i >= 0; --i) value = value << 8 | uchar(bytes[sizeAt + i]);
-        bytes.replace(sizeAt, size, little(value + quint64(object.size()), size));
+        const quint64 value = LittleEndianAt(bytes, sizeAt, size);
+        bytes.replace(sizeAt, size, LittleEndian(value + quint64(object.size()), size));
     };
     grow(16, 8);
     grow(at + 16, 8);

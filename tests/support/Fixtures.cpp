@@ -162,12 +162,20 @@ void WriteFirstHalf(const QString& whole, const QString& path, bool live) {
     TestFolder::writeFile(path, bytes);
 }
 
+QByteArray LittleEndian(quint64 value, int size) {
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i) bytes.append(char(value >> (8 * i)));
+    return bytes;
+}
+
+quint64 LittleEndianAt(const QByteArray& bytes, qsizetype at, int size) {
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i) value |= quint64(quint8(bytes.at(at + i))) << (8 * i);
+    return value;
+}
+
 QByteArray MinimalAvi() {
-    auto little = [](quint32 value) {
-        QByteArray bytes;
-        for (int i = 0; i < 4; ++i) bytes.append(char(value >> (8 * i)));
-        return bytes;
-    };
+    auto little = [](quint32 value) { return LittleEndian(value, 4); };
     auto chunk = [&](const char* fourcc, const QByteArray& data) {
         return QByteArray(fourcc, 4) + little(quint32(data.size())) + data;
     };
@@ -279,16 +287,6 @@ void MakeProtectedWmv(const QString& wmv, const QString& path, bool extended) {
     if (!in.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(wmv));
     QByteArray bytes = in.readAll();
     if (bytes.size() < 30) qFatal("%s has no ASF header", qPrintable(wmv));
-    auto little = [](quint64 value, int size) {
-        QByteArray out;
-        for (int i = 0; i < size; ++i) out.append(char(value >> (8 * i)));
-        return out;
-    };
-    auto littleAt = [&bytes](int at, int size) {
-        quint64 value = 0;
-        for (int i = 0; i < size; ++i) value |= quint64(quint8(bytes.at(at + i))) << (8 * i);
-        return value;
-    };
     const QByteArray guid = extended ? QByteArray(
                                            "\x14\xE6\x8A\x29\x22\x26\x17\x4C\xB9\x35\xDA\xE0\x7E"
                                            "\xE9\x28\x9C",
@@ -299,18 +297,18 @@ void MakeProtectedWmv(const QString& wmv, const QString& path, bool extended) {
                                            16);
     // Content Encryption: secret data, protection type "DRM", key id, licence address;
     // Extended: the data of a licence header.
-    const QByteArray body = extended
-                                ? little(8, 4) + QByteArray("<WRMHEAD")
-                                : little(4, 4) + QByteArray("\x01\x02\x03\x04", 4) + little(4, 4) +
-                                      QByteArray("DRM", 4) + little(4, 4) + QByteArray("key", 4) +
-                                      little(1, 4) + QByteArray(1, '\0');
-    const QByteArray object = guid + little(quint64(24 + body.size()), 8) + body;
+    const QByteArray body = extended ? LittleEndian(8, 4) + QByteArray("<WRMHEAD")
+                                     : LittleEndian(4, 4) + QByteArray("\x01\x02\x03\x04", 4) +
+                                           LittleEndian(4, 4) + QByteArray("DRM", 4) +
+                                           LittleEndian(4, 4) + QByteArray("key", 4) +
+                                           LittleEndian(1, 4) + QByteArray(1, '\0');
+    const QByteArray object = guid + LittleEndian(quint64(24 + body.size()), 8) + body;
     // The header object: its size (at 16) and the number of objects it holds (at 24) grow;
     // the new object goes first among them.
-    const quint64 headerSize = littleAt(16, 8);
-    const quint64 objects = littleAt(24, 4);
-    bytes.replace(16, 8, little(headerSize + quint64(object.size()), 8));
-    bytes.replace(24, 4, little(objects + 1, 4));
+    const quint64 headerSize = LittleEndianAt(bytes, 16, 8);
+    const quint64 objects = LittleEndianAt(bytes, 24, 4);
+    bytes.replace(16, 8, LittleEndian(headerSize + quint64(object.size()), 8));
+    bytes.replace(24, 4, LittleEndian(objects + 1, 4));
     bytes.insert(30, object);
     TestFolder::writeFile(path, bytes);
 }

@@ -58,6 +58,11 @@ double Similarity(const QString& result, const QString& source);
 // (the ASF broadcast flag set: no declared length) when `live`.
 void WriteFirstHalf(const QString& whole, const QString& path, bool live);
 
+// `value` as the `size` bytes of a little-endian field (as RIFF and ASF headers keep them),
+// and the field of `size` bytes at `at` of `bytes`.
+QByteArray LittleEndian(quint64 value, int size);
+quint64 LittleEndianAt(const QByteArray& bytes, qsizetype at, int size);
+
 // The smallest complete AVI with a picture: a RIFF list holding the headers of one 16x16
 // video stream of one frame, an empty `movi` list and an index.
 QByteArray MinimalAvi();
