@@ -199,6 +199,8 @@ constexpr int MostTimedFrames = 300;     // at the start: how many frames' times
 constexpr int TimedFramesAtEnd = 60;     // and near the end
 constexpr int64_t EndWindowSeconds = 4;  // how far before the end those start
 constexpr double FrameTolerance = 0.15;  // of a frame: how far a time may stray from its place
+// Frames further apart than this (over 190 days at 60 a second) are no grid: crafted times.
+constexpr double MostFramesApart = 1e9;
 
 // How the frames of a stream follow each other at a rate, as far as their times show.
 struct FrameTimes {
@@ -226,9 +228,11 @@ void timeFrames(AVFormatContext& context, const AVStream& stream, AVRational rat
         const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (packet->stream_index != stream.index || time == AV_NOPTS_VALUE) continue;
         if (first == AV_NOPTS_VALUE) first = time;
-        const double frames = double(time - first) * framesPerTick;
-        const int64_t place = std::llround(frames);
-        times.onGrid = std::abs(frames - double(place)) <= tolerance;
+        const double frames = (double(time) - double(first)) * framesPerTick;
+        times.onGrid = std::abs(frames) <= MostFramesApart &&
+                       std::abs(frames - std::round(frames)) <= tolerance;
+        if (!times.onGrid) continue;
+        const auto place = int64_t(std::round(frames));
         const int64_t step = place - previousPlace;
         if (step > 0) {
             times.gridStep = std::gcd(times.gridStep, step);
