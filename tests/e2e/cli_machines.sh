@@ -87,6 +87,8 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 AllowUsers $user
+# parallel opens one connection per CPU at once; past 10 unanswered ones sshd drops some
+MaxStartups 200
 EOF
     mkdir -p /run/sshd
     ip netns exec "velt$$-$i" unshare --pid --fork --mount-proc --mount --propagation private \
