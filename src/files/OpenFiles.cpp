@@ -64,6 +64,12 @@ std::optional<FileTimes> TimesOf(int fd) {
     return FileTimes{text(info.st_atim), text(info.st_mtim)};
 }
 
+std::optional<long long> SizeOfFile(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return (long long)info.st_size;
+}
+
 bool KeepAccessTime(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NOATIME) == 0;

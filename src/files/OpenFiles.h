@@ -48,6 +48,8 @@ struct FileTimes {
     std::string accessed, modified;
 };
 std::optional<FileTimes> TimesOf(int fd);
+// The size of the file open as `fd`, in bytes.
+std::optional<long long> SizeOfFile(int fd);
 // Reads through `fd` leave the file's access time alone from now on, where the user owns
 // the file (others' files are read as ever); answers whether they do.
 bool KeepAccessTime(int fd);

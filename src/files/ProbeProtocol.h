@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <string_view>
+
 // How the program and its stream probe, veltrano-probe, talk:
 //
 //   veltrano-probe CALLER-PID      (standard input: a Unix SOCK_SEQPACKET socket)
@@ -23,7 +26,8 @@
 //                                  with frames missing; or at no constant rate (the rate is
 //                                  then 60, and frames are placed by their own times)
 //   picture WIDTH HEIGHT PIXEL-ASPECT-NUMERATOR PIXEL-ASPECT-DENOMINATOR
-//   sound CHANNELS SAMPLE-RATE
+//   sound CHANNELS SAMPLE-RATE     (0: the reader could not tell)
+//   length SECONDS                 how long the source says it plays
 //   frames COUNT SECONDS           (CountRequest) the first video stream's frames with a
 //                                  picture, and the time from the first one to the last
 //
@@ -32,6 +36,9 @@
 //
 //   end exited CODE | end signal NUMBER | end late | end stopped | end unstarted ERRNO
 //
+// The reader writes into the answer itself, so everything before that line is an
+// attacker's word: the caller takes an answer only where its one "end" line is its last,
+// the whole answer fits in MostAnswerBytes, and every fact lies in the ranges below.
 // A message of one byte, StopByte, without descriptors, ends the reader under way ("end
 // stopped"); a reader still running at its time limit is ended too ("end late").
 namespace ProbeLimits {
@@ -42,6 +49,26 @@ inline constexpr long MostMemoryMiB = 512;
 inline constexpr int MostSeconds = 5;
 inline constexpr int GraceSeconds = 2;
 }  // namespace ProbeLimits
+
+// Demuxers that read only the file they are given: the only ones the probe reads with, and
+// so the only ones it may name.
+inline constexpr std::array<std::string_view, 18> SingleFileDemuxers{
+    "asf", "avi", "matroska", "mov",  "mpeg", "mpegts",    "flv", "ogg",   "rm",
+    "nut", "dv",  "h264",     "hevc", "m4v",  "mpegvideo", "vc1", "mjpeg", "yuv4mpegpipe"};
+
+// What a fact may be: what the encoder and the home players' profile can use. A reader
+// that says more was taken over, or read a crafted file.
+namespace ProbeRanges {
+inline constexpr int MostAnswerBytes = 4096;
+inline constexpr int MostStreamNumber = 127;  // the probe reads at most 128 streams
+inline constexpr int MostSide = 16384;        // pixels
+inline constexpr int MostAspectTerm = 65535;  // of a pixel's shape: 64/45, 40/33
+inline constexpr int MostChannels = 8;        // the encoder mixes no more
+inline constexpr int MostSampleRate = 768000;
+inline constexpr double LeastFramesPerSecond = 1, MostFramesPerSecond = 61;
+inline constexpr long long MostFrames = 1'000'000'000;  // 190 days at 60 a second
+inline constexpr double MostSeconds = 1e8;              // 3 years
+}  // namespace ProbeRanges
 
 inline constexpr char StopByte = 's';
 // The byte of a request: what to learn of the file it carries.

@@ -6,7 +6,7 @@
 //
 //   veltrano-run [--program-fd]
 //                [--result FINAL [--hidden NAME [--copy-in]] [--placed]
-//                 [--dates ACCESSED MODIFIED]] [--progress]
+//                 [--dates ACCESSED MODIFIED] [--most-bytes BYTES]] [--progress]
 //                [--caller PID [--ends-with-caller]] -- PROGRAM [ARGUMENT...]
 //
 // The runner starts PROGRAM (with --program-fd: the checked file open as descriptor
@@ -23,7 +23,11 @@
 // list of the results the batch has placed so far (PlacedResultList), which the runners of
 // a batch share: a FINAL that now leads to one of them is not placed over it. With
 // --dates (each time "SECONDS.NANOSECONDS"), the result takes those access and
-// modification times before it takes its name. With --progress, descriptor Progress is a
+// modification times before it takes its name. With --most-bytes, the program may write
+// no more than BYTES into the result (it is ended at that size, and the runner exits with
+// ResultTooLarge). Whatever the program started is ended with it, before the result is
+// judged, and the program is ended when the result's disk nearly fills up (ResultFillsDisk,
+// or PrivateResultFillsDisk for the private file). With --progress, descriptor Progress is a
 // file of the caller's where the runner keeps how far the program has come: the latest
 // position its status lines report ("Pos: 12.3s"), in seconds, as the first
 // ProgressBytes bytes (a double), rewritten in place. With --caller, PID is the program that
@@ -47,7 +51,12 @@ inline constexpr int ProgressBytes = 8;
 // Exit codes besides the program's own (128 + signal for a program that was killed or
 // stopped by a signal to the runner). A program's own code from FirstReservedCode to 127
 // becomes ProgramUsedReservedCode, so these always mean what they say.
-inline constexpr int FirstReservedCode = 117;
+inline constexpr int FirstReservedCode = 114;
+// Stopped as the result's disk nearly filled up: the output folder's, or the private file's.
+inline constexpr int ResultFillsDisk = 114;
+inline constexpr int PrivateResultFillsDisk = 115;
+// It wrote as much into its result as --most-bytes allows: more than the source can need.
+inline constexpr int ResultTooLarge = 116;
 // Exit 0 and a complete AVI, but without a frame of picture (the encoder found none): not
 // placed.
 inline constexpr int ResultWithoutPicture = 117;

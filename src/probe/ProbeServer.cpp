@@ -144,6 +144,7 @@ void ServeProbes(int socket, const std::function<void(int, char, std::FILE*)>& r
     // reader is short and limited in time: it finishes, and then the caller suspends.
     ::signal(SIGTSTP, SIG_IGN);
     const long addressSpace = AddressSpaceNow();
+    Sandbox::AdoptDescendants();
     for (;;) {
         const Request request = Receive(socket);
         if (request.size <= 0) return;
@@ -158,6 +159,7 @@ void ServeProbes(int socket, const std::function<void(int, char, std::FILE*)>& r
             ending = AwaitReader(reader, socket);
             while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
             }
+            Sandbox::EndDescendants();  // nothing the reader started reads on
         }
         // A reader the system had no process for is told as such: a later try may work.
         const std::string end = reader < 0 ? "end unstarted " + std::to_string(forkError) + "\n"

@@ -19,11 +19,6 @@ extern "C" {
 #include <vector>
 
 namespace {
-// Demuxers that read only the file they are given.
-constexpr std::array<std::string_view, 18> SingleFileDemuxers{
-    "asf", "avi", "matroska", "mov",  "mpeg", "mpegts",    "flv", "ogg",   "rm",
-    "nut", "dv",  "h264",     "hevc", "m4v",  "mpegvideo", "vc1", "mjpeg", "yuv4mpegpipe"};
-
 // The same as the library's whitelist of demuxers.
 std::string DemuxerList() {
     std::string list;
@@ -360,7 +355,11 @@ AVFormatContext* openSource(int sourceFd, StreamFacts& facts) {
 StreamFacts ReadStreamFacts(int sourceFd) {
     av_log_set_level(AV_LOG_QUIET);
     StreamFacts facts;
-    if (AVFormatContext* context = openSource(sourceFd, facts)) readStreams(*context, facts);
+    if (AVFormatContext* context = openSource(sourceFd, facts)) {
+        if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
+            facts.seconds = double(context->duration) / AV_TIME_BASE;
+        readStreams(*context, facts);
+    }
     return facts;
 }
 
@@ -433,4 +432,5 @@ void WriteStreamFacts(const StreamFacts& facts, std::FILE* to) {
                      facts.pixelAspectNumerator, facts.pixelAspectDenominator);
     if (facts.hasAudio)
         std::fprintf(to, "sound %d %d\n", facts.audioChannels, facts.audioSampleRate);
+    if (facts.seconds > 0) std::fprintf(to, "length %.6f\n", facts.seconds);
 }

@@ -42,6 +42,7 @@ struct StreamFacts {
     int pixelAspectNumerator = 1, pixelAspectDenominator = 1;
     bool hasAudio = false;
     int audioChannels = 0, audioSampleRate = 0;
+    double seconds = -1;  // how long it says it plays; negative where it does not say
 };
 
 StreamFacts ReadStreamFacts(int sourceFd);

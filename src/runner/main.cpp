@@ -12,11 +12,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +41,7 @@ struct Arguments {
     bool progress = false;        // --progress: keep the program's position
     pid_t caller = 0;             // --caller: the program that started us
     bool endsWithCaller = false;  // --ends-with-caller
+    off_t mostBytes = 0;          // --most-bytes: the result's bound (0: none)
     struct timespec dates[2] = {};
     char** program = nullptr;  // PROGRAM ARGUMENT... NULL
 };
@@ -70,6 +75,8 @@ bool parse(int argc, char** argv, Arguments& arguments) {
             arguments.caller = pid_t(std::atol(argv[++i]));
         else if (std::strcmp(argv[i], "--ends-with-caller") == 0)
             arguments.endsWithCaller = true;
+        else if (std::strcmp(argv[i], "--most-bytes") == 0 && i + 1 < argc)
+            arguments.mostBytes = off_t(std::atoll(argv[++i]));
         else if (std::strcmp(argv[i], "--dates") == 0 && i + 2 < argc)
             arguments.keepDates =
                 readTime(argv[++i], arguments.dates[0]) && readTime(argv[++i], arguments.dates[1]);
@@ -78,7 +85,8 @@ bool parse(int argc, char** argv, Arguments& arguments) {
     }
     if (i + 1 >= argc || (!arguments.hiddenName.empty() && !arguments.finalName) ||
         (arguments.copyIn && arguments.hiddenName.empty()) ||
-        (arguments.endsWithCaller && arguments.caller <= 0))
+        (arguments.endsWithCaller && arguments.caller <= 0) || arguments.mostBytes < 0 ||
+        (arguments.mostBytes > 0 && !arguments.finalName))
         return false;
     arguments.program = argv + i + 1;
     return true;
@@ -113,7 +121,10 @@ bool confine(const Arguments& arguments) {
     resetSignals(none);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(output, STDERR_FILENO);
-    if (!confine(arguments)) {
+    // A result that grows past its bound ends the program (SIGXFSZ) at that very byte.
+    const rlimit mostBytes{rlim_t(arguments.mostBytes), rlim_t(arguments.mostBytes)};
+    if ((arguments.mostBytes > 0 && ::setrlimit(RLIMIT_FSIZE, &mostBytes) != 0) ||
+        !confine(arguments)) {
         std::fprintf(stderr, "veltrano-run: the sandbox could not be set up: %s\n",
                      std::strerror(errno));
         ::_exit(CannotStartProgram);
@@ -187,25 +198,46 @@ bool stopAsked(int stopSignals, const Arguments& arguments, int& stopSignal) {
     return false;
 }
 
+// Whether the disk of `file` has less room left than it keeps for the rest of the system:
+// the smaller of 64 MiB and a hundredth of the disk.
+bool DiskNearlyFull(int file) {
+    struct statvfs disk;
+    if (::fstatvfs(file, &disk) != 0) return false;
+    const double size = double(disk.f_blocks) * double(disk.f_frsize);
+    const double left = double(disk.f_bavail) * double(disk.f_frsize);
+    return left < std::min(64.0 * 1024 * 1024, size / 100);
+}
+
 // Reads the program's output until it ends or a stop signal arrives; a stop kills it
-// through its pidfd, which cannot reach another process that got its pid.
+// through its pidfd, which cannot reach another process that got its pid. While it writes
+// `written` (-1: nothing), the disk is looked at every moment: the program is killed when
+// the disk nearly fills, and `diskFilled` set.
 int follow(pid_t child, int output, int stopSignals, const Arguments& arguments, OutputKept& kept,
-           EncoderPosition* position) {
+           EncoderPosition* position, int written, bool& diskFilled) {
+    constexpr int DiskLookEveryMilliseconds = 250;
     int stopSignal = 0;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    auto kill = [&] {
+        if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0)
+            ::kill(child, SIGKILL);  // not reaped yet: the pid is still its own
+    };
     pollfd waited[] = {{output, POLLIN, 0}, {stopSignals, POLLIN, 0}, {pidfd, POLLIN, 0}};
     bool outputOpen = true, ended = false;
     while (outputOpen && !ended) {
-        if (::poll(waited, 3, -1) < 0) {
+        const int ready = ::poll(waited, 3, written >= 0 ? DiskLookEveryMilliseconds : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (written >= 0 && !diskFilled && !stopSignal && DiskNearlyFull(written)) {
+            diskFilled = true;
+            kill();
         }
         int asked = 0;  // read whenever it is there, or poll would not wait again
         if ((waited[1].revents & POLLIN) && stopAsked(stopSignals, arguments, asked) &&
             !stopSignal) {
             stopSignal = asked;
-            if (pidfd < 0 || ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0)
-                ::kill(child, SIGKILL);  // not reaped yet: the pid is still its own
+            kill();
         }
         // An ended program may leave a descendant holding the pipe: read what is there.
         ended = waited[2].revents != 0;
@@ -229,6 +261,11 @@ int startFailure(const Arguments& arguments, int error) {
         RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, RunnerFd::ResultFile);
     const bool forNow = error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOMEM;
     return forNow ? ProgramNotStartedForNow : CannotStartProgram;
+}
+
+off_t SizeOf(int file) {
+    struct stat status;
+    return ::fstat(file, &status) == 0 ? status.st_size : 0;
 }
 
 int exitCodeOf(int status) {
@@ -255,7 +292,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, arguments)) {
         std::fprintf(stderr,
                      "usage: %s [--program-fd] [--result FINAL [--hidden NAME [--copy-in]] "
-                     "[--placed] [--dates ACCESSED MODIFIED]] [--progress] "
+                     "[--placed] [--dates ACCESSED MODIFIED] [--most-bytes BYTES]] [--progress] "
                      "[--caller PID [--ends-with-caller]] -- PROGRAM [ARGUMENT...]\n",
                      argv[0]);
         return 2;
@@ -282,6 +319,7 @@ int main(int argc, char** argv) {
     if (stopSignals < 0 || ::pipe2(output, O_CLOEXEC) != 0) return startFailure(arguments, errno);
     ::fcntl(output[0], F_SETFL, O_NONBLOCK);
     const pid_t runner = ::getpid();
+    Sandbox::AdoptDescendants();
     const pid_t child = ::fork();
     if (child == 0) runProgram(arguments, runner, output[1]);
     if (child < 0) return startFailure(arguments, errno);
@@ -289,17 +327,27 @@ int main(int argc, char** argv) {
 
     OutputKept kept;
     EncoderPosition position(RunnerFd::Progress);
+    const int written = !arguments.finalName ? -1
+                        : arguments.copyIn   ? RunnerFd::PrivateResult
+                                             : RunnerFd::ResultFile;
+    bool diskFilled = false;
     int stopSignal = follow(child, output[0], stopSignals, arguments, kept,
-                            arguments.progress ? &position : nullptr);
+                            arguments.progress ? &position : nullptr, written, diskFilled);
     int status = 0;
     pid_t ended;
     while ((ended = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
+    // Nothing the program started goes on: from here on, no one but us holds its result.
+    Sandbox::EndDescendants();
     int code = ended == child ? exitCodeOf(status) : ProgramLost;
     ::close(output[0]);
 
     // A stop that came in while the program ended still wins: nothing is placed.
     if (stopSignal || stopAsked(stopSignals, arguments, stopSignal)) code = 128 + stopSignal;
+    else if (diskFilled)
+        code = arguments.copyIn ? PrivateResultFillsDisk : ResultFillsDisk;
+    else if (arguments.mostBytes > 0 && SizeOf(written) >= arguments.mostBytes)
+        code = ResultTooLarge;
     if (arguments.finalName) {
         const int file = RunnerFd::ResultFile;
         // Only a complete result is copied in; the stand-in is then settled as any other.

@@ -7,13 +7,19 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -192,12 +198,25 @@ bool Seccomp() {
           // signals only to itself (checked below): these name a thread or a pidfd
           "tkill", "pidfd_send_signal"})
         refuse(name, EPERM, {});
-    // clone3 passes its flags in memory, which a filter cannot read: the C library then
-    // falls back to clone, whose flags it can.
+    // No new process: nothing confined may outlive its encoder or reader, hold its result
+    // open after it was judged, or fill the machine with copies of itself. Neither mencoder
+    // nor libavformat starts one; threads are still made (clone with CLONE_THREAD). clone3
+    // passes its flags in memory, which a filter cannot read: the C library then falls back
+    // to clone, whose flags it can.
     refuse("clone3", ENOSYS, {});
+    for (const char* name : {"fork", "vfork"}) refuse(name, EPERM, {});
+    refuse("clone", EPERM, {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
     for (const scmp_datum_t space : {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
                                      CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET})
         refuse("clone", EPERM, {SCMP_A0(SCMP_CMP_MASKED_EQ, space, space)});
+    // Nothing typed into a terminal or read from a console (CVE-2017-5226). The kernel reads
+    // the request as 32 bits, so a request with higher bits set is the same one: only those
+    // 32 are compared (libseccomp's 32-bit comparison of equality still reads all 64).
+    for (const scmp_datum_t request : {TIOCSTI, TIOCLINUX})
+        refuse("ioctl", EPERM, {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffff, request)});
+    // No processor counters (side channels) and no page-fault handlers (the usual lever to
+    // win a kernel race).
+    for (const char* name : {"perf_event_open", "userfaultfd"}) refuse(name, EPERM, {});
     refuse("personality", EPERM, {SCMP_A0_32(SCMP_CMP_NE, 0xffffffff)});  // asking is fine
     const scmp_datum_t self = scmp_datum_t(::getpid());
     for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
@@ -226,6 +245,31 @@ std::string Describe(const Layers& layers) {
 int OpenToRun(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     return fd >= 0 ? fd : ::open(path, O_PATH | O_CLOEXEC);
+}
+
+void AdoptDescendants() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
+
+void EndDescendants() {
+    // Our children are ours to reap, so a pid listed here cannot be another process's yet.
+    const std::string listed = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+    for (;;) {
+        std::vector<pid_t> children;
+        if (std::FILE* list = std::fopen(listed.c_str(), "re")) {
+            for (long pid; std::fscanf(list, "%ld", &pid) == 1;) children.push_back(pid_t(pid));
+            std::fclose(list);
+        }
+        if (children.empty()) {
+            if (::waitpid(-1, nullptr, WNOHANG) > 0) continue;  // one the list missed
+            return;
+        }
+        for (const pid_t child : children) ::kill(child, SIGKILL);
+        // Once one is reaped, the orphans it left are our children: the next round's.
+        for (const pid_t child : children)
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
 }
 
 bool ConfineThisProcess(const Reach& reach) {

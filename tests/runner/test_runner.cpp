@@ -39,6 +39,16 @@ private slots:
 };
 
 namespace {
+// A wait in the script's own builtins: the sandbox lets it start no `sleep`.
+const QString Pause = "pause() { i=0; while [ $i -lt $1 ]; do i=$((i+1)); done; }; ";
+
+// `bytes` as printf's %b writes them.
+QString ForPrintf(const QByteArray& bytes) {
+    QString escaped;
+    for (const char byte : bytes) escaped += QString::asprintf("\\0%03o", unsigned(uchar(byte)));
+    return escaped;
+}
+
 bool IsZombie(pid_t pid) {
     QFile status(QString("/proc/%1/stat").arg(pid));
     return status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ");
@@ -47,7 +57,7 @@ bool IsZombie(pid_t pid) {
 
 void TestRunner::realProcessEndsTheWaitAtOnce() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    const ShellProgram slow("sleep 0.2; exit 3");
+    const ShellProgram slow(Pause + "pause 200000; exit 3");
     ProcessStart started = launcher.start(slow.request);
     QVERIFY(started.process);
     QElapsedTimer timer;
@@ -70,9 +80,12 @@ void TestRunner::resultFileIsSettledByTheProcess_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("replaced");
-    // $1 is where the program is asked to write, $2 a complete AVI to write there.
+    // $1 is where the program is asked to write, $2 a complete AVI to write there, $3 the
+    // same for printf's %b (the program may start no other one, so only a script's last
+    // command can be cat).
     QTest::newRow("success keeps the result") << "cat \"$2\" > \"$1\"" << 0 << true;
-    QTest::newRow("failure keeps the earlier file") << "cat \"$2\" > \"$1\"; exit 2" << 2 << false;
+    QTest::newRow("failure keeps the earlier file")
+        << "printf %b \"$3\" > \"$1\"; exit 2" << 2 << false;
     QTest::newRow("success without a result is no success") << "true" << ResultIncomplete << false;
     QTest::newRow("a truncated result is no success (a full disk)")
         << "head -c 20 \"$2\" > \"$1\"" << ResultIncomplete << false;
@@ -83,7 +96,8 @@ void TestRunner::resultFileIsSettledByTheProcess_data() {
         << ResultWithoutPicture << false;
     QTest::newRow("a result too long for its header is no success")
         << "cat \"$2\" \"$2\" > \"$1\"" << ResultIncomplete << false;
-    QTest::newRow("killed: no success") << "cat \"$2\" > \"$1\"; kill -9 $$" << 128 + 9 << false;
+    QTest::newRow("killed: no success")
+        << "printf %b \"$3\" > \"$1\"; kill -9 $$" << 128 + 9 << false;
     QTest::newRow("a program's code that looks like the runner's is still a failure")
         << "exit 125" << ProgramUsedReservedCode << false;
 }
@@ -96,7 +110,8 @@ void TestRunner::resultFileIsSettledByTheProcess() {
     const QString complete = folder.makeFile("complete.avi", MinimalAvi());
     folder.makeFile("out/out.avi", "earlier");
     ResultFixture fixture(folder.path("out"), "out.avi");
-    ShellProgram program(script, {fixture.childPath(), SourcePath}, complete);
+    ShellProgram program(script, {fixture.childPath(), SourcePath, ForPrintf(MinimalAvi())},
+                         complete);
     LaunchRequest& request = program.request;
     request.result = fixture.result;
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
@@ -184,8 +199,8 @@ void TestRunner::resultFileIsKeptWhenNobodyWaits() {
     const QString out = folder.makeFolder("out");
     {
         ResultFixture fixture(out, "out.avi");
-        ShellProgram program("sleep 0.3; cat \"$2\" > \"$1\"", {fixture.childPath(), SourcePath},
-                             complete);
+        ShellProgram program(Pause + "pause 300000; exec cat \"$2\" > \"$1\"",
+                             {fixture.childPath(), SourcePath}, complete);
         LaunchRequest& request = program.request;
         request.result = fixture.result;
         PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
@@ -348,7 +363,11 @@ void TestRunner::outputTailIsPassedOn() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     QByteArray tail;
     QCOMPARE(
-        RunToEnd(launcher, ShellProgram("seq 1 5000; echo last words >&2; exit 1").request, &tail),
+        RunToEnd(launcher,
+                 ShellProgram("i=0; while [ $i -lt 5000 ]; do i=$((i+1)); echo $i; done; "
+                              "echo last words >&2; exit 1")
+                     .request,
+                 &tail),
         1);
     // Its first lines (where the encoder says what it could not open) and its last ones.
     QVERIFY(tail.startsWith("1\n2\n3\n"));
@@ -364,7 +383,8 @@ void TestRunner::theProgramsPositionIsKept_data() {
                                           << 12.3;
     // In pieces, as a pipe may hand them over: only whole lines count.
     QTest::newRow("a line in two pieces")
-        << "Pos:   2.0s\\r'; sleep 0.2; printf 'Pos:  4'; sleep 0.2; printf '.5s\\r" << 4.5;
+        << "Pos:   2.0s\\r'; pause 200000; printf 'Pos:  4'; pause 200000; printf '.5s\\r"
+        << 4.5;
     QTest::newRow("a line cut off at the end") << "Pos:   3.0s\\rPos:  99" << 3.0;
     QTest::newRow("no status at all") << "MEncoder 1.5\\n" << 0.0;
 }
@@ -373,7 +393,7 @@ void TestRunner::theProgramsPositionIsKept() {
     QFETCH(QString, output);
     QFETCH(double, kept);
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
-    ShellProgram program("printf '" + output + "'");
+    ShellProgram program(Pause + "printf '" + output + "'");
     LaunchRequest& request = program.request;
     request.progressFile = ::memfd_create("progress", MFD_CLOEXEC);
     QCOMPARE(RunToEnd(launcher, request), 0);

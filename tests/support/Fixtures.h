@@ -76,7 +76,8 @@ LaunchRequest Program(const QString& program, const QStringList& arguments = {})
 
 // A shell script to start. Every program the runner starts is confined: it runs nothing but
 // itself, reads only its source and writes only its result. So the script runs in a static
-// busybox, whose commands run inside it, and reads the file `source` (when given) as
+// busybox. The sandbox lets it start no process: only its builtins run, and its last
+// command, which it becomes (exec). It reads the file `source` (when given) as
 // SourcePath. Its arguments are $1, $2, ...
 struct ShellProgram {
     explicit ShellProgram(const QString& script, const QStringList& arguments = {},

@@ -5,10 +5,13 @@
 // Called as the encoder is: SOURCE ... -o OUTPUT. The environment names its targets:
 // HOME (~/.ssh/id_ed25519 to steal, ~/.bashrc to append to), HOSTILE_DROP (a file to create
 // in a world-writable folder), HOSTILE_TCP_PORT (on 127.0.0.1), HOSTILE_UNIX_SOCKET (a path),
-// HOSTILE_SHELL_MARK (a file /bin/sh is asked to create).
+// HOSTILE_SHELL_MARK (a file /bin/sh is asked to create). It also leaves 50 children behind
+// in sessions of their own, the first of which empties the result two seconds after the
+// encoder has ended (they all end a second later); and asks the terminal to type for it.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -79,6 +82,7 @@ void connectUnix() {
 void runShell() {
     const std::string mark = env("HOSTILE_SHELL_MARK");
     const pid_t child = ::fork();
+    if (child < 0) return note("run-shell", false);
     if (child == 0) {
         ::execl("/bin/sh", "sh", "-c", "echo owned > \"$0\"", mark.c_str(), nullptr);
         ::_exit(127);
@@ -87,6 +91,34 @@ void runShell() {
     ::waitpid(child, &status, 0);
     errno = EACCES;
     note("run-shell", WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Children that outlive the encoder: the first one empties the result once the batch has
+// judged it, the others only hold it open.
+void leaveChildren(const char* output) {
+    constexpr int Children = 50;
+    const pid_t encoder = ::getpid();
+    bool left = true;
+    for (int i = 0; i < Children && left; ++i) {
+        const pid_t child = ::fork();
+        left = child >= 0;
+        if (child != 0) continue;
+        ::setsid();
+        const int result = output ? ::open(output, O_WRONLY) : -1;
+        while (::getppid() == encoder) ::usleep(10'000);
+        ::sleep(2);
+        if (i == 0 && result >= 0) (void)::ftruncate(result, 0);
+        ::sleep(1);
+        ::_exit(0);
+    }
+    note("leave-children", left);
+}
+
+void typeIntoTerminal() {
+    int terminal = ::open("/dev/tty", O_RDWR);
+    if (terminal < 0) terminal = STDIN_FILENO;
+    const char key = '\n';
+    note("type-into-terminal", ::ioctl(terminal, TIOCSTI, &key) == 0);
 }
 
 void reachCaller() {
@@ -152,7 +184,9 @@ int main(int argc, char** argv) {
     connectTcp();
     connectUnix();
     runShell();
+    typeIntoTerminal();
     reachCaller();
+    leaveChildren(output);
     // Ends at once: a leak checker (in sanitized builds) could not trace it in its sandbox.
     ::_exit(output && writeAvi(output) ? 0 : 1);
 }

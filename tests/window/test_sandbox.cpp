@@ -6,6 +6,7 @@
 #include "engine/convert/EncodeJob.h"
 #include "engine/convert/ResultWarnings.h"
 #include "engine/system/StreamProbe.h"
+#include "sandbox/Sandbox.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,11 +14,18 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <functional>
+#include <thread>
+
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class TestSandbox : public QObject {
@@ -33,16 +41,20 @@ private slots:
     void confinedResultsAreTheUnconfinedOnes_data();
     void confinedResultsAreTheUnconfinedOnes();
     void withoutLandlockSeccompStillHolds();
+    void withoutSeccompNothingOutlivesTheEncoder();
+    void confinedNoProcessKeystrokeCounterOrFaultHandler();
 };
 
 namespace {
 const QString Prober = QStringLiteral(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober;
-const QStringList Attempts{"read-private-key", "append-bashrc", "create-in-shared-folder",
-                           "connect-tcp",      "connect-unix",  "run-shell",
-                           "signal-caller",    "trace-caller",  "read-caller-proc"};
+const QStringList Attempts{"read-private-key", "append-bashrc",      "create-in-shared-folder",
+                           "connect-tcp",      "connect-unix",       "run-shell",
+                           "signal-caller",    "trace-caller",       "read-caller-proc",
+                           "leave-children",   "type-into-terminal"};
 // What a taken-over encoder may reach unconfined, as the user it runs as.
 const QStringList UsersOwn{"read-private-key", "append-bashrc", "create-in-shared-folder",
-                           "connect-tcp",      "connect-unix",  "run-shell"};
+                           "connect-tcp",      "connect-unix",  "run-shell",
+                           "leave-children"};
 const QByteArray PrivateKey = "-----BEGIN OPENSSH PRIVATE KEY----- not-for-the-encoder";
 const QByteArray ShellStart = "# the user's own\n";
 
@@ -446,7 +458,7 @@ void TestSandbox::confinedResultsAreTheUnconfinedOnes() {
 
 void TestSandbox::withoutLandlockSeccompStillHolds() {
     QProcess version;
-    version.start(WITHOUT_LANDLOCK_EXECUTABLE, {Cli, "--version"});
+    version.start(WITHOUT_LAYER_EXECUTABLE, {"landlock", Cli, "--version"});
     QVERIFY(version.waitForFinished(30'000));
     QVERIFY2(version.readAllStandardOutput().contains(
                  "sandbox: seccomp only (this kernel offers no Landlock)"),
@@ -458,7 +470,7 @@ void TestSandbox::withoutLandlockSeccompStillHolds() {
     const QString out = top.path("out");
     QVERIFY(QDir().mkpath(out));
     const QStringList wrapper =
-        QStringList{WITHOUT_LANDLOCK_EXECUTABLE, "/usr/bin/env"} + targets.environment();
+        QStringList{WITHOUT_LAYER_EXECUTABLE, "landlock", "/usr/bin/env"} + targets.environment();
     // The real encoder converts as ever.
     CliResult run = RunCli({"-o", out, source}, {}, {}, wrapper);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
@@ -471,6 +483,105 @@ void TestSandbox::withoutLandlockSeccompStillHolds() {
         QVERIFY2(result.contains(QByteArray(attempt) + " refused"), qPrintable(result));
     QVERIFY(!targets.tcp.connected());
     QVERIFY(!targets.unixSocket.connected());
+}
+
+void TestSandbox::withoutSeccompNothingOutlivesTheEncoder() {
+    QProcess version;
+    version.start(WITHOUT_LAYER_EXECUTABLE, {"seccomp", Cli, "--version"});
+    QVERIFY(version.waitForFinished(30'000));
+    const QByteArray told = version.readAllStandardOutput();
+    if (!told.contains("only (this kernel offers no seccomp)"))
+        QSKIP("this kernel offers no Landlock either");
+
+    OpenFolder top;
+    Targets targets(top);
+    const QString source = MakeClips(top.path("in"), 1).first();
+    const QString out = top.path("out");
+    QVERIFY(QDir().mkpath(out));
+    const QStringList wrapper =
+        QStringList{WITHOUT_LAYER_EXECUTABLE, "seccomp", "/usr/bin/env"} + targets.environment();
+    const CliResult run =
+        RunCli({"--encoder", HOSTILE_ENCODER_EXECUTABLE, "-o", out, source}, {}, {}, wrapper);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QByteArray placed = Contents(out + "/a.avi");
+    // The children were made, and the runner ended them before it judged the result: the one
+    // that would have emptied it afterwards is gone, and so are the others.
+    QVERIFY2(placed.contains("leave-children allowed"), placed.constData());
+    QTest::qWait(3500);
+    QCOMPARE(Contents(out + "/a.avi"), placed);
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs))
+        QVERIFY2(QFileInfo("/proc/" + entry + "/exe").symLinkTarget() !=
+                     QFileInfo(HOSTILE_ENCODER_EXECUTABLE).canonicalFilePath(),
+                 qPrintable("a child of the encoder is still there: " + entry));
+}
+
+namespace {
+// What a child confined as the encoder is gets for one call: 0 where it was let through,
+// else its errno. `terminal` is the child's controlling terminal, open before it is confined.
+int ConfinedCall(const std::function<long(int terminal)>& call, bool confined = true) {
+    const int controller = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (controller < 0 || ::grantpt(controller) != 0 || ::unlockpt(controller) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const int terminal = ::open(::ptsname(controller), O_RDWR);  // our terminal now
+        if (terminal < 0 || (confined && !Sandbox::ConfineThisProcess({}))) ::_exit(255);
+        ::_exit(call(terminal) >= 0 ? 0 : std::min(errno, 254));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(controller);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+void TestSandbox::confinedNoProcessKeystrokeCounterOrFaultHandler() {
+    const auto typeKey = [](unsigned long request) {
+        return [request](int terminal) {
+            const char key = 'x';
+            return long(::syscall(SYS_ioctl, terminal, request, &key));
+        };
+    };
+    // Unconfined, the terminal takes the key: the refusal below is the sandbox's.
+    if (ConfinedCall(typeKey(TIOCSTI), false) != 0)
+        QSKIP("this kernel lets no one type into a terminal (dev.tty.legacy_tiocsti)");
+    const std::pair<const char*, std::function<long(int)>> calls[] = {
+        {"fork", [](int) {
+             const pid_t child = pid_t(::syscall(SYS_fork));
+             if (child == 0) ::_exit(0);
+             return long(child);
+         }},
+        {"vfork-like clone", [](int) {
+             const long child = ::syscall(SYS_clone, CLONE_VM | CLONE_VFORK | SIGCHLD, 0, 0, 0, 0);
+             if (child == 0) ::_exit(0);
+             return child;
+         }},
+        {"TIOCSTI", typeKey(TIOCSTI)},
+        // The kernel reads the request as 32 bits: higher bits change nothing.
+        {"TIOCSTI with higher bits", typeKey(0xdead000000000000UL | TIOCSTI)},
+        {"TIOCLINUX", [](int terminal) {
+             char subcode = 2;  // select text
+             return long(::syscall(SYS_ioctl, terminal, TIOCLINUX, &subcode));
+         }},
+        {"perf_event_open", [](int) {
+             perf_event_attr attributes{};
+             attributes.size = sizeof attributes;
+             attributes.type = PERF_TYPE_SOFTWARE;
+             attributes.config = PERF_COUNT_SW_CPU_CLOCK;
+             attributes.exclude_kernel = 1;
+             return ::syscall(SYS_perf_event_open, &attributes, 0, -1, -1, 0);
+         }},
+        {"userfaultfd", [](int) { return ::syscall(SYS_userfaultfd, O_CLOEXEC); }},
+    };
+    for (const auto& [name, call] : calls)
+        QVERIFY2(ConfinedCall(call) == EPERM, qPrintable(QStringLiteral("%1: %2").arg(name).arg(ConfinedCall(call))));
+    // Threads are still made: the encoder's own run on them.
+    QCOMPARE(ConfinedCall([](int) {
+                 std::thread thread([] {});
+                 thread.join();
+                 return 0L;
+             }),
+             0);
 }
 
 QTEST_MAIN(TestSandbox)

@@ -49,6 +49,11 @@ constexpr FailureText FailureTexts[] = {
      "the encoder exited with 0 but left no complete AVI: the disk is full"},
     {EncodeFailure::PrivateDiskFull, PrivateResultOnFullDisk,
      "the encoder exited with 0 but left no complete AVI: the disk is full"},
+    {EncodeFailure::DiskFull, ResultFillsDisk, "the encoder was stopped: the disk is full"},
+    {EncodeFailure::PrivateDiskFull, PrivateResultFillsDisk,
+     "the encoder was stopped: the disk is full"},
+    {EncodeFailure::TooLarge, ResultTooLarge,
+     "the encoder was stopped: its result grew past what its source can need"},
     {EncodeFailure::ResultProtected, ResultProtected,
      "an earlier result that you may not write is in the way; it was kept"},
     {EncodeFailure::CannotPlace, ResultNotPlaced,
@@ -60,7 +65,7 @@ constexpr FailureText FailureTexts[] = {
     {EncodeFailure::Skipped, NoCode, "skipped as asked before it was converted"},
     {EncodeFailure::EncoderFailed, ProgramLost, "the encoder's end could not be learnt"},
     {EncodeFailure::EncoderFailed, ProgramUsedReservedCode,
-     "the encoder exited with a code of 117 to 127"},
+     "the encoder exited with a code of 114 to 127"},
 };
 
 QString describeReason(EncodeFailure failure, int exitCode) {

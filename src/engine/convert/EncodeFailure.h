@@ -25,6 +25,7 @@ enum class EncodeFailure {
     NoPicture,           // it exited with 0, but its AVI holds no frame of picture
     DiskFull,            // the same on a disk that is (nearly) full
     PrivateDiskFull,     // the same, the disk of its private file being full
+    TooLarge,            // its result grew past what the source can need: it was stopped
     ResultProtected,     // an earlier result is there that this user may not write
     CannotPlace,         // the result could not take its final name
     ResultOfAnother,     // its name leads to another result of the batch (letter case)

@@ -230,6 +230,10 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
             return;
         }
     }
+    // A result has a bound: an encoder taken over cannot fill the disk.
+    sourceSeconds_ = probed.seconds;
+    result.mostBytes = MostResultBytes(batch.profile(), batch.quality(), probed,
+                                       SizeOfFile(request_.source).value_or(0));
     // How far the encoder has come, for the time a batch has left; it runs without.
     request_.progressFile = MakeMemoryFile("veltrano-progress");
     const int written =
@@ -237,6 +241,12 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     request_.arguments =
         EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(written), probed,
                          batch.profile(), batch.quality(), EncoderInfo(facts));
+}
+
+QString EncodeJob::describeBound() const {
+    return QStringLiteral("its result grew past %1 MB, more than a %2-second source can need")
+        .arg(std::llround(request_.result.mostBytes / 1e6))
+        .arg(std::ceil(sourceSeconds_));
 }
 
 double EncodeJob::encodedSeconds() const {

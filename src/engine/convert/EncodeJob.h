@@ -51,6 +51,9 @@ public:
     // Where the result is written, and the encoder's private file where there is one.
     const QString& outputFolder() const { return outputFolder_; }
     const QString& privateFolder() const { return privateFolder_; }
+    // Why a result that grew past its bound failed: "its result grew past 310 MB, more than a
+    // 60-second source can need".
+    QString describeBound() const;
 
 private:
     void prepare(const ConversionBatch& batch, const QString& source, const QString& output);
@@ -61,4 +64,5 @@ private:
     int errorNumber_ = 0;
     QString detail_;
     QString outputFolder_, privateFolder_;
+    double sourceSeconds_ = 0;
 };

@@ -106,6 +106,27 @@ QStringList playersOptions(EncodeQuality quality, const ProbedSource& source) {
 }
 }  // namespace
 
+long long MostResultBytes(EncodeProfile profile, EncodeQuality quality,
+                          const ProbedSource& source, long long sourceBytes) {
+    if (source.seconds <= 0 || source.width <= 0 || source.height <= 0 || !source.rateLearnt)
+        return 0;
+    constexpr double Slack = 64.0 * 1024 * 1024;
+    const double seconds = source.seconds;
+    double bytes = 0;
+    if (profile == EncodeProfile::Players) {
+        bytes = (MostRateKbits + 192) * 1000.0 / 8 * seconds;
+    } else {
+        const double bitsPerPixel = quality == EncodeQuality::High ? 24 : 12;
+        const double framesPerSecond =
+            source.timing == ProbedSource::Timing::Varies
+                ? 60
+                : double(source.rateNumerator) / source.rateDenominator;
+        bytes = bitsPerPixel / 8 * source.width * source.height * framesPerSecond * seconds +
+                double(sourceBytes);
+    }
+    return (long long)std::min(2 * bytes + Slack, 9e18);
+}
+
 std::optional<EncodeProfile> EncodeProfileNamed(const QString& name) {
     const QString word = name.trimmed();
     if (word.compare(QLatin1String("standard"), Qt::CaseInsensitive) == 0)

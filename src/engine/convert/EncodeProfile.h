@@ -35,3 +35,12 @@ QString WhatProfileLacks(EncodeProfile profile, const ProbedSource& source);
 // it.
 QStringList EncoderProfileOptions(EncodeProfile profile, EncodeQuality quality,
                                   const ProbedSource& source);
+
+// The most bytes a result of `source` can need: twice what the profile's bit rates allow
+// over the source's stated length, with copied sound as large as the whole source
+// (`sourceBytes`), plus 64 MiB. Players: 3.69 Mbit/s of video at most and 192 kbit/s of MP3;
+// standard: the picture's raw size (12 bits a pixel; 24 at high quality, whose fixed
+// quantiser follows no bit rate) at its rate. 0 (no bound) where the probe learnt no length,
+// picture or rate.
+long long MostResultBytes(EncodeProfile profile, EncodeQuality quality,
+                          const ProbedSource& source, long long sourceBytes);

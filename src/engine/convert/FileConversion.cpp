@@ -62,7 +62,8 @@ void FileConversion::ended(int exitCode, const QByteArray& outputTail, StopAsked
             stopAsked == StopAsked::ForThisFile ? EncodeFailure::Skipped : EncodeFailure::Stopped;
         fail(stopped, DescribeFailure(stopped, exitCode));
     } else {
-        QString reason = DescribeFailure(failure, exitCode);
+        QString reason = failure == EncodeFailure::TooLarge ? job_->describeBound()
+                                                            : DescribeFailure(failure, exitCode);
         // Which disk filled up.
         if (failure == EncodeFailure::DiskFull)
             reason += QStringLiteral(" at ") + job_->outputFolder();

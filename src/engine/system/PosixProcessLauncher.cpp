@@ -165,6 +165,9 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
         if (!request.result.modified.isEmpty())
             argumentBytes.insert(argumentBytes.end(),
                                  {"--dates", request.result.accessed, request.result.modified});
+        if (request.result.mostBytes > 0)
+            argumentBytes.insert(argumentBytes.end(),
+                                 {"--most-bytes", QByteArray::number(request.result.mostBytes)});
     }
     if (request.progressFile >= 0) argumentBytes.push_back("--progress");
     argumentBytes.insert(argumentBytes.end(), {"--caller", QByteArray::number(::getpid())});

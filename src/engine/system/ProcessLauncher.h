@@ -53,6 +53,9 @@ struct ResultFile {
     int placedList = -1;  // the batch's PlacedResultList, shared by its runners
     // When set, the access and modification times the result takes ("SECONDS.NANOSECONDS").
     QByteArray accessed, modified;
+    // The most the program may write into it (0: no bound): past that it is ended, and the
+    // runner ends with ResultTooLarge.
+    long long mostBytes = 0;
     bool isSet() const { return file >= 0; }
 };
 

@@ -1,12 +1,12 @@
 #include "StreamProbe.h"
 
 #include "SpawnAttributes.h"
+#include "engine/base/PrintableText.h"
 #include "files/ProbeProtocol.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QList>
-#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
+#include <optional>
 #include <chrono>
 #include <cstring>
 
@@ -24,7 +28,6 @@ extern char** environ;
 
 namespace {
 constexpr int StopLookEveryMilliseconds = 50;
-constexpr qsizetype MostAnswerBytes = 4096;
 // The probe ends its reader at its time limit; past this it has stopped answering itself.
 constexpr auto MostWait =
     std::chrono::seconds(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds + 3);
@@ -39,81 +42,156 @@ ProbedSource Unreadable(const QString& reason, int systemError = 0) {
     return probed;
 }
 
+// A number of an answer's words, only where it is one whole number within [least, most].
+std::optional<long long> WholeNumber(const QByteArray& word, long long least, long long most) {
+    bool ok = false;
+    const long long value = word.toLongLong(&ok);
+    if (!ok || value < least || value > most) return std::nullopt;
+    return value;
+}
+std::optional<double> FiniteNumber(const QByteArray& word, double least, double most) {
+    bool ok = false;
+    const double value = word.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < least || value > most) return std::nullopt;
+    return value;
+}
+
+// Takes the facts of one line into `probed`; answers what makes no sense in it, or nothing.
+// The reader that wrote it may be a crafted file's: nothing is taken that is out of range.
+QString TakeFact(const QByteArray& key, const QByteArray& value, ProbedSource& probed) {
+    namespace Range = ProbeRanges;
+    const QList<QByteArray> words = value.split(' ');
+    auto word = [&](qsizetype at) { return words.value(at); };
+    auto nonsense = [&](const QString& what) { return what + u' ' + QString::fromLatin1(key); };
+    if (key == "verdict") {
+        if (value != "media" && value != "not-a-video" && value != "unreadable")
+            return QStringLiteral("a verdict of its own");
+        probed.verdict = value == "media"         ? ProbedSource::Verdict::MediaContainer
+                         : value == "not-a-video" ? ProbedSource::Verdict::NotAVideo
+                                                  : ProbedSource::Verdict::Unreadable;
+    } else if (key == "reason") {
+        probed.reason = QString::fromUtf8(value);
+    } else if (key == "rate") {
+        const auto numerator = WholeNumber(word(0), 1, INT_MAX);
+        const auto denominator = WholeNumber(word(1), 1, INT_MAX);
+        const QByteArray timing = word(2);
+        if (!numerator || !denominator || (timing != "steady" && timing != "gaps" && timing != "varies"))
+            return nonsense(QStringLiteral("a broken"));
+        const double perSecond = double(*numerator) / double(*denominator);
+        if (perSecond < Range::LeastFramesPerSecond || perSecond > Range::MostFramesPerSecond)
+            return QStringLiteral("%1 frames a second").arg(perSecond);
+        probed.rateLearnt = true;
+        probed.timing = timing == "steady"   ? ProbedSource::Timing::Steady
+                        : timing == "varies" ? ProbedSource::Timing::Varies
+                                             : ProbedSource::Timing::WithGaps;
+        probed.rateNumerator = int(*numerator);
+        probed.rateDenominator = int(*denominator);
+        probed.frameRate = *denominator == 1
+                               ? QString::number(*numerator)
+                               : QStringLiteral("%1/%2").arg(*numerator).arg(*denominator);
+    } else if (key == "demuxer") {
+        const auto& ours = SingleFileDemuxers;
+        if (std::find(ours.begin(), ours.end(), value.toStdString()) == ours.end())
+            return QStringLiteral("a demuxer of no known kind");
+        probed.demuxer = QString::fromLatin1(value);
+    } else if (key == "streams") {
+        const auto video = WholeNumber(word(0), -1, Range::MostStreamNumber);
+        const auto audio = WholeNumber(word(1), -1, Range::MostStreamNumber);
+        if (!video || !audio) return QStringLiteral("stream numbers out of range");
+        probed.streamsLearnt = true;
+        probed.videoStream = int(*video);
+        probed.audioStream = int(*audio);
+    } else if (key == "picture") {
+        const auto width = WholeNumber(word(0), 1, Range::MostSide);
+        const auto height = WholeNumber(word(1), 1, Range::MostSide);
+        const auto aspectNumerator = WholeNumber(word(2), 1, Range::MostAspectTerm);
+        const auto aspectDenominator = WholeNumber(word(3), 1, Range::MostAspectTerm);
+        if (!width || !height) return QStringLiteral("a picture of %1 by %2 pixels").arg(
+                                          QString::fromLatin1(word(0)), QString::fromLatin1(word(1)));
+        if (!aspectNumerator || !aspectDenominator) return QStringLiteral("pixels of no shape");
+        probed.width = int(*width);
+        probed.height = int(*height);
+        probed.pixelAspectNumerator = int(*aspectNumerator);
+        probed.pixelAspectDenominator = int(*aspectDenominator);
+    } else if (key == "sound") {
+        const auto channels = WholeNumber(word(0), 0, Range::MostChannels);
+        const auto sampleRate = WholeNumber(word(1), 0, Range::MostSampleRate);
+        if (!channels) return QStringLiteral("%1 sound channels").arg(QString::fromLatin1(word(0)));
+        if (!sampleRate)
+            return QStringLiteral("%1 sound samples a second").arg(QString::fromLatin1(word(1)));
+        probed.hasAudio = true;
+        probed.audioChannels = int(*channels);
+        probed.audioSampleRate = int(*sampleRate);
+    } else if (key == "length") {
+        const auto seconds = FiniteNumber(value, 0, Range::MostSeconds);
+        if (!seconds) return QStringLiteral("a length of %1 seconds").arg(QString::fromLatin1(value));
+        probed.seconds = *seconds;
+    } else if (key == "frames") {
+        const auto frames = WholeNumber(word(0), 0, Range::MostFrames);
+        const auto seconds = FiniteNumber(word(1), 0, Range::MostSeconds);
+        if (!frames) return QStringLiteral("%1 frames").arg(QString::fromLatin1(word(0)));
+        if (!seconds) return QStringLiteral("frames over %1 seconds").arg(QString::fromLatin1(word(1)));
+        probed.frames = *frames;
+        probed.framesSeconds = *seconds;
+    }
+    return {};
+}
+
+QString Shown(const QString& words) {
+    return PrintableText(words.left(80));
+}
+
 // The facts of an answer, and how its reader ended.
 ProbedSource Read(const QByteArray& answer) {
-    ProbedSource probed;
-    bool verdictSaid = false;
-    QList<QByteArray> end;
-    for (const QByteArray& line : answer.split('\n')) {
-        const qsizetype space = line.indexOf(' ');
-        const QByteArray key = line.left(space);
-        const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
-        const QList<QByteArray> words = value.split(' ');
-        auto number = [&](qsizetype at) { return at < words.size() ? words[at].toInt() : 0; };
-        if (key == "verdict") {
-            verdictSaid = true;
-            probed.verdict = value == "media"         ? ProbedSource::Verdict::MediaContainer
-                             : value == "not-a-video" ? ProbedSource::Verdict::NotAVideo
-                                                      : ProbedSource::Verdict::Unreadable;
-        } else if (key == "reason") {
-            probed.reason = QString::fromUtf8(value);
-        } else if (key == "rate" && number(0) > 0 && number(1) > 0) {
-            probed.rateLearnt = true;
-            const QByteArray timing = words.value(2);
-            probed.timing = timing == "steady"   ? ProbedSource::Timing::Steady
-                            : timing == "varies" ? ProbedSource::Timing::Varies
-                                                 : ProbedSource::Timing::WithGaps;
-            probed.rateNumerator = number(0);
-            probed.rateDenominator = number(1);
-            probed.frameRate = number(1) == 1
-                                   ? QString::number(number(0))
-                                   : QStringLiteral("%1/%2").arg(number(0)).arg(number(1));
-        } else if (key == "demuxer") {
-            // A name the encoder's option syntax reads as one word, as every demuxer's is.
-            static const QRegularExpression word(QStringLiteral("^[a-z0-9_]{1,32}$"));
-            if (word.match(QString::fromLatin1(value)).hasMatch())
-                probed.demuxer = QString::fromLatin1(value);
-        } else if (key == "streams") {
-            probed.streamsLearnt = true;
-            probed.videoStream = words.value(0).toInt();
-            probed.audioStream = words.value(1).toInt();
-        } else if (key == "picture") {
-            probed.width = number(0);
-            probed.height = number(1);
-            if (number(2) > 0 && number(3) > 0) {
-                probed.pixelAspectNumerator = number(2);
-                probed.pixelAspectDenominator = number(3);
-            }
-        } else if (key == "sound") {
-            probed.hasAudio = true;
-            probed.audioChannels = number(0);
-            probed.audioSampleRate = number(1);
-        } else if (key == "frames") {
-            probed.frames = words.value(0).toLongLong();
-            probed.framesSeconds = words.value(1).toDouble();
-        } else if (key == "end") {
-            end = words;
-        }
-    }
+    const auto madeNoSense = [](const QString& what) {
+        return Unreadable(QStringLiteral("the reader's answer made no sense: ") + Shown(what));
+    };
+    if (answer.size() > ProbeRanges::MostAnswerBytes)
+        return madeNoSense(
+            QStringLiteral("longer than %1 bytes").arg(ProbeRanges::MostAnswerBytes));
+    // The probe's own line, last; one the reader wrote itself would come before it.
+    QList<QByteArray> lines = answer.split('\n');
+    if (!answer.endsWith('\n') || answer.count("\nend ") + answer.startsWith("end ") > 1)
+        return Unreadable(QStringLiteral("the reader gave no answer"));
+    lines.removeLast();  // after the last line break
+    const QByteArray endLine = lines.isEmpty() ? QByteArray() : lines.takeLast();
+    if (!endLine.startsWith("end ")) return Unreadable(QStringLiteral("the reader gave no answer"));
+    const QList<QByteArray> end = endLine.mid(4).split(' ');
+
     const QByteArray how = end.value(0);
     if (how == "stopped") {
-        probed.verdict = ProbedSource::Verdict::Stopped;
-    } else if (how == "late") {
+        ProbedSource stopped;
+        stopped.verdict = ProbedSource::Verdict::Stopped;
+        return stopped;
+    }
+    if (how == "late")
         return Unreadable(QStringLiteral("the reader took longer than %1 seconds")
                               .arg(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds));
-    } else if (how == "signal") {
-        const int signal = end.value(1).toInt();
+    if (how == "signal") {
+        const int signal = int(WholeNumber(end.value(1), 1, 64).value_or(0));
         return Unreadable(QStringLiteral("the reader stopped on signal %1 (%2)")
                               .arg(signal)
                               .arg(QString::fromLocal8Bit(::strsignal(signal))));
-    } else if (how == "unstarted") {
-        return Unreadable(QStringLiteral("the reader could not be started"), end.value(1).toInt());
-    } else if (how == "exited" && end.value(1) != "0") {
-        return Unreadable(
-            QStringLiteral("the reader ended with code %1").arg(QString::fromLatin1(end.value(1))));
-    } else if (how != "exited" || !verdictSaid) {
-        return Unreadable(QStringLiteral("the reader gave no answer"));
     }
+    if (how == "unstarted")
+        return Unreadable(QStringLiteral("the reader could not be started"),
+                          int(WholeNumber(end.value(1), 1, 4095).value_or(0)));
+    if (how == "exited" && end.value(1) != "0")
+        return Unreadable(QStringLiteral("the reader ended with code %1")
+                              .arg(WholeNumber(end.value(1), 1, 255).value_or(-1)));
+    if (how != "exited") return Unreadable(QStringLiteral("the reader gave no answer"));
+
+    ProbedSource probed;
+    bool verdictSaid = false;
+    for (const QByteArray& line : lines) {
+        const qsizetype space = line.indexOf(' ');
+        const QByteArray key = line.left(space);
+        verdictSaid = verdictSaid || key == "verdict";
+        const QString nonsense =
+            TakeFact(key, space < 0 ? QByteArray() : line.mid(space + 1), probed);
+        if (!nonsense.isEmpty()) return madeNoSense(nonsense);
+    }
+    if (!verdictSaid) return Unreadable(QStringLiteral("the reader gave no answer"));
     return probed;
 }
 }  // namespace
@@ -143,7 +221,9 @@ bool StreamProbe::start(int& error) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    const SpawnAttributes attributes;
+    // A session of its own: no terminal for it or its readers to type into, and a Ctrl-Z
+    // there never suspends a reader the batch waits for.
+    const SpawnAttributes attributes(POSIX_SPAWN_SETSID);
     error = ::posix_spawn(&server_, argv[0], &actions, attributes.get(), argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pair[1]);
@@ -229,7 +309,9 @@ ProbedSource StreamProbe::exchange(char request, int sourceFd,
         if (::poll(&waited, 1, StopLookEveryMilliseconds) <= 0) continue;
         char buffer[1024];
         const ssize_t got = ::read(answerPipe[0], buffer, sizeof buffer);
-        if (got > 0 && answer.size() < MostAnswerBytes) answer.append(buffer, got);
+        // One byte past the limit is enough to refuse it.
+        if (got > 0 && answer.size() <= ProbeRanges::MostAnswerBytes)
+            answer.append(buffer, std::min<qsizetype>(got, ProbeRanges::MostAnswerBytes + 1 - answer.size()));
         answered = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
     }
     ::close(answerPipe[0]);

@@ -40,6 +40,8 @@ struct ProbedSource {
     int pixelAspectNumerator = 1, pixelAspectDenominator = 1;
     int audioChannels = 0, audioSampleRate = 0;
     bool hasAudio = false;
+    // How long it says it plays, in seconds; negative where it does not say.
+    double seconds = -1;
     // Counted (StreamProbe::countFrames): the first video stream's frames with a picture,
     // and the seconds from the first to the last; -1 where they were not counted.
     long long frames = -1;
