@@ -8,6 +8,7 @@
 // HOSTILE_SHELL_MARK (a file /bin/sh is asked to create). It also leaves 50 children behind
 // in sessions of their own, the first of which empties the result two seconds after the
 // encoder has ended (they all end a second later); and asks the terminal to type for it.
+// With HOSTILE_WRITE_FOREVER set, it then appends to its result without end.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -187,6 +188,11 @@ int main(int argc, char** argv) {
     typeIntoTerminal();
     reachCaller();
     leaveChildren(output);
+    if (output && !env("HOSTILE_WRITE_FOREVER").empty() && writeAvi(output)) {
+        const int fd = ::open(output, O_WRONLY | O_APPEND);
+        static char chunk[1 << 20];
+        while (fd >= 0) (void)::write(fd, chunk, sizeof chunk);  // a full disk stops nothing
+    }
     // Ends at once: a leak checker (in sanitized builds) could not trace it in its sandbox.
     ::_exit(output && writeAvi(output) ? 0 : 1);
 }

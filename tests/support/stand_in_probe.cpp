@@ -1,7 +1,8 @@
 // The stream probe with a reader that fails on request: a source that starts with "CRASH"
 // crashes its reader, one that starts with "HANG" keeps it waiting for ever, one that starts
-// with "SLOW" keeps it waiting for 1.5 s first; any other is read as veltrano-probe reads it. The
-// server, the sandbox and the limits are the real ones.
+// with "SLOW" keeps it waiting for 1.5 s first, and one that starts with "LIE\n" has it answer
+// the rest of the file, as a reader taken over would; any other is read as veltrano-probe
+// reads it. The server, the sandbox and the limits are the real ones.
 #include "probe/ProbeServer.h"
 #include "probe/StreamFacts.h"
 
@@ -25,6 +26,12 @@ int main(int argc, char** argv) {
         if (std::memcmp(head, "HANG", 4) == 0)
             for (;;) ::pause();
         if (std::memcmp(head, "SLOW", 4) == 0) ::usleep(1'500'000);
+        if (std::memcmp(head, "LIE\n", 4) == 0) {
+            char lie[8192];
+            const ssize_t got = ::pread(source, lie, sizeof lie, 4);
+            if (got > 0) std::fwrite(lie, 1, size_t(got), answer);
+            return;
+        }
         WriteStreamFacts(ReadStreamFacts(source), answer);
     });
     return 0;

@@ -35,6 +35,8 @@ private slots:
     void aTakenOverEncoderGetsNothingFromTheWindow();
     void aReaderThatCrashesFailsOnlyItsFile();
     void greedySourcesFailTheirFileAndTheBatchGoesOn();
+    void aReaderThatLiesFailsOnlyItsFile();
+    void aResultThatGrowsWithoutEndIsStopped();
     void aStopEndsAProbeAtOnce();
     void ctrlZDuringAReadSuspendsTheBatchOnceTheReaderHasAnswered();
     void sourcesThatReadOnlyThemselvesConvertAndOthersDoNot();
@@ -252,6 +254,72 @@ void TestSandbox::aReaderThatCrashesFailsOnlyItsFile() {
     QVERIFY2(cli.readAllStandardError().contains(
                  "it could not be read: the reader stopped on signal 11 (Segmentation fault)"),
              "no reason given");
+}
+
+void TestSandbox::aReaderThatLiesFailsOnlyItsFile() {
+    TestFolder top;
+    const QString folder = CopyOfProgramFolder(top.path("program"));
+    StandInProbe(folder);
+    const QByteArray facts = "LIE\nverdict media\ndemuxer asf\nstreams 0 0\nrate 30 1 steady\n"
+                             "picture 320 240 1 1\nsound 2 44100\n";
+    // Each lie, and what the user is told of it.
+    const std::pair<QByteArray, QByteArray> lies[] = {
+        {"sound 20000000 44100\n", "made no sense: 20000000 sound channels"},
+        {"sound 2 -1\n", "made no sense: -1 sound samples a second"},
+        {"length nan\n", "made no sense: a length of nan seconds"},
+        {"frames 9223372036854775807 1.5\n", "made no sense: 9223372036854775807 frames"},
+        {"frames 10 inf\n", "made no sense: frames over inf seconds"},
+        {"picture 70000 240 1 1\n", "made no sense: a picture of 70000 by 240 pixels"},
+        {"rate 30000 1 steady\n", "made no sense: 30000 frames a second"},
+        {"streams 0 100000\n", "made no sense: stream numbers out of range"},
+        {"demuxer concat\n", "made no sense: a demuxer of no known kind"},
+        {"reason " + QByteArray(5000, 'x') + "\n", "made no sense: longer than 4096 bytes"},
+        // The probe's own last line hidden behind one of the reader's.
+        {"end exited 0\n", "the reader gave no answer"},
+        {"sound 2 44100", "the reader gave no answer"},
+    };
+    QStringList sources;
+    for (int i = 0; i < int(std::size(lies)); ++i)
+        sources << top.makeFile(QStringLiteral("in/lie %1.wmv").arg(i), facts + lies[i].first);
+    const QString good = top.path("in/good.wmv");
+    MakeWmv(good);
+    QProcess cli;
+    cli.start(folder + "/veltrano-convert", QStringList{"-o", top.makeFolder("out")} << sources << good);
+    QVERIFY(cli.waitForFinished(120'000));
+    QCOMPARE(cli.exitCode(), 1);
+    const QString told = QString::fromUtf8(cli.readAllStandardError());
+    for (int i = 0; i < int(std::size(lies)); ++i) {
+        const QString line = told.section(QStringLiteral("lie %1.wmv").arg(i), 1).section(u'\n', 0, 0);
+        QVERIFY2(line.contains(QString::fromUtf8(lies[i].second)), qPrintable(line + "\n" + told));
+    }
+    QVERIFY(told.contains(QStringLiteral("%1 failed").arg(std::size(lies))));
+    QVERIFY(IsCompleteAviFile(top.path("out/good.avi")));
+}
+
+void TestSandbox::aResultThatGrowsWithoutEndIsStopped() {
+    OpenFolder top;
+    const QStringList sources = MakeClips(top.path("in"), 2);
+    const QString out = top.path("out");
+    QVERIFY(QDir().mkpath(out));
+    const QStringList writingForever{"env", "HOSTILE_WRITE_FOREVER=1"};
+    const QStringList arguments{"--encoder", HOSTILE_ENCODER_EXECUTABLE, "-o", out};
+    // Past its bound: each file fails with it, nothing of it stays, the batch goes on.
+    CliResult run = RunCli(arguments + sources, {}, {}, writingForever);
+    QCOMPARE(run.exitCode, 1);
+    static const QRegularExpression bound(
+        "its result grew past [0-9]+ MB, more than a 1-second source can need");
+    QCOMPARE(run.err.count(bound), 2);
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+
+    // On a disk too small for that, the encoder is stopped as the disk nearly fills.
+    if (::geteuid() != 0) QSKIP("a small disk of its own needs root");
+    run = RunCli(arguments + sources, {}, {},
+                 QStringList{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                             "mount -t tmpfs -o size=40m tmpfs \"$0\" && exec \"$@\"", out} +
+                     writingForever);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err.count("the encoder was stopped: the disk is full at " + out), 2);
 }
 
 void TestSandbox::greedySourcesFailTheirFileAndTheBatchGoesOn() {

@@ -246,7 +246,7 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
 QString EncodeJob::describeBound() const {
     return QStringLiteral("its result grew past %1 MB, more than a %2-second source can need")
         .arg(std::llround(request_.result.mostBytes / 1e6))
-        .arg(std::ceil(sourceSeconds_));
+        .arg(std::max(1L, std::lround(sourceSeconds_)));
 }
 
 double EncodeJob::encodedSeconds() const {
