@@ -42,6 +42,8 @@ private slots:
     void onlyCheckedSourcesGoToTheTrash();
     void aSourceListedTwiceGoesAfterItsLastUse();
     void aSourceOnAnotherDiskGoesToThatDisksTrash();
+    void aNeighboursTrashIsNeverUsed_data();
+    void aNeighboursTrashIsNeverUsed();
     void aResultOfAnotherUsersKeepsItsSource();
     void aNameTooLongForTheTrashStays();
     void theRecordOfAnyNameRestoresIt();
@@ -131,6 +133,72 @@ void TestTrash::aSourceOnAnotherDiskGoesToThatDisksTrash() {
                  !found.contains("./away.wmv"),
              qPrintable(found.join(u' ')));
     QVERIFY(IsCompleteAviFile(folder.path("out/away.avi")));
+}
+
+void TestTrash::aNeighboursTrashIsNeverUsed_data() {
+    QTest::addColumn<QString>("layout");  // what she made at the disk's top, as root runs it
+    QTest::addColumn<bool>("trashed");    // whether the source goes to a trash of the user's
+    const QString hers = "chown -h 4242:4242 ";
+    QTest::newRow("her .Trash-UID") << "mkdir -m 777 .Trash-65534 && " + hers + ".Trash-65534"
+                                    << false;
+    QTest::newRow("a link named .Trash-UID to her folder")
+        << "mkdir -m 777 hers && ln -s hers .Trash-65534 && " + hers + "hers .Trash-65534"
+        << false;
+    QTest::newRow(".Trash without the sticky bit")
+        << "mkdir -m 777 .Trash && mkdir -m 777 .Trash/65534 && " + hers + ".Trash .Trash/65534"
+        << true;
+    QTest::newRow("a sticky .Trash holding her UID folder")
+        << "mkdir -m 1777 .Trash && mkdir -m 777 .Trash/65534 && " + hers + ".Trash .Trash/65534"
+        << true;
+    QTest::newRow(".Trash a link")
+        << "mkdir -m 1777 hers && ln -s hers .Trash && " + hers + "hers .Trash" << true;
+}
+
+void TestTrash::aNeighboursTrashIsNeverUsed() {
+    QFETCH(QString, layout);
+    QFETCH(bool, trashed);
+    if (!CanActAsNobody()) QSKIP("acting as another user needs root and setpriv");
+    // A shared disk (a tmpfs open to all, in a mount namespace of the test's own) where a
+    // neighbour prepared the top; the user converts a private source of theirs there.
+    TestFolder folder;
+    const QString clip = MakeClip(folder.path("in"), "private.wmv", 25);
+    const QString disk = folder.makeFolder("disk"), data = folder.makeFolder("data");
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0755);  // the user reaches the data
+    ::chown(QFile::encodeName(data).constData(), 65534, 65534);
+    QProcess shell;
+    shell.start("unshare",
+                QStringList{"--mount", "--propagation", "private", "sh", "-c",
+                            "disk=$1 clip=$2 data=$3; shift 3; "
+                            "mount -t tmpfs -o mode=1777 shared \"$disk\" && cd \"$disk\" && " +
+                                layout +
+                                " && mkdir out && install -m 600 -o 65534 -g 65534 \"$clip\" . && "
+                                "chown 65534:65534 out && env XDG_DATA_HOME=\"$data\" "
+                                "\"$@\" -q --no-inhibit --trash-sources -o out private.wmv; "
+                                "find . -printf '%p %u %m\\n' | sort",
+                            "sh", disk, clip, data} +
+                    AsNobody + QStringList{Cli});
+    QVERIFY(shell.waitForFinished(120'000));
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    if (err.contains("unshare:")) QSKIP("no mount namespace here");
+    const QStringList found = QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n');
+    const QString listing = found.join(u'\n') + "\n" + err;
+    QVERIFY2(found.contains("./out/private.avi nobody 600"), qPrintable(listing));
+    // Wherever it went, it is in no folder she may reach: the user's own, made for them.
+    QCOMPARE(found.contains("./private.wmv nobody 600"), !trashed);
+    QVERIFY2(found.contains("./.Trash-65534/files/private.wmv nobody 600") == trashed,
+             qPrintable(listing));
+    if (trashed) {
+        QVERIFY2(found.contains("./.Trash-65534 nobody 700"), qPrintable(listing));
+        QVERIFY(found.contains("./.Trash-65534/files nobody 700"));
+        QVERIFY(found.contains("./.Trash-65534/info/private.wmv.trashinfo nobody 600"));
+    } else {
+        QVERIFY2(err.contains("left in place: this disk's trash is not safely the user's"),
+                 qPrintable(listing));
+    }
+    for (const QString& line : found)
+        QVERIFY2(!line.contains("private.wmv") || line.startsWith("./private.wmv") ||
+                     line.startsWith("./.Trash-65534/"),
+                 qPrintable(listing));
 }
 
 void TestTrash::aResultOfAnotherUsersKeepsItsSource() {

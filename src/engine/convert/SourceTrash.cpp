@@ -2,23 +2,24 @@
 
 #include "ConversionBatch.h"
 #include "engine/system/StreamProbe.h"
+#include "engine/system/TrustedPaths.h"
 #include "files/AviFiles.h"
 #include "files/FileIdentity.h"
 #include "files/OpenFiles.h"
+#include "files/Trash.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include <cmath>
 
 namespace {
 constexpr double MostTimeApart = 0.2;  // seconds between the source's and the result's
-// The longest name the trash can keep a record of: "NAME (N).trashinfo" must stay within a
-// file name's 255 bytes (Qt tries ever larger N for ever where it cannot).
+// The longest name the trash can keep a record of: "NAME-NNNN.trashinfo" must stay within a
+// file name's 255 bytes.
 constexpr qsizetype MostTrashedNameBytes = 255 - qsizetype(sizeof ".trashinfo") - 8;
 
 // A file opened for reading as a regular file, never through a link, and closed with this.
@@ -30,34 +31,6 @@ struct OpenedFile {
     OpenedFile& operator=(const OpenedFile&) = delete;
     int fd;
 };
-// Whether `path` is in a trash's "files" folder: the home trash, or one at the top of a disk
-// (".Trash/UID" or ".Trash-UID").
-bool IsInATrash(const QString& path) {
-    static const QRegularExpression trash(
-        QStringLiteral("/(Trash|\\.Trash/[0-9]+|\\.Trash-[0-9]+)/files/[^/]+$"));
-    return trash.match(path).hasMatch();
-}
-// The trash's record of `source`, trashed to `trashed`, with its path escaped as in URLs, as
-// freedesktop.org's trash format has it: Qt before 6.8 writes it as it is, and a name with
-// a line break in it would leave the file manager a record it cannot restore from. A record
-// Qt escaped itself is left as it is.
-void EscapeRecordedPath(const QString& trashed, const QString& source) {
-    const QFileInfo files(trashed);
-    QFile record(files.dir().path() + QStringLiteral("/../info/") + files.fileName() +
-                 QStringLiteral(".trashinfo"));
-    if (!record.open(QIODevice::ReadWrite)) return;
-    QByteArray text = record.readAll();
-    const qsizetype path = text.indexOf("\nPath=");
-    const qsizetype date = text.lastIndexOf("\nDeletionDate=");
-    if (path < 0 || date < path) return;
-    const qsizetype from = path + qsizetype(sizeof "\nPath=") - 1;
-    const QByteArray recorded = text.mid(from, date - from);
-    if (recorded != QFile::encodeName(QFileInfo(source).absoluteFilePath())) return;
-    text.replace(from, date - from, QUrl::toPercentEncoding(recorded, "/"));
-    record.resize(0);
-    record.seek(0);
-    record.write(text);
-}
 }  // namespace
 
 SourceTrash::SourceTrash(const ConversionBatch& batch, const QStringList& sources) : batch_(batch) {
@@ -94,28 +67,28 @@ QString SourceTrash::trashIfFaithful(const QString& source, const QString& resul
         return QStringLiteral("left in place: its result holds %1 of its %2 frames")
             .arg(out.frames)
             .arg(in.frames);
-    if (std::abs(out.framesSeconds - in.framesSeconds) > MostTimeApart)
+    if (!(std::abs(out.framesSeconds - in.framesSeconds) <= MostTimeApart))  // NaN: apart
         return QStringLiteral("left in place: its result plays %1 s, the source %2 s")
             .arg(out.framesSeconds, 0, 'f', 2)
             .arg(in.framesSeconds, 0, 'f', 2);
-    // The name still leads to the file that was checked.
+    // The name still leads to the file that was checked, in a folder judged as it is opened.
+    const QFileInfo place(source);
+    const QByteArray name = QFile::encodeName(place.fileName());
+    JudgedFile folder = OpenFolderJudgingLinks(QFile::encodeName(place.path()).constData());
+    const auto closeFolder = qScopeGuard([&] { CloseFile(folder.fd); });
     const std::optional<FileIdentity> checked = IdentityOf(original.fd);
-    if (!checked ||
-        IdentityOfPath(QFile::encodeName(source).constData(), Links::NotFollowed) != checked)
+    if (folder.fd < 0 || !checked ||
+        IdentityAt(folder.fd, name.constData(), Links::NotFollowed) != checked)
         return QStringLiteral("left in place: it changed while it was checked");
-    if (QFile::encodeName(QFileInfo(source).fileName()).size() > MostTrashedNameBytes)
+    if (name.size() > MostTrashedNameBytes)
         return QStringLiteral("left in place: its name is too long for the trash to keep");
-    // The home trash is made where it is missing: without the data folder it lives in,
-    // Qt would make "files" and "info" in the working folder instead.
-    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    QFile file(source);
-    if (!file.moveToTrash())
-        return QStringLiteral("left in place: it could not be moved to the trash (%1)")
-            .arg(file.errorString());
-    if (!IsInATrash(file.fileName())) {
-        QFile::rename(file.fileName(), source);  // back from where no file manager looks
-        return QStringLiteral("left in place: no trash could be found for it");
-    }
-    EscapeRecordedPath(file.fileName(), source);
+    // The home trash is made where it is missing, in a data folder made where that is.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QDir().mkpath(data);
+    const std::string stayed =
+        MoveToTrash(folder.fd, name.toStdString(),
+                    QFile::encodeName(place.absoluteFilePath()).toStdString(),
+                    QFile::encodeName(data).toStdString());
+    if (!stayed.empty()) return QStringLiteral("left in place: ") + QString::fromStdString(stayed);
     return {};
 }
