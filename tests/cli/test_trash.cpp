@@ -3,6 +3,7 @@
 #include "CliFixtures.h"
 #include "Fixtures.h"
 #include "engine/convert/ConversionBatch.h"
+#include "engine/base/ProgramNames.h"
 #include "engine/convert/SourceTrash.h"
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +47,7 @@ private slots:
     void aNeighboursTrashIsNeverUsed_data();
     void aNeighboursTrashIsNeverUsed();
     void aResultOfAnotherUsersKeepsItsSource();
+    void aStopWhileFramesAreCountedEndsTheBatchAtOnce();
     void aNameTooLongForTheTrashStays();
     void theRecordOfAnyNameRestoresIt();
 };
@@ -199,6 +202,32 @@ void TestTrash::aNeighboursTrashIsNeverUsed() {
         QVERIFY2(!line.contains("private.wmv") || line.startsWith("./private.wmv") ||
                      line.startsWith("./.Trash-65534/"),
                  qPrintable(listing));
+}
+
+void TestTrash::aStopWhileFramesAreCountedEndsTheBatchAtOnce() {
+    TestFolder folder;
+    const QString clip = MakeClip(folder.path("in"), "counted.wmv", 25);
+    const QString programs = CopyOfProgramFolder(folder.path("program"));
+    QFile::remove(programs + "/" + ProgramNames::Prober);
+    QVERIFY(QFile::copy(STAND_IN_PROBE_EXECUTABLE, programs + "/" + ProgramNames::Prober));
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("STAND_IN_COUNTS_HANG", "1");
+    environment.insert("XDG_DATA_HOME", folder.path("data"));
+    cli.setProcessEnvironment(environment);
+    cli.start(programs + "/veltrano-convert",
+              {"--no-inhibit", "--trash-sources", "-o", folder.makeFolder("out"), clip});
+    // Converted: its frames are being counted now, and the count stalls.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.path("out/counted.avi")), 60'000);
+    QTest::qWait(300);
+    QCOMPARE(cli.state(), QProcess::Running);
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(10'000));
+    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(cli.exitCode(), 130);
+    QVERIFY(QFile::exists(clip));
 }
 
 void TestTrash::aResultOfAnotherUsersKeepsItsSource() {

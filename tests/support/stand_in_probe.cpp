@@ -2,9 +2,11 @@
 // crashes its reader, one that starts with "HANG" keeps it waiting for ever, one that starts
 // with "SLOW" keeps it waiting for 1.5 s first, and one that starts with "LIE\n" has it answer
 // the rest of the file, as a reader taken over would; any other is read as veltrano-probe
-// reads it. The server, the sandbox and the limits are the real ones.
+// reads it. With STAND_IN_COUNTS_HANG set, every count of frames keeps it waiting for ever.
+// The server, the sandbox and the limits are the real ones.
 #include "probe/ProbeServer.h"
 #include "probe/StreamFacts.h"
+#include "files/ProbeProtocol.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,7 +18,10 @@
 int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc != 2 || ::getppid() != pid_t(std::atol(argv[1]))) return 2;
-    ServeProbes(STDIN_FILENO, [](int source, char, std::FILE* answer) {
+    const bool countsHang = std::getenv("STAND_IN_COUNTS_HANG") != nullptr;
+    ServeProbes(STDIN_FILENO, [countsHang](int source, char request, std::FILE* answer) {
+        if (countsHang && request == CountRequest)
+            for (;;) ::pause();
         char head[5] = {};
         if (::pread(source, head, sizeof head, 0) < 0) return;
         if (std::memcmp(head, "CRASH", 5) == 0) {

@@ -17,5 +17,5 @@ ProbedSource ConversionBatch::probe(int sourceFd) const {
 
 ProbedSource ConversionBatch::countFrames(int fd) const {
     if (!prober_) prober_ = std::make_unique<StreamProbe>(QString());
-    return prober_->countFrames(fd);
+    return prober_->countFrames(fd, stopAsked_);
 }

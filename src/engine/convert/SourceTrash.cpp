@@ -57,10 +57,15 @@ QString SourceTrash::trashIfFaithful(const QString& source, const QString& resul
     if (!IsOwnedByThisUser(converted.fd))
         return QStringLiteral("left in place: its result belongs to another user");
     const ProbedSource in = batch_.countFrames(original.fd);
+    const auto stopped = [](const ProbedSource& count) {
+        return count.verdict == ProbedSource::Verdict::Stopped;
+    };
+    if (stopped(in)) return QStringLiteral("left in place: the batch was stopped");
     if (in.verdict != ProbedSource::Verdict::MediaContainer || in.frames < 0)
         return QStringLiteral("left in place: its frames could not be counted (%1)")
             .arg(in.reason.isEmpty() ? QStringLiteral("the reader gave no count") : in.reason);
     const ProbedSource out = batch_.countFrames(converted.fd);
+    if (stopped(out)) return QStringLiteral("left in place: the batch was stopped");
     if (out.verdict != ProbedSource::Verdict::MediaContainer || out.frames < 0)
         return QStringLiteral("left in place: its result's frames could not be counted");
     if (out.frames != in.frames)

@@ -271,8 +271,8 @@ ProbedSource StreamProbe::probe(int sourceFd, const std::function<bool()>& stopA
     return exchange(FactsRequest, sourceFd, stopAsked);
 }
 
-ProbedSource StreamProbe::countFrames(int fd) {
-    return exchange(CountRequest, fd, {});
+ProbedSource StreamProbe::countFrames(int fd, const std::function<bool()>& stopAsked) {
+    return exchange(CountRequest, fd, stopAsked);
 }
 
 ProbedSource StreamProbe::exchange(char request, int sourceFd,

@@ -63,8 +63,8 @@ public:
     // Probes the source open as `sourceFd`; ends the probe at once when `stopAsked` says so.
     ProbedSource probe(int sourceFd, const std::function<bool()>& stopAsked = {});
     // Counts the frames of the file open as `fd`, read to its end in the same sandbox: to
-    // check a result against its source.
-    ProbedSource countFrames(int fd);
+    // check a result against its source; ends the count at once when `stopAsked` says so.
+    ProbedSource countFrames(int fd, const std::function<bool()>& stopAsked = {});
 
 private:
     bool start(int& error);
