@@ -122,10 +122,9 @@ std::string MoveInto(int folder, const std::string& name, int files, int info,
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return "its record could not be made in the trash";
-        const bool written =
-            WriteAll(fd, "[Trash Info]\nPath=" + PercentEncoded(recorded) +
-                             "\nDeletionDate=" + Now() + "\n") &&
-            ::fsync(fd) == 0;
+        const bool written = WriteAll(fd, "[Trash Info]\nPath=" + PercentEncoded(recorded) +
+                                              "\nDeletionDate=" + Now() + "\n") &&
+                             ::fsync(fd) == 0;
         ::close(fd);
         if (written) {
             // Nothing in the way is replaced; the folder is the user's alone, so a name found

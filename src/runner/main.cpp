@@ -121,8 +121,12 @@ bool confine(const Arguments& arguments) {
     resetSignals(none);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(output, STDERR_FILENO);
-    // A result that grows past its bound ends the program (SIGXFSZ) at that very byte.
-    const rlimit mostBytes{rlim_t(arguments.mostBytes), rlim_t(arguments.mostBytes)};
+    // A result that grows past its bound ends the program (SIGXFSZ) at that very byte; a
+    // tighter limit of the user's stays.
+    rlimit mostBytes;
+    ::getrlimit(RLIMIT_FSIZE, &mostBytes);
+    mostBytes.rlim_cur = std::min(mostBytes.rlim_cur, rlim_t(arguments.mostBytes));
+    mostBytes.rlim_max = std::min(mostBytes.rlim_max, rlim_t(arguments.mostBytes));
     if ((arguments.mostBytes > 0 && ::setrlimit(RLIMIT_FSIZE, &mostBytes) != 0) ||
         !confine(arguments)) {
         std::fprintf(stderr, "veltrano-run: the sandbox could not be set up: %s\n",
@@ -343,7 +347,8 @@ int main(int argc, char** argv) {
     ::close(output[0]);
 
     // A stop that came in while the program ended still wins: nothing is placed.
-    if (stopSignal || stopAsked(stopSignals, arguments, stopSignal)) code = 128 + stopSignal;
+    if (stopSignal || stopAsked(stopSignals, arguments, stopSignal))
+        code = 128 + stopSignal;
     else if (diskFilled)
         code = arguments.copyIn ? PrivateResultFillsDisk : ResultFillsDisk;
     else if (arguments.mostBytes > 0 && SizeOf(written) >= arguments.mostBytes)

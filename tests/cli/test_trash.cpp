@@ -2,8 +2,8 @@
 // a trash the file manager restores from, and never after anything but a faithful result.
 #include "CliFixtures.h"
 #include "Fixtures.h"
-#include "engine/convert/ConversionBatch.h"
 #include "engine/base/ProgramNames.h"
+#include "engine/convert/ConversionBatch.h"
 #include "engine/convert/SourceTrash.h"
 
 #include <QDateTime>
@@ -142,11 +142,10 @@ void TestTrash::aNeighboursTrashIsNeverUsed_data() {
     QTest::addColumn<QString>("layout");  // what she made at the disk's top, as root runs it
     QTest::addColumn<bool>("trashed");    // whether the source goes to a trash of the user's
     const QString hers = "chown -h 4242:4242 ";
-    QTest::newRow("her .Trash-UID") << "mkdir -m 777 .Trash-65534 && " + hers + ".Trash-65534"
-                                    << false;
+    QTest::newRow("her .Trash-UID")
+        << "mkdir -m 777 .Trash-65534 && " + hers + ".Trash-65534" << false;
     QTest::newRow("a link named .Trash-UID to her folder")
-        << "mkdir -m 777 hers && ln -s hers .Trash-65534 && " + hers + "hers .Trash-65534"
-        << false;
+        << "mkdir -m 777 hers && ln -s hers .Trash-65534 && " + hers + "hers .Trash-65534" << false;
     QTest::newRow(".Trash without the sticky bit")
         << "mkdir -m 777 .Trash && mkdir -m 777 .Trash/65534 && " + hers + ".Trash .Trash/65534"
         << true;

@@ -362,13 +362,12 @@ void TestRunner::aSuspendedRunnerOutlivesNoCallerSuspended() {
 void TestRunner::outputTailIsPassedOn() {
     PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
     QByteArray tail;
-    QCOMPARE(
-        RunToEnd(launcher,
-                 ShellProgram("i=0; while [ $i -lt 5000 ]; do i=$((i+1)); echo $i; done; "
-                              "echo last words >&2; exit 1")
-                     .request,
-                 &tail),
-        1);
+    QCOMPARE(RunToEnd(launcher,
+                      ShellProgram("i=0; while [ $i -lt 5000 ]; do i=$((i+1)); echo $i; done; "
+                                   "echo last words >&2; exit 1")
+                          .request,
+                      &tail),
+             1);
     // Its first lines (where the encoder says what it could not open) and its last ones.
     QVERIFY(tail.startsWith("1\n2\n3\n"));
     QVERIFY(tail.endsWith("5000\nlast words\n"));
@@ -383,8 +382,7 @@ void TestRunner::theProgramsPositionIsKept_data() {
                                           << 12.3;
     // In pieces, as a pipe may hand them over: only whole lines count.
     QTest::newRow("a line in two pieces")
-        << "Pos:   2.0s\\r'; pause 200000; printf 'Pos:  4'; pause 200000; printf '.5s\\r"
-        << 4.5;
+        << "Pos:   2.0s\\r'; pause 200000; printf 'Pos:  4'; pause 200000; printf '.5s\\r" << 4.5;
     QTest::newRow("a line cut off at the end") << "Pos:   3.0s\\rPos:  99" << 3.0;
     QTest::newRow("no status at all") << "MEncoder 1.5\\n" << 0.0;
 }

@@ -4,9 +4,9 @@
 // the rest of the file, as a reader taken over would; any other is read as veltrano-probe
 // reads it. With STAND_IN_COUNTS_HANG set, every count of frames keeps it waiting for ever.
 // The server, the sandbox and the limits are the real ones.
+#include "files/ProbeProtocol.h"
 #include "probe/ProbeServer.h"
 #include "probe/StreamFacts.h"
-#include "files/ProbeProtocol.h"
 
 #include <signal.h>
 #include <sys/prctl.h>

@@ -18,9 +18,9 @@ int main(int argc, char** argv) {
     const scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
     bool built = filter != nullptr;
     auto refuse = [&](const char* call, int error, unsigned count, const scmp_arg_cmp* when) {
-        built = built && ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(error),
-                                                  ::seccomp_syscall_resolve_name(call), count,
-                                                  when) == 0;
+        built = built &&
+                ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(error),
+                                         ::seccomp_syscall_resolve_name(call), count, when) == 0;
     };
     if (landlock) {
         for (const char* call :

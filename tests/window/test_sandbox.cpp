@@ -49,9 +49,9 @@ private slots:
 
 namespace {
 const QString Prober = QStringLiteral(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober;
-const QStringList Attempts{"read-private-key", "append-bashrc",      "create-in-shared-folder",
-                           "connect-tcp",      "connect-unix",       "run-shell",
-                           "signal-caller",    "trace-caller",       "read-caller-proc",
+const QStringList Attempts{"read-private-key", "append-bashrc",     "create-in-shared-folder",
+                           "connect-tcp",      "connect-unix",      "run-shell",
+                           "signal-caller",    "trace-caller",      "read-caller-proc",
                            "leave-children",   "type-into-terminal"};
 // What a taken-over encoder may reach unconfined, as the user it runs as.
 const QStringList UsersOwn{"read-private-key", "append-bashrc", "create-in-shared-folder",
@@ -260,8 +260,9 @@ void TestSandbox::aReaderThatLiesFailsOnlyItsFile() {
     TestFolder top;
     const QString folder = CopyOfProgramFolder(top.path("program"));
     StandInProbe(folder);
-    const QByteArray facts = "LIE\nverdict media\ndemuxer asf\nstreams 0 0\nrate 30 1 steady\n"
-                             "picture 320 240 1 1\nsound 2 44100\n";
+    const QByteArray facts =
+        "LIE\nverdict media\ndemuxer asf\nstreams 0 0\nrate 30 1 steady\n"
+        "picture 320 240 1 1\nsound 2 44100\n";
     // Each lie, and what the user is told of it.
     const std::pair<QByteArray, QByteArray> lies[] = {
         {"sound 20000000 44100\n", "made no sense: 20000000 sound channels"},
@@ -284,12 +285,14 @@ void TestSandbox::aReaderThatLiesFailsOnlyItsFile() {
     const QString good = top.path("in/good.wmv");
     MakeWmv(good);
     QProcess cli;
-    cli.start(folder + "/veltrano-convert", QStringList{"-o", top.makeFolder("out")} << sources << good);
+    cli.start(folder + "/veltrano-convert",
+              QStringList{"-o", top.makeFolder("out")} << sources << good);
     QVERIFY(cli.waitForFinished(120'000));
     QCOMPARE(cli.exitCode(), 1);
     const QString told = QString::fromUtf8(cli.readAllStandardError());
     for (int i = 0; i < int(std::size(lies)); ++i) {
-        const QString line = told.section(QStringLiteral("lie %1.wmv").arg(i), 1).section(u'\n', 0, 0);
+        const QString line =
+            told.section(QStringLiteral("lie %1.wmv").arg(i), 1).section(u'\n', 0, 0);
         QVERIFY2(line.contains(QString::fromUtf8(lies[i].second)), qPrintable(line + "\n" + told));
     }
     QVERIFY(told.contains(QStringLiteral("%1 failed").arg(std::size(lies))));
@@ -614,12 +617,14 @@ void TestSandbox::confinedNoProcessKeystrokeCounterOrFaultHandler() {
     if (ConfinedCall(typeKey(TIOCSTI), false) != 0)
         QSKIP("this kernel lets no one type into a terminal (dev.tty.legacy_tiocsti)");
     const std::pair<const char*, std::function<long(int)>> calls[] = {
-        {"fork", [](int) {
+        {"fork",
+         [](int) {
              const pid_t child = pid_t(::syscall(SYS_fork));
              if (child == 0) ::_exit(0);
              return long(child);
          }},
-        {"vfork-like clone", [](int) {
+        {"vfork-like clone",
+         [](int) {
              const long child = ::syscall(SYS_clone, CLONE_VM | CLONE_VFORK | SIGCHLD, 0, 0, 0, 0);
              if (child == 0) ::_exit(0);
              return child;
@@ -627,11 +632,13 @@ void TestSandbox::confinedNoProcessKeystrokeCounterOrFaultHandler() {
         {"TIOCSTI", typeKey(TIOCSTI)},
         // The kernel reads the request as 32 bits: higher bits change nothing.
         {"TIOCSTI with higher bits", typeKey(0xdead000000000000UL | TIOCSTI)},
-        {"TIOCLINUX", [](int terminal) {
+        {"TIOCLINUX",
+         [](int terminal) {
              char subcode = 2;  // select text
              return long(::syscall(SYS_ioctl, terminal, TIOCLINUX, &subcode));
          }},
-        {"perf_event_open", [](int) {
+        {"perf_event_open",
+         [](int) {
              perf_event_attr attributes{};
              attributes.size = sizeof attributes;
              attributes.type = PERF_TYPE_SOFTWARE;
@@ -642,7 +649,8 @@ void TestSandbox::confinedNoProcessKeystrokeCounterOrFaultHandler() {
         {"userfaultfd", [](int) { return ::syscall(SYS_userfaultfd, O_CLOEXEC); }},
     };
     for (const auto& [name, call] : calls)
-        QVERIFY2(ConfinedCall(call) == EPERM, qPrintable(QStringLiteral("%1: %2").arg(name).arg(ConfinedCall(call))));
+        QVERIFY2(ConfinedCall(call) == EPERM,
+                 qPrintable(QStringLiteral("%1: %2").arg(name).arg(ConfinedCall(call))));
     // Threads are still made: the encoder's own run on them.
     QCOMPARE(ConfinedCall([](int) {
                  std::thread thread([] {});

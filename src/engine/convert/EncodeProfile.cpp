@@ -106,8 +106,8 @@ QStringList playersOptions(EncodeQuality quality, const ProbedSource& source) {
 }
 }  // namespace
 
-long long MostResultBytes(EncodeProfile profile, EncodeQuality quality,
-                          const ProbedSource& source, long long sourceBytes) {
+long long MostResultBytes(EncodeProfile profile, EncodeQuality quality, const ProbedSource& source,
+                          long long sourceBytes) {
     if (source.seconds <= 0 || source.width <= 0 || source.height <= 0 || !source.rateLearnt)
         return 0;
     constexpr double Slack = 64.0 * 1024 * 1024;
@@ -117,10 +117,9 @@ long long MostResultBytes(EncodeProfile profile, EncodeQuality quality,
         bytes = (MostRateKbits + 192) * 1000.0 / 8 * seconds;
     } else {
         const double bitsPerPixel = quality == EncodeQuality::High ? 24 : 12;
-        const double framesPerSecond =
-            source.timing == ProbedSource::Timing::Varies
-                ? 60
-                : double(source.rateNumerator) / source.rateDenominator;
+        const double framesPerSecond = source.timing == ProbedSource::Timing::Varies
+                                           ? 60
+                                           : double(source.rateNumerator) / source.rateDenominator;
         bytes = bitsPerPixel / 8 * source.width * source.height * framesPerSecond * seconds +
                 double(sourceBytes);
     }

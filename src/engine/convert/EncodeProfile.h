@@ -42,5 +42,5 @@ QStringList EncoderProfileOptions(EncodeProfile profile, EncodeQuality quality,
 // standard: the picture's raw size (12 bits a pixel; 24 at high quality, whose fixed
 // quantiser follows no bit rate) at its rate. 0 (no bound) where the probe learnt no length,
 // picture or rate.
-long long MostResultBytes(EncodeProfile profile, EncodeQuality quality,
-                          const ProbedSource& source, long long sourceBytes);
+long long MostResultBytes(EncodeProfile profile, EncodeQuality quality, const ProbedSource& source,
+                          long long sourceBytes);

@@ -90,10 +90,9 @@ QString SourceTrash::trashIfFaithful(const QString& source, const QString& resul
     // The home trash is made where it is missing, in a data folder made where that is.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     QDir().mkpath(data);
-    const std::string stayed =
-        MoveToTrash(folder.fd, name.toStdString(),
-                    QFile::encodeName(place.absoluteFilePath()).toStdString(),
-                    QFile::encodeName(data).toStdString());
+    const std::string stayed = MoveToTrash(
+        folder.fd, name.toStdString(), QFile::encodeName(place.absoluteFilePath()).toStdString(),
+        QFile::encodeName(data).toStdString());
     if (!stayed.empty()) return QStringLiteral("left in place: ") + QString::fromStdString(stayed);
     return {};
 }

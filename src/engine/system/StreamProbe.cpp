@@ -18,11 +18,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
-#include <optional>
-#include <chrono>
 #include <cstring>
+#include <optional>
 
 extern char** environ;
 
@@ -75,7 +75,8 @@ QString TakeFact(const QByteArray& key, const QByteArray& value, ProbedSource& p
         const auto numerator = WholeNumber(word(0), 1, INT_MAX);
         const auto denominator = WholeNumber(word(1), 1, INT_MAX);
         const QByteArray timing = word(2);
-        if (!numerator || !denominator || (timing != "steady" && timing != "gaps" && timing != "varies"))
+        if (!numerator || !denominator ||
+            (timing != "steady" && timing != "gaps" && timing != "varies"))
             return nonsense(QStringLiteral("a broken"));
         const double perSecond = double(*numerator) / double(*denominator);
         if (perSecond < Range::LeastFramesPerSecond || perSecond > Range::MostFramesPerSecond)
@@ -106,8 +107,9 @@ QString TakeFact(const QByteArray& key, const QByteArray& value, ProbedSource& p
         const auto height = WholeNumber(word(1), 1, Range::MostSide);
         const auto aspectNumerator = WholeNumber(word(2), 1, Range::MostAspectTerm);
         const auto aspectDenominator = WholeNumber(word(3), 1, Range::MostAspectTerm);
-        if (!width || !height) return QStringLiteral("a picture of %1 by %2 pixels").arg(
-                                          QString::fromLatin1(word(0)), QString::fromLatin1(word(1)));
+        if (!width || !height)
+            return QStringLiteral("a picture of %1 by %2 pixels")
+                .arg(QString::fromLatin1(word(0)), QString::fromLatin1(word(1)));
         if (!aspectNumerator || !aspectDenominator) return QStringLiteral("pixels of no shape");
         probed.width = int(*width);
         probed.height = int(*height);
@@ -124,13 +126,15 @@ QString TakeFact(const QByteArray& key, const QByteArray& value, ProbedSource& p
         probed.audioSampleRate = int(*sampleRate);
     } else if (key == "length") {
         const auto seconds = FiniteNumber(value, 0, Range::MostSeconds);
-        if (!seconds) return QStringLiteral("a length of %1 seconds").arg(QString::fromLatin1(value));
+        if (!seconds)
+            return QStringLiteral("a length of %1 seconds").arg(QString::fromLatin1(value));
         probed.seconds = *seconds;
     } else if (key == "frames") {
         const auto frames = WholeNumber(word(0), 0, Range::MostFrames);
         const auto seconds = FiniteNumber(word(1), 0, Range::MostSeconds);
         if (!frames) return QStringLiteral("%1 frames").arg(QString::fromLatin1(word(0)));
-        if (!seconds) return QStringLiteral("frames over %1 seconds").arg(QString::fromLatin1(word(1)));
+        if (!seconds)
+            return QStringLiteral("frames over %1 seconds").arg(QString::fromLatin1(word(1)));
         probed.frames = *frames;
         probed.framesSeconds = *seconds;
     }
@@ -311,7 +315,8 @@ ProbedSource StreamProbe::exchange(char request, int sourceFd,
         const ssize_t got = ::read(answerPipe[0], buffer, sizeof buffer);
         // One byte past the limit is enough to refuse it.
         if (got > 0 && answer.size() <= ProbeRanges::MostAnswerBytes)
-            answer.append(buffer, std::min<qsizetype>(got, ProbeRanges::MostAnswerBytes + 1 - answer.size()));
+            answer.append(
+                buffer, std::min<qsizetype>(got, ProbeRanges::MostAnswerBytes + 1 - answer.size()));
         answered = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
     }
     ::close(answerPipe[0]);
