@@ -19,11 +19,13 @@ public:
     void clearBatchProgress() override { progress.append(QStringLiteral("cleared")); }
     void notifyBatchEnded(const QString& summary) override { notifications.append(summary); }
     void actWhenDone(WhenDone action) override { whenDone.append(action); }
+    void cancelWhenDone() override { ++whenDoneCancelled; }
     QStringList webPages;
     QStringList folders;
     QStringList progress;  // "done left" at each row's turn, "cleared" at the end
     QStringList notifications;
     QList<WhenDone> whenDone;  // each batch's action, when not nothing
+    int whenDoneCancelled = 0;
 };
 
 // Doubles for every service and the real file system; the real process launcher unless

@@ -128,6 +128,7 @@ private slots:
     void theWindowKeepsItAwakeAndTellsTheDesktop();
     void aBusIsAskedWhetherItAnswersWithinItsTime();
     void whenDoneTheComputerSuspendsOrPowersOffUnlessCancelled();
+    void whenDoneBelongsToItsBatch();
 
 private:
     std::unique_ptr<PrivateBus> system_, session_;
@@ -323,7 +324,7 @@ void TestDesktopSession::whenDoneTheComputerSuspendsOrPowersOffUnlessCancelled()
         {"", false, "", ""},
         {"Suspend", false, "Suspend",
          "Veltrano will suspend the computer in 1 seconds|Veltrano could not suspend the "
-         "computer: Interactive authentication required."},
+         "computer: this needs a password"},
     };
     for (const Case& c : cases) {
         const QString context = c.chosen + (c.cancelled ? ", cancelled" : "");
@@ -371,6 +372,69 @@ void TestDesktopSession::whenDoneTheComputerSuspendsOrPowersOffUnlessCancelled()
                      qPrintable(context + ": " + method));
         const QStringList notified = Notified().mid(notifiedBefore);
         QCOMPARE(notified.join(u'|'), c.notified);
+    }
+}
+
+namespace {
+// The notifications withdrawn, by number.
+QList<uint> Withdrawn() {
+    const auto calls = MockCalls(QDBusConnection::sessionBus(), "org.freedesktop.Notifications",
+                                 "/org/freedesktop/Notifications", "CloseNotification");
+    QList<uint> numbers;
+    for (const QVariantList& arguments : calls.value_or(QList<QVariantList>()))
+        numbers.append(arguments.value(0).toUInt());
+    return numbers;
+}
+}  // namespace
+
+void TestDesktopSession::whenDoneBelongsToItsBatch() {
+    // What ends a countdown before its time: a new batch started at once, or the window
+    // closed.
+    for (const bool closed : {false, true}) {
+        QCOMPARE(LogindMock("ClearCalls").type(), QDBusMessage::ReplyMessage);
+        QtShell shell;
+        shell.setCountdownSeconds(2);
+        RunWindow window(VELTRANO_PROGRAM_FOLDER, true, &shell);
+        window.form->show();
+        window.form->activateWindow();
+        window.services.scriptedProcesses.script = {3, 0, 0, true};
+        bool chosen = false;
+        window.services.scriptedProcesses.onWait = [&](int) {
+            QMenu* menu = window.form->runControls().menuNow();
+            if (chosen || !menu) return;
+            for (QAction* entry : menu->actions())
+                if (entry->text() == "When Done")
+                    for (QAction* choice : entry->menu()->actions())
+                        if (choice->text() == "Power Off") choice->trigger();
+            chosen = true;
+        };
+        window.saveTo(window.folder.makeFolder("out"));
+        window.add({window.folder.makeFile("in/a.wmv")});
+        const qsizetype notifiedBefore = Notified().size();
+        window.start();
+        QCOMPARE(window.messages(), QStringList{"Done."});
+        // The countdown stays until answered, so that its Cancel stays within reach.
+        QTRY_COMPARE(Notified().size(), notifiedBefore + 1);
+        const auto notify =
+            MockCalls(QDBusConnection::sessionBus(), "org.freedesktop.Notifications",
+                      "/org/freedesktop/Notifications", "Notify")
+                ->last();
+        const QVariantMap hints = qdbus_cast<QVariantMap>(notify.value(6));
+        QCOMPARE(hints.value("urgency").toUInt(), 2u);
+        QCOMPARE(hints.value("resident").toBool(), true);
+        QCOMPARE(notify.value(7).toInt(), 0);
+        const uint countdown = uint(notifiedBefore + 1);  // the daemon numbers them from 1
+        QTest::qWait(200);                                // its number has come back
+        if (closed) {
+            window.form->close();
+        } else {
+            chosen = true;  // the next batch chooses nothing
+            window.start();
+            QCOMPARE(window.messages(), QStringList({"Done.", "Done."}));
+        }
+        QTRY_VERIFY2(Withdrawn().contains(countdown), closed ? "closed" : "started again");
+        QTest::qWait(2500);  // past the countdown
+        QCOMPARE(LogindCalls("PowerOff"), 0);
     }
 }
 

@@ -157,6 +157,16 @@ void TestRunControls::escapeAsksToStop() {
     bool asked = false;
     // The first row is done and the next two convert: Escape is pressed.
     PressEscapeOnceStarted(window, 3, asked);
+    // Once asked, the user goes to another window: the desktop is told of the end.
+    QWidget elsewhere;
+    encoder.onWait = [&, escape = encoder.onWait](int waits) {
+        escape(waits);
+        if (asked && !elsewhere.isVisible()) {
+            elsewhere.show();
+            elsewhere.activateWindow();
+            QTest::qWaitFor([&] { return elsewhere.isActiveWindow(); }, 5000);
+        }
+    };
     const QString out = AddRowsSavedToOut(window, {"a", "b", "c", "d", "e", "f"});
     window.start();
     QVERIFY(asked);
@@ -172,6 +182,9 @@ void TestRunControls::escapeAsksToStop() {
     QFile log(window.folder.path("state/veltrano/failures.log"));
     const QString logged = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : "";
     QVERIFY2(!logged.contains("/in/"), qPrintable(logged));  // a stop is no failure
+    // The desktop hears of the end as it was: a stop is no plain end.
+    QCOMPARE(window.services.shell.notifications,
+             QStringList{stop ? "Stopped: 1 converted, 0 failed" : "6 converted, 0 failed"});
 
     // Escape with no run going on asks nothing.
     window.services.dialogs.messages.clear();

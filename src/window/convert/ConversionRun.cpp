@@ -153,6 +153,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     // A batch of hours runs unattended: the computer must not fall asleep under it.
     std::optional<SleepInhibitor> awake(std::in_place, SleepInhibitor::ReasonFor(sources.size()));
     whenDone_ = WhenDone::DoNothing;  // each run asks anew
+    shell_.cancelWhenDone();          // and the one before no longer
     if (!awake->isHeld())
         failureLog.record(SleepInhibitor::ReasonFor(sources.size()),
                           QStringLiteral("the computer could not be kept awake (neither logind "
@@ -313,8 +314,10 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     whenDone_ = WhenDone::DoNothing;
     // The user may be elsewhere for a long batch: the desktop says it ended.
     if (!bar.isActiveWindow())
-        shell_.notifyBatchEnded(
-            QStringLiteral("%1 converted, %2 failed").arg(converted).arg(notConverted));
+        shell_.notifyBatchEnded(QStringLiteral("%1%2 converted, %3 failed")
+                                    .arg(rows.stopped() ? QStringLiteral("Stopped: ") : QString())
+                                    .arg(converted)
+                                    .arg(notConverted));
     bar.setStatus({});  // the batch is over
     trap.run(172, [&] { parts_.pointer.showDefault(); });
     trap.run(174, [&] { bar.setValue(0); });
@@ -512,6 +515,7 @@ void ConversionRun::record(const FileConversion& conversion, FailureLog& failure
 }
 
 void ConversionRun::windowClosing() {
+    shell_.cancelWhenDone();  // nobody would be there to cancel it
     if (!running_) return;
     resume();  // nothing is left suspended with no one to resume it
     FailureLog& failureLog = running_->failureLog;

@@ -1,7 +1,9 @@
 #include "Shell.h"
 
+#include "engine/base/PrintableText.h"
 #include "engine/base/ProductInfo.h"
 #include "engine/system/BusProbe.h"
+#include "engine/system/Journal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -61,14 +63,20 @@ void QtShell::listenToNotifications() {
 }
 
 void QtShell::notify(const QString& body, const QStringList& actions, const char* shown,
-                     uint replaces) {
+                     uint replaces, Lasting lasting) {
     if (!sessionBusAnswers()) return;
     listenToNotifications();
     QDBusMessage notify = QDBusMessage::createMethodCall(Notifications, NotificationsPath,
                                                          Notifications, QStringLiteral("Notify"));
+    QVariantMap hints{{QStringLiteral("desktop-entry"), ProductInfo::DesktopFileId}};
+    constexpr uchar Critical = 2;  // common desktops hide anything less within seconds
+    if (lasting == Lasting::UntilAnswered) {
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue(Critical));
+        hints.insert(QStringLiteral("resident"), true);
+    }
     notify << ProductInfo::ProductName << replaces << ProductInfo::DesktopFileId
-           << ProductInfo::ProductName << body << actions
-           << QVariantMap{{QStringLiteral("desktop-entry"), ProductInfo::DesktopFileId}} << -1;
+           << ProductInfo::ProductName << body << actions << hints
+           << (lasting == Lasting::UntilAnswered ? 0 : -1);
     // Asked without waiting: a notification server that hangs must not hold the window.
     QDBusConnection::sessionBus().callWithCallback(notify, this, shown);
 }
@@ -91,17 +99,56 @@ void QtShell::actWhenDone(WhenDone action) {
         connect(countdown_, &QTimer::timeout, this, &QtShell::askLogind);
     }
     countdownNotification_ = 0;
+    withdrawCountdown_ = false;
     notify(QStringLiteral("Veltrano will %1 the computer in %2 seconds")
                .arg(action == WhenDone::Suspend ? QStringLiteral("suspend")
                                                 : QStringLiteral("power off"))
                .arg(countdownSeconds_),
-           {QStringLiteral("cancel"), QStringLiteral("Cancel")}, SLOT(countdownShown(uint)));
+           {QStringLiteral("cancel"), QStringLiteral("Cancel")}, SLOT(countdownShown(uint)), 0,
+           Lasting::UntilAnswered);
     countdown_->start(countdownSeconds_ * 1000);
 }
 
 void QtShell::countdownShown(uint id) {
     countdownNotification_ = id;
+    if (withdrawCountdown_) withdraw(id);
+    withdrawCountdown_ = false;
 }
+
+void QtShell::cancelWhenDone() {
+    if (pending_ == WhenDone::DoNothing) return;
+    pending_ = WhenDone::DoNothing;
+    countdown_->stop();
+    if (countdownNotification_ != 0)
+        withdraw(countdownNotification_);
+    else
+        withdrawCountdown_ = true;
+}
+
+void QtShell::withdraw(uint notification) {
+    if (!sessionBusAnswers()) return;
+    QDBusMessage close = QDBusMessage::createMethodCall(
+        Notifications, NotificationsPath, Notifications, QStringLiteral("CloseNotification"));
+    close << notification;
+    // Waited for, briefly: the window may be closing, and the process ends right after.
+    QDBusConnection::sessionBus().call(close, QDBus::Block, BusAnswerMilliseconds);
+}
+
+namespace {
+// Why logind refused, as a person reads it; its own words go to the journal.
+QString PlainRefusal(const QDBusMessage& answer) {
+    const QString name = answer.errorName();
+    if (name == QLatin1String("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"))
+        return QStringLiteral("this needs a password");
+    if (name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied"))
+        return QStringLiteral("you may not");
+    if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+        return QStringLiteral("the system does not answer");
+    return QStringLiteral("the system refused");
+}
+}  // namespace
 
 void QtShell::askLogind() {
     const bool suspend = pending_ == WhenDone::Suspend;
@@ -118,10 +165,15 @@ void QtShell::askLogind() {
             : QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
                                         QStringLiteral("logind does not answer"));
     if (answer.type() != QDBusMessage::ErrorMessage) return;
-    notify(QStringLiteral("Veltrano could not %1 the computer: %2")
-               .arg(suspend ? QStringLiteral("suspend") : QStringLiteral("power off"),
-                    answer.errorMessage()),
-           {}, SLOT(notificationShown(uint)));
+    const QString couldNot =
+        QStringLiteral("Veltrano could not %1 the computer")
+            .arg(suspend ? QStringLiteral("suspend") : QStringLiteral("power off"));
+    SendToJournal(
+        {"MESSAGE=" +
+             PrintableText(couldNot + QStringLiteral(": ") + answer.errorMessage()).toUtf8(),
+         "SYSLOG_IDENTIFIER=veltrano", "VELTRANO_LOGIND_ERROR=" + answer.errorName().toUtf8()});
+    notify(couldNot + QStringLiteral(": ") + PlainRefusal(answer), {},
+           SLOT(notificationShown(uint)));
 }
 
 void QtShell::notificationClicked(uint id, const QString& action) {

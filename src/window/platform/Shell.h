@@ -26,10 +26,13 @@ public:
     // A desktop notification that the batch ended, saying `summary`; clicking it brings the
     // window forward.
     virtual void notifyBatchEnded(const QString& summary) = 0;
-    // The batch is done and `action` is to follow: a notification counts down with a
-    // "Cancel" action, and logind is then asked for it (not interactively); a refusal is
-    // told in a notification.
+    // The batch is done and `action` is to follow: a notification that stays until answered
+    // counts down with a "Cancel" action, and logind is then asked for it (not
+    // interactively); a refusal is told in a notification, in plain words.
     virtual void actWhenDone(WhenDone action) = 0;
+    // What a batch's end asked for belongs to that batch: a new batch, or the window closing,
+    // cancels a countdown still under way and withdraws its notification.
+    virtual void cancelWhenDone() = 0;
 };
 
 // The freedesktop services over D-Bus: Notifications, and the launcher entry that KDE
@@ -46,6 +49,7 @@ public:
     void clearBatchProgress() override;
     void notifyBatchEnded(const QString& summary) override;
     void actWhenDone(WhenDone action) override;
+    void cancelWhenDone() override;
     // How long the countdown before suspending or powering off lasts.
     void setCountdownSeconds(int seconds) { countdownSeconds_ = seconds; }
 
@@ -58,9 +62,12 @@ private:
     void updateLauncherEntry(const QVariantMap& properties);
     void listenToNotifications();
     // A notification saying `body`, with `actions` (key, label, ...), in the place of the
-    // one numbered `replaces` (0: a new one); its number goes to the slot `shown`.
+    // one numbered `replaces` (0: a new one); its number goes to the slot `shown`. A
+    // `lasting` one stays until it is answered, so its actions stay within reach.
+    enum class Lasting { No, UntilAnswered };
     void notify(const QString& body, const QStringList& actions, const char* shown,
-                uint replaces = 0);
+                uint replaces = 0, Lasting lasting = Lasting::No);
+    void withdraw(uint notification);
     // The countdown ended uncancelled: logind is asked.
     void askLogind();
 
@@ -70,5 +77,6 @@ private:
     int countdownSeconds_ = 60;
     QTimer* countdown_ = nullptr;
     uint countdownNotification_ = 0;
+    bool withdrawCountdown_ = false;  // cancelled before the daemon gave its number
     WhenDone pending_ = WhenDone::DoNothing;
 };
