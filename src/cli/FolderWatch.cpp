@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 FolderWatch::FolderWatch(const ConvertOptions& options) : options_(options) {}
 
@@ -22,7 +23,9 @@ QStringList FolderWatch::ready(FolderScanner& scanner) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QStringList ready;
     QHash<QString, State> seen;
+    QSet<QString> present;
     for (const PlannedFile& item : plan.items()) {
+        present.insert(item.source);
         const State state = stateOf(item.source);
         if (state.size < 0 || taken_.value(item.source) == state) continue;
         seen[item.source] = state;
@@ -40,6 +43,10 @@ QStringList FolderWatch::ready(FolderScanner& scanner) {
         ready.append(item.source);
     }
     seen_ = seen;
+    // A name that went is forgotten: what a neighbour renames over and over costs nothing.
+    const auto gone = [&present](auto entry) { return !present.contains(entry.key()); };
+    since_.removeIf(gone);
+    taken_.removeIf(gone);
     return ready;
 }
 

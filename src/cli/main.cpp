@@ -16,7 +16,6 @@
 #include "engine/system/DescriptorWait.h"
 #include "engine/system/Environment.h"
 #include "engine/system/FileSystem.h"
-#include "engine/system/FolderEvents.h"
 #include "engine/system/MachineLimits.h"
 #include "engine/system/ProcessLauncher.h"
 #include "engine/system/SleepInhibitor.h"
@@ -185,15 +184,15 @@ int convertBatch(const ConvertOptions& options, const Diagnostics& diagnostics,
 }
 
 // --watch: the folder's sources as they are, then each that comes in once it is complete,
-// a batch at a time, until SIGINT or SIGTERM; the folder is scanned again every second, so
-// that shares whose changes the kernel hears nothing of are served too.
+// a batch at a time, until SIGINT or SIGTERM. The folder is scanned once a second, however
+// often it changes: shares whose changes the kernel hears nothing of are served as local
+// disks are, and a folder that changes all the time costs no more than a quiet one.
 int watch(const ConvertOptions& options, const Diagnostics& diagnostics,
           const EncoderChoice& encoder, int stopSignals) {
     if (!QFileInfo(*options.watchFolder).isDir())
         return diagnostics.usageError(
             QStringLiteral("the folder %1 to watch does not exist").arg(*options.watchFolder));
     constexpr int RescanMilliseconds = 1000;
-    FolderEvents events(*options.watchFolder);
     FolderWatch folder(options);
     FileSystem fileSystem;
     TerminalReports walkErrors(diagnostics);
@@ -209,14 +208,11 @@ int watch(const ConvertOptions& options, const Diagnostics& diagnostics,
             if (status == ExitInterrupted) return ExitInterrupted;
             continue;
         }
-        const std::vector<bool> readable =
-            WaitForReadable({events.descriptor(), stopSignals}, RescanMilliseconds);
-        if (readable[1]) {
+        if (WaitForReadable({stopSignals}, RescanMilliseconds)[0]) {
             const SignalRequest asked = ReadStopSignal(stopSignals);
             if (asked == SignalRequest::Stop) return ExitInterrupted;
             if (asked == SignalRequest::Pause) SuspendThisProgram();
         }
-        if (readable[0]) events.drain();
     }
 }
 

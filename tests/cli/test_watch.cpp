@@ -12,6 +12,10 @@
 #include <QThread>
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 // The watch running over `inbox`, results into `out`.
@@ -64,6 +68,7 @@ class TestWatch : public QObject {
 private slots:
     void whatComesInIsConvertedOnceComplete();
     void aStopMidEncodeLeavesNothing();
+    void aBusyFolderCostsNoMoreThanAQuietOne();
 };
 
 void TestWatch::whatComesInIsConvertedOnceComplete() {
@@ -126,6 +131,79 @@ void TestWatch::aStopMidEncodeLeavesNothing() {
     QCOMPARE(watch.stop(), 130);
     QCOMPARE(EntriesBelow(out), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(ProcessesNaming("long.avi").isEmpty(), 10'000);
+}
+
+namespace {
+// Of the process `pid`: its resident memory in KiB, and the processor time it took in
+// clock ticks.
+long ResidentKiB(qint64 pid) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+long ProcessorTicks(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLong() + fields.value(12).toLong();  // utime, stime
+}
+}  // namespace
+
+void TestWatch::aBusyFolderCostsNoMoreThanAQuietOne() {
+    // A neighbour renames 2,000 files over and over: the watch forgets the names that went.
+    TestFolder folder;
+    const QString inbox = folder.makeFolder("inbox"), out = folder.makeFolder("out");
+    constexpr int Renamed = 2000;
+    for (int i = 0; i < Renamed; ++i)
+        TestFolder::writeFile(inbox + QString("/r%1-0.wmv").arg(i), "");
+    {
+        Watch watch(inbox, out);
+        std::atomic<bool> renaming = true;
+        std::thread neighbour([&] {
+            for (int round = 0; renaming; ++round)
+                for (int i = 0; i < Renamed && renaming; ++i)
+                    ::rename(
+                        QFile::encodeName(inbox + QString("/r%1-%2.wmv").arg(i).arg(round)),
+                        QFile::encodeName(inbox + QString("/r%1-%2.wmv").arg(i).arg(round + 1)));
+        });
+        QTest::qWait(4000);
+        const long before = ResidentKiB(watch.program.processId());
+        QTest::qWait(20'000);
+        const long after = ResidentKiB(watch.program.processId());
+        renaming = false;
+        neighbour.join();
+        QCOMPARE(watch.stop(), 130);
+        QVERIFY2(before > 0 && after - before < 3 * 1024,
+                 qPrintable(QString("%1 KiB, then %2 KiB").arg(before).arg(after)));
+    }
+    // A shared folder of 20,000 other files, and a video in it rewritten every 20 ms: a scan
+    // a second, however often it changes.
+    TestFolder busy;
+    const QString busyInbox = busy.makeFolder("inbox"), busyOut = busy.makeFolder("out");
+    constexpr int Files = 20'000;
+    for (int i = 0; i < Files; ++i)
+        TestFolder::writeFile(busyInbox + QString("/note%1.txt").arg(i), "");
+    Watch watch(busyInbox, busyOut);
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        for (int i = 0; writing; ++i) {
+            TestFolder::writeFile(busyInbox + "/busy.wmv", QByteArray::number(i));
+            QThread::msleep(20);
+        }
+    });
+    QTest::qWait(2000);
+    const long before = ProcessorTicks(watch.program.processId());
+    QTest::qWait(10'000);
+    const long ticks = ProcessorTicks(watch.program.processId()) - before;
+    writing = false;
+    writer.join();
+    QCOMPARE(watch.stop(), 130);
+    const double share = double(ticks) / ::sysconf(_SC_CLK_TCK) / 10;
+    QVERIFY2(before >= 0 && share < 0.05, qPrintable(QString("%1 of a core").arg(share)));
+    QCOMPARE(watch.told("converted", "busy.wmv") + watch.told("failed", "busy.wmv"), 0);
 }
 
 QTEST_MAIN(TestWatch)
