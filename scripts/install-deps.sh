@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, running and testing Veltrano need.
 # Works as root or through sudo; installs only what is missing.
 set -euo pipefail
-packages=(cmake g++ make qt6-base-dev libgl-dev libxcb1-dev libavformat-dev libseccomp-dev libsystemd-dev pkg-config mencoder ffmpeg
+packages=(cmake g++ clang libclang-rt-dev make qt6-base-dev libgl-dev libxcb1-dev libavformat-dev libseccomp-dev libsystemd-dev pkg-config mencoder ffmpeg
           xvfb xauth xdotool openbox
           fonts-liberation desktop-file-utils imagemagick parallel
           appstream lintian dpkg-dev file bindfs fuse3 util-linux busybox-static

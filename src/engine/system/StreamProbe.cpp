@@ -144,9 +144,9 @@ QString TakeFact(const QByteArray& key, const QByteArray& value, ProbedSource& p
 QString Shown(const QString& words) {
     return PrintableText(words.left(80));
 }
+}  // namespace
 
-// The facts of an answer, and how its reader ended.
-ProbedSource Read(const QByteArray& answer) {
+ProbedSource ReadProbeAnswer(const QByteArray& answer) {
     const auto madeNoSense = [](const QString& what) {
         return Unreadable(QStringLiteral("the reader's answer made no sense: ") + Shown(what));
     };
@@ -198,7 +198,6 @@ ProbedSource Read(const QByteArray& answer) {
     if (!verdictSaid) return Unreadable(QStringLiteral("the reader gave no answer"));
     return probed;
 }
-}  // namespace
 
 StreamProbe::StreamProbe(QString program) : program_(std::move(program)) {
     int error = 0;
@@ -326,5 +325,5 @@ ProbedSource StreamProbe::exchange(char request, int sourceFd,
         stopped.verdict = ProbedSource::Verdict::Stopped;
         return stopped;
     }
-    return Read(answer);
+    return ReadProbeAnswer(answer);
 }

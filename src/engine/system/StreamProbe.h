@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -47,6 +48,11 @@ struct ProbedSource {
     long long frames = -1;
     double framesSeconds = 0;
 };
+
+// The facts of a probe's answer (ProbeProtocol.h) and how its reader ended. Everything
+// before the answer's last line is a confined reader's word: what makes no sense there makes
+// the source unreadable.
+ProbedSource ReadProbeAnswer(const QByteArray& answer);
 
 // The stream probe of a batch: the program veltrano-probe (ProbeProtocol.h), started at once
 // (it loads its libraries while the batch gets ready) and kept until this object goes. It
