@@ -550,7 +550,8 @@ void TestSandbox::withoutLandlockSeccompStillHolds() {
     run = RunCli({"--encoder", HOSTILE_ENCODER_EXECUTABLE, "-o", out, source}, {}, {}, wrapper);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     const QByteArray result = Contents(out + "/a.avi");
-    for (const char* attempt : {"connect-tcp", "connect-unix", "signal-caller", "trace-caller"})
+    for (const char* attempt : {"connect-tcp", "connect-unix", "signal-caller", "trace-caller",
+                                "type-into-terminal", "leave-children"})
         QVERIFY2(result.contains(QByteArray(attempt) + " refused"), qPrintable(result));
     QVERIFY(!targets.tcp.connected());
     QVERIFY(!targets.unixSocket.connected());
