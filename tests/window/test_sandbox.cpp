@@ -297,6 +297,26 @@ void TestSandbox::aReaderThatLiesFailsOnlyItsFile() {
     }
     QVERIFY(told.contains(QStringLiteral("%1 failed").arg(std::size(lies))));
     QVERIFY(IsCompleteAviFile(top.path("out/good.avi")));
+
+    // Lies cost no memory: the batch of them alone takes no more at its peak than the good
+    // file alone (whose encoder the lies never reach), also for the home players' profile,
+    // which mixes every channel the reader names.
+    auto peakKiB = [&](const QStringList& files) {
+        QProcess measured;
+        measured.start("/usr/bin/python3",
+                       QStringList{"-c",
+                                   "import resource, subprocess, sys\n"
+                                   "subprocess.run(sys.argv[1:], stderr=subprocess.DEVNULL)\n"
+                                   "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)",
+                                   folder + "/veltrano-convert", "--profile", "players", "-o",
+                                   top.path("out")} +
+                           files);
+        measured.waitForFinished(120'000);
+        return measured.readAllStandardOutput().trimmed().toLong();
+    };
+    const long lying = peakKiB(sources), converting = peakKiB({good});
+    QVERIFY2(lying > 0 && lying < converting + 8 * 1024,
+             qPrintable(QString("%1 KiB lied to, %2 KiB converting").arg(lying).arg(converting)));
 }
 
 void TestSandbox::aResultThatGrowsWithoutEndIsStopped() {
