@@ -153,6 +153,9 @@ long ProcessorTicks(qint64 pid) {
 }  // namespace
 
 void TestWatch::aBusyFolderCostsNoMoreThanAQuietOne() {
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("a sanitizer's build keeps freed memory aside and spends time of its own");
+#endif
     // A neighbour renames 2,000 files over and over: the watch forgets the names that went.
     TestFolder folder;
     const QString inbox = folder.makeFolder("inbox"), out = folder.makeFolder("out");
