@@ -164,7 +164,7 @@ void TestRunControls::escapeAsksToStop() {
         if (asked && !elsewhere.isVisible()) {
             elsewhere.show();
             elsewhere.activateWindow();
-            QTest::qWaitFor([&] { return elsewhere.isActiveWindow(); }, 5000);
+            QVERIFY(QTest::qWaitFor([&] { return elsewhere.isActiveWindow(); }, 5000));
         }
     };
     const QString out = AddRowsSavedToOut(window, {"a", "b", "c", "d", "e", "f"});

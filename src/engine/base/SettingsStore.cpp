@@ -94,11 +94,6 @@ bool SettingsStore::getBool(const QString& key, bool defaultValue) const {
     return text ? toBool(*text) : defaultValue;
 }
 
-double SettingsStore::getNumber(const QString& key, double defaultValue) const {
-    const std::optional<QString> text = find(key);
-    return text ? toNumber(*text) : defaultValue;
-}
-
 void SettingsStore::saveBool(const QString& key, bool value) {
     save(key, value ? QStringLiteral("True") : QStringLiteral("False"));
 }

@@ -40,7 +40,6 @@ public:
 
     // "True"/"False" in any case, or a number (0 is false); else raises Type mismatch.
     bool getBool(const QString& key, bool defaultValue) const;
-    double getNumber(const QString& key, double defaultValue) const;
     void saveBool(const QString& key, bool value);
 
     static bool toBool(const QString& text);

@@ -38,10 +38,6 @@ public:
     // Adds the next source; the first is source 0.
     void addSource(const QString& path) { sources_.add(path); }
     const SourceIdentities& sources() const { return sources_; }
-    // Whether a result at `output` would replace one of the sources.
-    bool wouldReplaceSource(const QString& output) const {
-        return sourceReplacedBy(output).has_value();
-    }
     // Which source (the first that it is) a result at `output` would replace.
     std::optional<int> sourceReplacedBy(const QString& output) const {
         return sources_.positionAt(output);

@@ -219,13 +219,6 @@ std::optional<FileIdentity> FileSystem::folderIdentity(const QString& path) cons
     return FileIdentity::Of(info);
 }
 
-bool FileSystem::isSameFile(const QString& first, const QString& second) const {
-    const std::optional<FileIdentity> identity =
-        IdentityAt(AT_FDCWD, nativeBytes(first).constData(), Links::Followed);
-    return identity &&
-           identity == IdentityAt(AT_FDCWD, nativeBytes(second).constData(), Links::Followed);
-}
-
 QStringList FileSystem::search(const QString& pattern, SearchSelection selection) const {
     const qsizetype cut = pattern.lastIndexOf(u'/');
     const QString folder = cut < 0 ? QStringLiteral(".") : pattern.left(cut);

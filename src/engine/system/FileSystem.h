@@ -30,8 +30,6 @@ public:
     bool isExistingFile(const QString& path) const;
     // The folder at `path` (links followed), so a walk can tell a link back to a known one.
     std::optional<FileIdentity> folderIdentity(const QString& path) const;
-    // True when both paths exist and name the same file (links and case included).
-    bool isSameFile(const QString& first, const QString& second) const;
 
     // Names (no folder part) of the entries of the pattern's folder whose names match its
     // last part: "*" any run, "?" any one character, letter case ignored, "*.*" every

@@ -63,7 +63,6 @@ public:
 
     FileList& fileList() { return *fileList_; }
     WindowPointer& pointer() { return pointer_; }
-    OutputDestination& outputDestination() { return *outputDestination_; }
     ConversionRun& conversionRun() { return *conversionRun_; }
     RunControls& runControls() { return *runControls_; }
     RowDrag& rowDrag() { return *rowDrag_; }
