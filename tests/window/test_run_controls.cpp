@@ -8,6 +8,7 @@
 #include "window/filelist/FileListView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -141,6 +142,8 @@ private slots:
     void rowsNotStartedGoWhereTheOptionsNowSay();
     void resultsThereAreReplacedUnlessSkipExisting_data();
     void resultsThereAreReplacedUnlessSkipExisting();
+    void theKeyboardOpensTheBatchMenuFromAnyControl();
+    void tabReachesTheSelectedSaveOption();
 };
 
 void TestRunControls::escapeAsksToStop_data() {
@@ -507,6 +510,90 @@ void TestRunControls::resultsThereAreReplacedUnlessSkipExisting() {
     QFile log(window.folder.path("state/veltrano/failures.log"));
     const QString logged = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : "";
     QCOMPARE(logged.count("SkipExisting=1"), kept ? 2 : 0);
+}
+
+void TestRunControls::theKeyboardOpensTheBatchMenuFromAnyControl() {
+    ScriptedRunWindow window(1, 40);
+    Form1& form = *window.form;
+    // The menu the keys open from `control`, closed again; null when none opened.
+    auto openFrom = [&](QWidget* control, QKeyCombination keys) -> QMenu* {
+        control->setFocus();
+        QTest::keyClick(control, keys.key(), keys.keyboardModifiers());
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu) menu->close();
+        // The offscreen platform gives no window its activation back after a popup.
+        form.activateWindow();
+        if (!QTest::qWaitForWindowActive(&form)) return nullptr;
+        return menu;
+    };
+    auto enabled = [](QMenu* menu) {
+        QStringList entries;
+        for (QAction* entry : menu->actions())
+            if (entry->isEnabled()) entries << entry->text();
+        return entries;
+    };
+    const QList<QKeyCombination> keys{Qt::SHIFT | Qt::Key_F10, QKeyCombination(Qt::Key_Menu)};
+    // Before a batch: When Done alone, and what is chosen there holds for the next batch.
+    for (const QKeyCombination combination : keys) {
+        QMenu* menu = openFrom(form.ListView1, combination);
+        QVERIFY(menu);
+        QCOMPARE(enabled(menu), QStringList{"When Done"});
+    }
+    for (QAction* entry : window.form->runControls().keyboardMenuNow()->actions())
+        if (entry->text() == "When Done")
+            for (QAction* choice : entry->menu()->actions())
+                if (choice->text() == "Suspend") choice->trigger();
+
+    // During one: from the list, the folder box and Start Converting, and its entries act.
+    QStringList offered;
+    bool paused = false;
+    window.encoder.onWait = [&](int) {
+        QAction* skip = window.menuEntry("Skip File");
+        if (!offered.isEmpty() || !skip || skip->menu()->isEmpty()) return;  // one converts
+        for (QWidget* control :
+             {static_cast<QWidget*>(form.ListView1), static_cast<QWidget*>(form.Text1),
+              static_cast<QWidget*>(form.PushButton2)})
+            for (const QKeyCombination combination : keys)
+                if (QMenu* menu = openFrom(control, combination))
+                    offered << enabled(menu).join(u',');
+                else
+                    offered << "none";
+        form.ListView1->setFocus();
+        QTest::keyClick(form.ListView1, Qt::Key_Menu);
+        QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        QTest::keyClick(menu, Qt::Key_Down);  // onto Pause
+        QTest::keyClick(menu, Qt::Key_Return);
+        paused = window.menuEntry("Resume")->isEnabled();
+        window.menuEntry("Resume")->trigger();
+    };
+    AddRowsSavedToOut(window, {"a"});
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QCOMPARE(offered, QStringList(6, "Pause,Skip File,When Done,Stop Converting…"));
+    QVERIFY(paused);
+    QCOMPARE(window.services.shell.whenDone, QList<WhenDone>{WhenDone::Suspend});
+}
+
+void TestRunControls::tabReachesTheSelectedSaveOption() {
+    ActiveRunWindow window(true);
+    Form1& form = *window.form;
+    auto tabFrom = [&](QWidget* control, bool back) {
+        control->setFocus();
+        QTest::keyClick(control, Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        return QApplication::focusWidget();
+    };
+    // As the window opens, the first option is selected: Tab goes on past the second.
+    QCOMPARE(tabFrom(form.PushButton4, false), form.Option1);
+    QCOMPARE(tabFrom(form.Option1, false), form.ListView1);
+    QCOMPARE(tabFrom(form.ListView1, true), form.Option1);
+    // The second selected (the folder box and "..." are then disabled): Tab lands on it both
+    // ways, past the first.
+    QTest::mouseClick(form.Option2, Qt::LeftButton);
+    QVERIFY(form.Option2->isChecked());
+    QCOMPARE(tabFrom(form.PushButton2, false), form.Option2);
+    QCOMPARE(tabFrom(form.ListView1, true), form.Option2);
+    QCOMPARE(tabFrom(form.Option2, true), form.PushButton2);
 }
 
 QTEST_MAIN(TestRunControls)

@@ -152,8 +152,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     run.clock.start();
     // A batch of hours runs unattended: the computer must not fall asleep under it.
     std::optional<SleepInhibitor> awake(std::in_place, SleepInhibitor::ReasonFor(sources.size()));
-    whenDone_ = WhenDone::DoNothing;  // each run asks anew
-    shell_.cancelWhenDone();          // and the one before no longer
+    shell_.cancelWhenDone();  // what the run before asked for is its own
     if (!awake->isHeld())
         failureLog.record(SleepInhibitor::ReasonFor(sources.size()),
                           QStringLiteral("the computer could not be kept awake (neither logind "

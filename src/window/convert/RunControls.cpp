@@ -35,6 +35,17 @@ RunControls::RunControls(ConversionRun& run, const FolderScanner& scanner, QWidg
         if (!scanner.isScanning()) run_.askToStop();
     });
 
+    // From the keyboard, wherever the focus is: Tab never reaches the bar, and a press over
+    // the list arms the row drag, so no control of the window keeps a menu of its own here.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto* shortcut = new QShortcut(keys, &window);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, &progressBar] {
+            keyboardMenuNow()->popup(progressBar.mapToGlobal(QPoint(0, progressBar.height())));
+        });
+    }
+
     progressBar.setContextMenuPolicy(Qt::CustomContextMenu);
     connect(&progressBar, &QWidget::customContextMenuRequested, this,
             [this, &progressBar](const QPoint& position) {
@@ -46,8 +57,18 @@ RunControls::~RunControls() = default;
 
 QMenu* RunControls::menuNow() {
     if (!run_.converting()) return nullptr;
-    pause_->setEnabled(!run_.paused());
-    resume_->setEnabled(run_.paused());
+    update(true);
+    return menu_;
+}
+
+QMenu* RunControls::keyboardMenuNow() {
+    update(run_.converting());
+    return menu_;
+}
+
+void RunControls::update(bool converting) {
+    pause_->setEnabled(converting && !run_.paused());
+    resume_->setEnabled(converting && run_.paused());
     skip_->clear();
     run_.forEachConverting([this](int row, const QString& source) {
         // The name as it can be shown: no control characters, and "&" is no mnemonic.
@@ -57,6 +78,5 @@ QMenu* RunControls::menuNow() {
     });
     skip_->setEnabled(!skip_->isEmpty());
     whenDone_.value(run_.whenDone())->setChecked(true);
-    stop_->setEnabled(true);
-    return menu_;
+    stop_->setEnabled(converting);
 }

@@ -16,7 +16,9 @@ class QWidget;
 // and does nothing to it), and the progress bar's menu pauses, resumes or stops it. Start
 // itself does nothing while a run goes on. The menu's "Skip File" stops one file being
 // converted now, and the run goes on without it; "When Done" has the computer suspend or
-// power off once the run is done.
+// power off once the run is done. The mouse opens the menu on the bar during a run; from the
+// keyboard, Shift+F10 or the Menu key open it from any control of the window, also before a
+// run, for "When Done".
 class RunControls : public QObject {
     Q_OBJECT
 public:
@@ -29,8 +31,12 @@ public:
     // Off", the run's choice checked) and "Stop Converting…", each enabled when it applies;
     // none while no run goes on.
     QMenu* menuNow();
+    // The same from the keyboard: outside a run, with "When Done" alone enabled.
+    QMenu* keyboardMenuNow();
 
 private:
+    void update(bool converting);
+
     ConversionRun& run_;
     QMenu* menu_;
     QAction* pause_;
