@@ -11,8 +11,9 @@ using Setter = std::function<std::optional<QString>(ConvertOptions&, const QByte
 struct Option {
     char shortName;  // 0: none
     const char* longName;
-    bool takesValue;
-    Setter apply;
+    const char* valueName;  // what --help calls its value; null: it takes none
+    const char* help;       // its lines in --help, broken where they are to break
+    Setter apply;           // null: --help and --version, which the parser answers itself
 };
 
 Setter turnOn(bool ConvertOptions::*flag) {
@@ -77,29 +78,57 @@ std::optional<QString> setProfile(ConvertOptions& options, const QByteArray& val
 
 const QList<Option>& options() {
     static const QList<Option> table{
-        {0, "ext", true, addExtensions},
-        {0, "files-from", true, take(&ConvertOptions::filesFrom)},
-        {'0', "null", false, turnOn(&ConvertOptions::nulSeparated)},
-        {'o', "output", true, take(&ConvertOptions::outputFolder)},
-        {0, "skip-existing", false, turnOn(&ConvertOptions::skipExisting)},
-        {0, "trash-sources", false, turnOn(&ConvertOptions::trashSources)},
-        {0, "watch", true, take(&ConvertOptions::watchFolder)},
-        {'j', "jobs", true, setJobs},
-        {'n', "dry-run", false, turnOn(&ConvertOptions::dryRun)},
-        {'q', "quiet", false, turnOn(&ConvertOptions::quiet)},
-        {0, "encoder", true, take(&ConvertOptions::encoder)},
-        {0, "no-inhibit", false,
+        {'o', "output", "DIR", "put the results into DIR (default: beside each source)",
+         take(&ConvertOptions::outputFolder)},
+        {0, "ext", "EXT[,EXT]",
+         "look for files ending in .EXT in folders (default: wmv);\nmay be given more than once",
+         addExtensions},
+        {0, "files-from", "FILE", "read more paths from FILE, one per line ('-': standard input)",
+         take(&ConvertOptions::filesFrom)},
+        {'0', "null", nullptr, "paths in --files-from end with NUL, not newline",
+         turnOn(&ConvertOptions::nulSeparated)},
+        {0, "skip-existing", nullptr, "leave sources whose result already exists",
+         turnOn(&ConvertOptions::skipExisting)},
+        {0, "trash-sources", nullptr,
+         "move each source to the trash once its result is checked\n(as many frames, the same "
+         "playing time); never deleted",
+         turnOn(&ConvertOptions::trashSources)},
+        {0, "watch", "DIR",
+         "convert the files in DIR, then each new one once it is\ncomplete, until stopped "
+         "(SIGINT or SIGTERM)",
+         take(&ConvertOptions::watchFolder)},
+        {'j', "jobs", "N", "run N encoders at once (default: one per CPU)", setJobs},
+        {'n', "dry-run", nullptr, "print what would be converted to where, and stop",
+         turnOn(&ConvertOptions::dryRun)},
+        {'q', "quiet", nullptr, "print only failures and the summary",
+         turnOn(&ConvertOptions::quiet)},
+        {0, "encoder", "PATH", "use this encoder instead of the program's own mencoder",
+         take(&ConvertOptions::encoder)},
+        {0, "no-inhibit", nullptr,
+         "let the computer sleep during the batch (by default it is\nkept awake while the batch "
+         "runs)",
          [](ConvertOptions& options, const QByteArray&) -> std::optional<QString> {
              options.keepAwake = false;
              return std::nullopt;
          }},
-        {0, "new-dates", false,
+        {0, "new-dates", nullptr,
+         "give results the time they were converted (by default each\ntakes its source's "
+         "modification and access times)",
          [](ConvertOptions& options, const QByteArray&) -> std::optional<QString> {
              options.keepDates = false;
              return std::nullopt;
          }},
-        {0, "quality", true, setQuality},
-        {0, "profile", true, setProfile},
+        {0, "quality", "Q",
+         "standard (the default: 800 kbit/s, small files) or high\n(constant quality, close to "
+         "the source, larger files)",
+         setQuality},
+        {0, "profile", "P",
+         "standard (the default) or players: results that TVs, DVD,\nUSB and car players read "
+         "(XVID video within the DivX\nHome Theater profile, at most 720x576 and 30 fps, MP3\n"
+         "sound)",
+         setProfile},
+        {'h', "help", nullptr, "show this help and stop", nullptr},
+        {0, "version", nullptr, "show the version and stop", nullptr},
     };
     return table;
 }
@@ -140,14 +169,6 @@ CommandLine ParseCommandLine(const QList<QByteArray>& arguments) {
             onlyPaths = true;
             continue;
         }
-        if (argument == "--help" || argument == "-h") {
-            line.action = CommandLine::Action::Help;
-            return line;
-        }
-        if (argument == "--version") {
-            line.action = CommandLine::Action::Version;
-            return line;
-        }
         // --name, --name=value, --name value; -x, -xvalue, -x value, -abc
         std::optional<QByteArray> attached;
         QList<const Option*> named;
@@ -161,7 +182,7 @@ CommandLine ParseCommandLine(const QList<QByteArray>& arguments) {
             if (!option)
                 return usageError(
                     QStringLiteral("unknown option '%1'").arg(QString::fromLocal8Bit(argument)));
-            if (attached && !option->takesValue)
+            if (attached && !option->valueName)
                 return usageError(QStringLiteral("--%1 takes no value").arg(option->longName));
             named.append(option);
         } else {
@@ -171,7 +192,7 @@ CommandLine ParseCommandLine(const QList<QByteArray>& arguments) {
                     return usageError(
                         QStringLiteral("unknown option '-%1'").arg(QChar(argument[k])));
                 named.append(option);
-                if (option->takesValue) {
+                if (option->valueName) {
                     if (k + 1 < argument.size()) attached = argument.mid(k + 1);
                     break;
                 }
@@ -179,13 +200,18 @@ CommandLine ParseCommandLine(const QList<QByteArray>& arguments) {
         }
         for (const Option* option : named) {
             QByteArray value;
-            if (option->takesValue) {
+            if (option->valueName) {
                 if (attached)
                     value = *attached;
                 else if (i + 1 < arguments.size())
                     value = arguments[++i];
                 else
                     return usageError(QStringLiteral("--%1 needs a value").arg(option->longName));
+            }
+            if (!option->apply) {  // --help or --version, wherever it stands
+                line.action = option->shortName == 'h' ? CommandLine::Action::Help
+                                                       : CommandLine::Action::Version;
+                return line;
             }
             if (auto error = option->apply(line.options, value)) return usageError(*error);
         }
@@ -202,51 +228,48 @@ QStringList SearchedExtensions(const ConvertOptions& options) {
     return options.extensions.isEmpty() ? QStringList{QStringLiteral("wmv")} : options.extensions;
 }
 
+QStringList OptionNames() {
+    QStringList names;
+    for (const Option& option : options()) {
+        if (option.shortName) names << QStringLiteral("-") + QChar(option.shortName);
+        names << QStringLiteral("--") + QLatin1String(option.longName);
+    }
+    return names;
+}
+
 QString UsageText() {
+    constexpr int HelpColumn = 24;
+    QString optionLines;
+    for (const Option& option : options()) {
+        QString names = option.shortName ? QStringLiteral("  -%1, ").arg(QChar(option.shortName))
+                                         : QStringLiteral("      ");
+        names += QStringLiteral("--") + QLatin1String(option.longName);
+        if (option.valueName) names += u' ' + QLatin1String(option.valueName);
+        const QString indent(HelpColumn, u' ');
+        optionLines += names.leftJustified(HelpColumn - 1) + u' ' +
+                       QString::fromUtf8(option.help).replace(u'\n', u'\n' + indent) + u'\n';
+    }
     return QStringLiteral(
-        "Usage: veltrano-convert [OPTION]... PATH...\n"
-        "Converts WMV videos to AVI with the encoder mencoder, several at once.\n"
-        "Each PATH is a file or a folder; folders are searched with all their sub-folders\n"
-        "for files with the extension (letter case ignored).\n"
-        "\n"
-        "  -o, --output DIR      put the results into DIR (default: beside each source)\n"
-        "      --ext EXT[,EXT]   look for files ending in .EXT in folders (default: wmv);\n"
-        "                        may be given more than once\n"
-        "      --files-from FILE read more paths from FILE, one per line ('-': standard input)\n"
-        "  -0, --null            paths in --files-from end with NUL, not newline\n"
-        "      --skip-existing   leave sources whose result already exists\n"
-        "      --trash-sources   move each source to the trash once its result is checked\n"
-        "                        (as many frames, the same playing time); never deleted\n"
-        "      --watch DIR       convert the files in DIR, then each new one once it is\n"
-        "                        complete, until stopped (SIGINT or SIGTERM)\n"
-        "  -j, --jobs N          run N encoders at once (default: one per CPU)\n"
-        "  -n, --dry-run         print what would be converted to where, and stop\n"
-        "  -q, --quiet           print only failures and the summary\n"
-        "      --encoder PATH    use this encoder instead of the program's own mencoder\n"
-        "      --no-inhibit      let the computer sleep during the batch (by default it is\n"
-        "                        kept awake while the batch runs)\n"
-        "      --new-dates       give results the time they were converted (by default each\n"
-        "                        takes its source's modification and access times)\n"
-        "      --quality Q       standard (the default: 800 kbit/s, small files) or high\n"
-        "                        (constant quality, close to the source, larger files)\n"
-        "      --profile P       standard (the default) or players: results that TVs, DVD,\n"
-        "                        USB and car players read (XVID video within the DivX\n"
-        "                        Home Theater profile, at most 720x576 and 30 fps, MP3\n"
-        "                        sound)\n"
-        "  -h, --help            show this help and stop\n"
-        "      --version         show the version and stop\n"
-        "\n"
-        "Video is MPEG-4 by the encoder's built-in libavcodec at the source's own frame\n"
-        "rate, so every frame is kept; the first audio track is copied as it is (with\n"
-        "--profile players: at most 30 fps and 720x576, the sound as MP3).\n"
-        "\n"
-        "An existing result is replaced only by a complete new one. Results that would\n"
-        "replace a source, and a second source with the same result, are skipped.\n"
-        "\n"
-        "Exit status: 0 all converted, 1 some failed or were skipped, 2 bad usage,\n"
-        "130 interrupted (Ctrl-C or SIGTERM: the running encoders stop, their partial\n"
-        "files are removed, earlier results stay). Ctrl-Z pauses the batch with its\n"
-        "encoders; fg or bg goes on.\n"
-        "\n"
-        "Example: find /videos -name '*.wmv' -print0 | veltrano-convert -0 --files-from -\n");
+               "Usage: veltrano-convert [OPTION]... PATH...\n"
+               "Converts WMV videos to AVI with the encoder mencoder, several at once.\n"
+               "Each PATH is a file or a folder; folders are searched with all their sub-folders\n"
+               "for files with the extension (letter case ignored).\n"
+               "\n") +
+           optionLines +
+           QStringLiteral(
+               "\n"
+               "Video is MPEG-4 by the encoder's built-in libavcodec at the source's own frame\n"
+               "rate, so every frame is kept; the first audio track is copied as it is (with\n"
+               "--profile players: at most 30 fps and 720x576, the sound as MP3).\n"
+               "\n"
+               "An existing result is replaced only by a complete new one. Results that would\n"
+               "replace a source, and a second source with the same result, are skipped.\n"
+               "\n"
+               "Exit status: 0 all converted, 1 some failed or were skipped, 2 bad usage,\n"
+               "130 interrupted (Ctrl-C or SIGTERM: the running encoders stop, their partial\n"
+               "files are removed, earlier results stay). Ctrl-Z pauses the batch with its\n"
+               "encoders; fg or bg goes on.\n"
+               "\n"
+               "Example: find /videos -name '*.wmv' -print0 | veltrano-convert -0 --files-from "
+               "-\n");
 }

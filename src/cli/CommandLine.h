@@ -44,5 +44,7 @@ CommandLine ParseCommandLine(const QList<QByteArray>& arguments);
 // The extensions folders are searched for: those given, else wmv.
 QStringList SearchedExtensions(const ConvertOptions& options);
 
-// The text of --help.
+// The text of --help, its options from the parser's own table.
 QString UsageText();
+// Every option the parser takes, as it is written: "-o", "--output", ...
+QStringList OptionNames();

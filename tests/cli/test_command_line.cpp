@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ private slots:
     void runWhenTheSystemIsShortOrResultsAreShared();
     void severalJobsStartLongestFirst_data();
     void severalJobsStartLongestFirst();
+    void helpAndTheManualPageNameEveryOption();
 };
 
 namespace {
@@ -390,6 +392,22 @@ void TestCommandLine::severalJobsStartLongestFirst() {
     QStringList expected = started;
     for (QString& name : expected) name = name.section(u'/', -1);
     QCOMPARE(order, expected);
+}
+
+void TestCommandLine::helpAndTheManualPageNameEveryOption() {
+    QFile page(VELTRANO_MANUAL_FOLDER "/veltrano-convert.1");
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    // Groff writes a dash as "\-".
+    const QString manual = QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), "-");
+    const QString help = UsageText();
+    for (const QString& option : OptionNames()) {
+        static const QRegularExpression boundary("[^a-z0-9-]");
+        const auto names = [&](const QString& text) {
+            return text.split(boundary).contains(option);
+        };
+        QVERIFY2(names(help), qPrintable(option + " is not in --help"));
+        QVERIFY2(names(manual), qPrintable(option + " is not in the manual page"));
+    }
 }
 
 QTEST_MAIN(TestCommandLine)
