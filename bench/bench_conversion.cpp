@@ -203,10 +203,15 @@ int main(int argc, char** argv) {
                      "sh", folder.path("clips"), QString::number(cpus)});
         shell.waitForFinished(-1);
     };
+    // With several encoders the next files are prepared (probed) while the window waits.
+    StallMeter severalStalls;
     auto window = [&](const char* encoders) {
         settings.save(SettingKey::Encoders, QString::fromLatin1(encoders));
         removeResults();
-        return SecondsOf([&] { form.PushButton2->click(); });
+        severalStalls.start();
+        const double seconds = SecondsOf([&] { form.PushButton2->click(); });
+        severalStalls.stop();
+        return seconds;
     };
     PairedRounds wholeMachine, oneAtATime;
     for (int round = 0; round < ClipRounds; ++round) {
@@ -224,6 +229,8 @@ int main(int argc, char** argv) {
     wholeMachine.print("run vs xargs -P CPUs", 1.05);
     std::printf("%-34s ratio %6.3f  (median of %d rounds: the gain of several encoders)\n",
                 "one encoder at a time vs several", oneAtATime.medianRatio(), ClipRounds);
+    std::printf("longest event-loop stall %lld ms (target <= 150)\n",
+                severalStalls.longestStallMs());
     const QStringList done(Rounds + 2 * ClipRounds, "Done.");
     return converted == files && clipsConverted == Clips && services.dialogs.messageTexts() == done
                ? 0

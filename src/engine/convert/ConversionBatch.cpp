@@ -9,6 +9,16 @@ ConversionBatch::~ConversionBatch() {
     CloseFile(placedList_);
 }
 
+void ConversionBatch::setProber(const QString& path) {
+    prober_ = std::make_unique<StreamProbe>(path);
+    prober_->setAnswerWait(answerWait_);
+}
+
+void ConversionBatch::setAnswerWait(StreamProbe::AnswerWait wait) {
+    answerWait_ = std::move(wait);
+    if (prober_) prober_->setAnswerWait(answerWait_);
+}
+
 ProbedSource ConversionBatch::probe(int sourceFd) const {
     // Without a probe program there is no reader to start, and the source fails saying so.
     if (!prober_) prober_ = std::make_unique<StreamProbe>(QString());

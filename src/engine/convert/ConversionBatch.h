@@ -29,11 +29,15 @@ public:
     const StagedEncoder& encoder() const { return encoder_; }
     // The stream probe (the program veltrano-probe at `path`) that reads each source before
     // the encoder does; without one, no source can be read.
-    void setProber(const QString& path) { prober_ = std::make_unique<StreamProbe>(path); }
+    void setProber(const QString& path);
+    // How the probe's answers are waited for (a window handles its events meanwhile).
+    void setAnswerWait(StreamProbe::AnswerWait wait);
     // What the probe learns of the source open as `sourceFd`, stopped when the batch is.
     ProbedSource probe(int sourceFd) const;
     // The frames of the file open as `fd`, counted by the same probe to its end.
     ProbedSource countFrames(int fd) const;
+    // Whether the probe is answering one of them now: no other file may start meanwhile.
+    bool probing() const { return prober_ && prober_->exchanging(); }
 
     // Adds the next source; the first is source 0.
     void addSource(const QString& path) { sources_.add(path); }
@@ -63,6 +67,7 @@ public:
 
 private:
     std::function<bool()> stopAsked_;
+    StreamProbe::AnswerWait answerWait_;
     StagedEncoder encoder_;
     mutable std::unique_ptr<StreamProbe> prober_;
     SourceIdentities sources_;

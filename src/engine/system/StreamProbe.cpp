@@ -1,5 +1,6 @@
 #include "StreamProbe.h"
 
+#include "DescriptorWait.h"
 #include "SpawnAttributes.h"
 #include "engine/base/PrintableText.h"
 #include "files/ProbeProtocol.h"
@@ -27,10 +28,15 @@
 extern char** environ;
 
 namespace {
-constexpr int StopLookEveryMilliseconds = 50;
+using Clock = std::chrono::steady_clock;
+constexpr int StopLookEveryMilliseconds = 20;
 // The probe ends its reader at its time limit; past this it has stopped answering itself.
 constexpr auto MostWait =
     std::chrono::seconds(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds + 3);
+// A server told to stop answers at once; one that does not within this is ended.
+constexpr auto MostWaitOnceStopped = std::chrono::seconds(1);
+// How long a server that was told to end may take before it is killed.
+constexpr auto MostWaitForTheEnd = std::chrono::seconds(1);
 
 ProbedSource Unreadable(const QString& reason, int systemError = 0) {
     ProbedSource probed;
@@ -264,8 +270,21 @@ void StreamProbe::end(bool answering) {
     if (socket_ < 0) return;
     ::close(socket_);  // the server ends its reader, if any, and itself
     socket_ = -1;
-    if (!answering) ::kill(server_, SIGKILL);  // not reaped: the pid is still the server's
-    while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+    // Not reaped yet: the pid is still the server's. One that was stopped (SIGSTOP) or hangs
+    // never sees the socket close, and is killed after a moment.
+    const auto deadline = Clock::now() + MostWaitForTheEnd;
+    if (!answering) ::kill(server_, SIGKILL);
+    for (;;) {
+        const pid_t ended = ::waitpid(server_, nullptr, WNOHANG);
+        if (ended == server_ || (ended < 0 && errno != EINTR)) break;
+        if (Clock::now() >= deadline) {
+            ::kill(server_, SIGKILL);
+            answering = false;
+            while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        ::usleep(1000);
     }
     server_ = -1;
 }
@@ -296,28 +315,16 @@ ProbedSource StreamProbe::exchange(char request, int sourceFd,
         if (!asked) end(false);
     }
     ::close(answerPipe[1]);
+    ::fcntl(answerPipe[0], F_SETFL, O_NONBLOCK);  // a wait that says readable may be wrong
     if (!asked) {
         ::close(answerPipe[0]);
         return Unreadable(QStringLiteral("the reader gave no answer"));
     }
+    exchanging_ = true;
     QByteArray answer;
-    bool stopSent = false, answered = false;
-    const auto deadline = std::chrono::steady_clock::now() + MostWait;
-    while (!answered && std::chrono::steady_clock::now() < deadline) {
-        if (!stopSent && stopAsked && stopAsked()) {
-            const char stop = StopByte;
-            stopSent = ::send(socket_, &stop, 1, MSG_NOSIGNAL) == 1;
-        }
-        pollfd waited{answerPipe[0], POLLIN, 0};
-        if (::poll(&waited, 1, StopLookEveryMilliseconds) <= 0) continue;
-        char buffer[1024];
-        const ssize_t got = ::read(answerPipe[0], buffer, sizeof buffer);
-        // One byte past the limit is enough to refuse it.
-        if (got > 0 && answer.size() <= ProbeRanges::MostAnswerBytes)
-            answer.append(
-                buffer, std::min<qsizetype>(got, ProbeRanges::MostAnswerBytes + 1 - answer.size()));
-        answered = got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN);
-    }
+    bool stopSent = false;
+    const bool answered = readAnswer(answerPipe[0], answer, stopAsked, stopSent);
+    exchanging_ = false;
     ::close(answerPipe[0]);
     if (!answered) end(false);  // a server that no longer answers is not asked again
     if (stopSent) {
@@ -326,4 +333,36 @@ ProbedSource StreamProbe::exchange(char request, int sourceFd,
         return stopped;
     }
     return ReadProbeAnswer(answer);
+}
+
+bool StreamProbe::readAnswer(int answerFd, QByteArray& answer,
+                             const std::function<bool()>& stopAsked, bool& stopSent) {
+    auto deadline = Clock::now() + MostWait;
+    for (;;) {
+        if (!stopSent && stopAsked && stopAsked()) {
+            const char stop = StopByte;
+            stopSent = ::send(socket_, &stop, 1, MSG_NOSIGNAL) == 1;
+            if (stopSent) deadline = std::min(deadline, Clock::now() + MostWaitOnceStopped);
+        }
+        const auto asked = Clock::now();
+        const bool readable = answerWait_
+                                  ? answerWait_(answerFd, StopLookEveryMilliseconds)
+                                  : WaitForReadable({answerFd}, StopLookEveryMilliseconds).front();
+        // Time the wait took beyond its step (a question the user answered meanwhile) is not
+        // the server's: it may well have answered by now.
+        deadline += std::max(
+            Clock::duration::zero(),
+            Clock::now() - asked - std::chrono::milliseconds(10 * StopLookEveryMilliseconds));
+        if (readable) {
+            char buffer[1024];
+            const ssize_t got = ::read(answerFd, buffer, sizeof buffer);
+            if (got == 0) return true;
+            if (got < 0 && errno != EINTR && errno != EAGAIN) return true;
+            // One byte past the limit is enough to refuse it.
+            if (got > 0 && answer.size() <= ProbeRanges::MostAnswerBytes)
+                answer.append(buffer, std::min<qsizetype>(
+                                          got, ProbeRanges::MostAnswerBytes + 1 - answer.size()));
+        }
+        if (Clock::now() >= deadline) return false;
+    }
 }

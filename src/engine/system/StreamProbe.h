@@ -66,6 +66,13 @@ public:
     StreamProbe(const StreamProbe&) = delete;
     StreamProbe& operator=(const StreamProbe&) = delete;
 
+    // How an answer is waited for: at most `milliseconds` for `fd` to turn readable, and
+    // whether it did. A window handles its events meanwhile; without one, a plain wait.
+    using AnswerWait = std::function<bool(int fd, int milliseconds)>;
+    void setAnswerWait(AnswerWait wait) { answerWait_ = std::move(wait); }
+    // Whether an exchange is under way: one at a time, so none starts from within the wait.
+    bool exchanging() const { return exchanging_; }
+
     // Probes the source open as `sourceFd`; ends the probe at once when `stopAsked` says so.
     ProbedSource probe(int sourceFd, const std::function<bool()>& stopAsked = {});
     // Counts the frames of the file open as `fd`, read to its end in the same sandbox: to
@@ -76,10 +83,15 @@ private:
     bool start(int& error);
     ProbedSource exchange(char request, int sourceFd, const std::function<bool()>& stopAsked);
     bool ask(char request, int sourceFd, int answer);
+    // Reads the answer until the server closes it; false when it stopped answering first.
+    bool readAnswer(int answerFd, QByteArray& answer, const std::function<bool()>& stopAsked,
+                    bool& stopSent);
     // Ends the server; one that is not `answering` any more is killed.
     void end(bool answering);
 
     QString program_;
     pid_t server_ = -1;
     int socket_ = -1;
+    AnswerWait answerWait_;
+    bool exchanging_ = false;
 };

@@ -16,6 +16,7 @@
 #include "engine/convert/FileConversion.h"
 #include "engine/convert/OutputFileName.h"
 #include "engine/convert/SourceTrash.h"
+#include "engine/system/DescriptorWait.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
 #include "engine/system/SleepInhibitor.h"
@@ -135,6 +136,14 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     });
     FailureLog failureLog = FailureLog::Chosen(settings_, environment_);
     RowConversions rows(batch, processes_, EncodersWithinLimits(encodersWanted()));
+    // The window answers while the probe reads a source or counts a result's frames, and
+    // the user's stop ends that at once.
+    batch.setStopAsked([&rows] { return rows.stopped(); });
+    batch.setAnswerWait([](int answer, int milliseconds) {
+        const bool readable = WaitForReadable({answer}, milliseconds).front();
+        YieldToEventLoop();
+        return readable;
+    });
     Running run(trap, batch, rows, failureLog, sources);
     for (qsizetype i = 0; i < sources.size(); ++i) {
         if (i % RowsBetweenYields == RowsBetweenYields - 1) YieldToEventLoop();

@@ -1,6 +1,7 @@
 #include "RowConversions.h"
 
 #include "engine/base/EventLoop.h"
+#include "engine/convert/ConversionBatch.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/system/ProcessLauncher.h"
 
@@ -23,7 +24,7 @@ struct RowConversions::Row {
 };
 
 RowConversions::RowConversions(ConversionBatch& batch, ProcessLauncher& launcher, int encoders)
-    : pool_(batch, launcher, encoders) {}
+    : batch_(batch), pool_(batch, launcher, encoders) {}
 
 RowConversions::~RowConversions() = default;
 
@@ -100,6 +101,10 @@ bool RowConversions::turnEnded() {
 }
 
 void RowConversions::keepBusy() {
+    // The window handles its events while the probe answers for a file being prepared or
+    // checked; an end it hears of meanwhile is settled once the probe is free, since the
+    // next file would need it too.
+    if (batch_.probing()) return;
     // While the window waits for the encoder of the row whose turn it is, only that wait
     // asks whether it has ended: settling the row here would take its end from under the
     // wait, which counts its passes ("Please wait.. N") by asking.

@@ -111,6 +111,7 @@ private:
 
     Row& numbered(int row) const { return *rows_.at(size_t(row - 1)); }
 
+    const ConversionBatch& batch_;
     ConversionPool pool_;
     std::vector<std::unique_ptr<Row>> rows_;  // row N at N - 1; null once done with
     size_t turn_ = 0;            // the row whose turn it is; rows before it are done with

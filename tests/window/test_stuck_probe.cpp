@@ -1,0 +1,144 @@
+// The window while the stream probe hangs: it keeps answering, the user can stop and
+// close, and the file whose turn it is fails once the probe's limit is reached.
+#include "WindowFixtures.h"
+#include "window/controls/TextProgressBar.h"
+#include "window/convert/ConversionRun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+#include <utility>
+
+namespace {
+const QString StopQuestion =
+    "Stop converting? The files being converted now are stopped and left unconverted; the "
+    "finished results are kept.";
+
+// This process's child running `program`, or -1.
+pid_t ChildRunning(const QString& program) {
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number) continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype nameEnd = line.lastIndexOf(')');
+        const QByteArray name = line.mid(line.indexOf('(') + 1, nameEnd - line.indexOf('(') - 1);
+        const QList<QByteArray> after = line.mid(nameEnd + 2).split(' ');
+        if (name == program.toUtf8() && after.value(1).toInt() == ::getpid()) return pid;
+    }
+    return -1;
+}
+
+// A run of three rows, one encoder, whose probe server is stopped (SIGSTOP) while row 1
+// converts: row 2's turn then waits on a server that never answers.
+struct StuckProbeRun {
+    StuckProbeRun() {
+        // Shown and active, so that its keys reach it.
+        window.form->show();
+        window.form->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.form.get())) qFatal("the window is not active");
+        window.useEncoders(1);
+        out = window.folder.makeFolder("out");
+        window.saveTo(out);
+        // Row 1 is long enough to be seen converting.
+        for (const auto& [name, seconds] : {std::pair{"first", 120}, {"second", 2}, {"third", 2}}) {
+            const QString source = window.folder.path(QStringLiteral("in/%1.wmv").arg(name));
+            MakeWmv(source, seconds);
+            sources << source;
+        }
+        window.add(sources);
+    }
+
+    // Runs the batch, calling `duringTheStall` every 10 ms of row 2's turn, with the time
+    // since it came; answers the longest the window went without handling its events then.
+    qint64 run(const std::function<void(qint64 sinceTurn)>& duringTheStall) {
+        QElapsedTimer sinceTurn, sinceTick;
+        qint64 longestStall = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (server < 0 && ChildRunning("veltrano-run") > 0) {
+                server = ChildRunning("veltrano-probe");
+                if (server > 0) ::kill(server, SIGSTOP);
+            }
+            const bool secondsTurn =
+                window.form->findChild<TextProgressBar*>()->text() == "Processing: second.wmv";
+            if (server > 0 && secondsTurn && !sinceTurn.isValid()) sinceTurn.start();
+            if (!sinceTurn.isValid() || !secondsTurn) return;
+            if (sinceTick.isValid()) longestStall = std::max(longestStall, sinceTick.elapsed());
+            sinceTick.start();
+            duringTheStall(sinceTurn.elapsed());
+        });
+        tick.start(10);
+        window.start();
+        return longestStall;
+    }
+
+    RunWindow window;
+    QString out;
+    QStringList sources;
+    pid_t server = -1;
+};
+}  // namespace
+
+class TestStuckProbe : public QObject {
+    Q_OBJECT
+private slots:
+    void theWindowAnswersAndTheFileFailsAtTheLimit();
+    void closingTheWindowEndsItWhileTheProbeHangs();
+};
+
+void TestStuckProbe::theWindowAnswersAndTheFileFailsAtTheLimit() {
+    StuckProbeRun batch;
+    QElapsedTimer pressed;
+    qint64 askedAfter = -1;
+    batch.window.services.dialogs.onMessage = [&](const MessageRequest& request) {
+        if (request.text == StopQuestion && askedAfter < 0) askedAfter = pressed.elapsed();
+    };
+    const qint64 longestStall = batch.run([&](qint64 sinceTurn) {
+        if (sinceTurn < 1000 || pressed.isValid()) return;
+        pressed.start();
+        QTest::keyClick(batch.window.form.get(), Qt::Key_Escape);  // answered No: go on
+    });
+    QVERIFY2(batch.server > 0, "the probe server was never seen");
+
+    // While row 2 waited on the stopped server, the window went on answering.
+    QVERIFY2(pressed.isValid(), "row 2's turn never came");
+    QVERIFY2(longestStall <= 200, qPrintable(QString::number(longestStall) + " ms"));
+    QVERIFY(askedAfter >= 0 && askedAfter <= 200);
+    // At the server's limit row 2 failed, saying why, and row 3 was converted by a new one.
+    QCOMPARE(batch.window.messages(),
+             QStringList({StopQuestion, "Failed to convert " + batch.sources[1] + ".", "Done."}));
+    QVERIFY(QFileInfo(batch.out + "/first.avi").size() > 0);
+    QVERIFY(!QFileInfo::exists(batch.out + "/second.avi"));
+    QVERIFY(QFileInfo(batch.out + "/third.avi").size() > 0);
+    QFile log(batch.window.folder.path("state/veltrano/failures.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    QVERIFY2(logged.contains(batch.sources[1]) && logged.contains("the reader gave no answer"),
+             qPrintable(logged));
+}
+
+void TestStuckProbe::closingTheWindowEndsItWhileTheProbeHangs() {
+    StuckProbeRun batch;
+    int unloadsWhenClosed = -1;
+    batch.run([&](qint64 sinceTurn) {
+        if (sinceTurn < 500 || unloadsWhenClosed >= 0) return;
+        batch.window.form->close();
+        unloadsWhenClosed = batch.window.unloads;
+        ::kill(batch.server, SIGKILL);  // the program would have ended with the unload
+    });
+    QCOMPARE(unloadsWhenClosed, 1);
+}
+
+QTEST_MAIN(TestStuckProbe)
+#include "test_stuck_probe.moc"
