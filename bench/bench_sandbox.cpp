@@ -53,7 +53,7 @@ QList<QStringList> EncoderCalls(const QStringList& sources, const QString& out) 
     for (const QString& source : sources) {
         QFile file(source);
         file.open(QIODevice::ReadOnly);
-        const ProbedSource probed =
+        const ProbeFacts probed =
             StreamProbe(ProgramFolder + "/" + ProgramNames::Prober).probe(file.handle());
         calls << EncoderArguments(source, out + "/" + QFileInfo(source).completeBaseName() + ".avi",
                                   probed, EncodeProfile::Standard, EncodeQuality::Standard,

@@ -3,7 +3,7 @@
 #include "AviFiles.h"
 #include "FileIdentity.h"
 #include "OpenFiles.h"
-#include "RunnerProtocol.h"
+#include "protocol/RunnerCodec.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

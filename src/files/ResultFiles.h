@@ -89,7 +89,7 @@ SettleResult SettleResultFile(int file, int outputFolder, const std::string& hid
 
 // What the runner does when its program exited with 0: settles the result written from
 // the open `source` and answers the exit code that says how (0 when it was placed, else
-// one of the Result* codes of RunnerProtocol.h). Nothing is left named when it fails. With
+// one of the Result* codes of RunnerCodec.h). Nothing is left named when it fails. With
 // `dates` (access and modification time), the result takes them.
 int PlaceResult(int file, int outputFolder, const std::string& hiddenName, const char* finalName,
                 int source, int placedList = -1, const struct timespec* dates = nullptr);

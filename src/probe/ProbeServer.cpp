@@ -1,6 +1,6 @@
 #include "ProbeServer.h"
 
-#include "files/ProbeProtocol.h"
+#include "protocol/ProbeCodec.h"
 #include "sandbox/Sandbox.h"
 
 #include <poll.h>
@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -83,7 +84,10 @@ Request Receive(int socket) {
     if (Sandbox::ConfineThisProcess({{request.source}, {}, {}}))
         read(request.source, request.byte, answer);
     else
-        std::fprintf(answer, "verdict unreadable\nreason the reader could not be confined\n");
+        std::fputs(WriteProbeFacts({.verdict = ProbeFacts::Verdict::Unreadable,
+                                    .reason = "the reader could not be confined"})
+                       .c_str(),
+                   answer);
     // Ends at once: nothing the library built needs tearing down, and a leak checker (in
     // sanitized builds) could not trace this process inside its sandbox.
     ::_exit(std::fflush(answer) == 0 ? 0 : 1);
@@ -125,19 +129,38 @@ Ending AwaitReader(pid_t reader, int socket) {
 std::string EndLine(Ending ending, int status) {
     switch (ending) {
         case Ending::Late:
-            return "end late\n";
+            return ProbeEndLine(ReaderEnd::Late);
         case Ending::Stopped:
         case Ending::CallerGone:
-            return "end stopped\n";
+            return ProbeEndLine(ReaderEnd::Stopped);
         case Ending::Ended:
             break;
     }
-    if (WIFSIGNALED(status)) return "end signal " + std::to_string(WTERMSIG(status)) + "\n";
-    return "end exited " + std::to_string(WEXITSTATUS(status)) + "\n";
+    if (WIFSIGNALED(status)) return ProbeEndLine(ReaderEnd::Signal, WTERMSIG(status));
+    return ProbeEndLine(ReaderEnd::Exited, WEXITSTATUS(status));
+}
+
+void Write(int fd, const std::string& text) {
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t wrote = ::write(fd, text.data() + written, text.size() - written);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;  // the caller stopped waiting
+        written += std::size_t(wrote);
+    }
 }
 }  // namespace
 
-void ServeProbes(int socket, const std::function<void(int, char, std::FILE*)>& read) {
+bool ReadProbeArguments(int argc, char** argv, int& callersVersion, long& caller) {
+    if (argc != 4 || std::strcmp(argv[1], "--protocol") != 0) return false;
+    char* end = nullptr;
+    callersVersion = int(std::strtol(argv[2], &end, 10));
+    if (*argv[2] == 0 || *end != 0) return false;
+    caller = std::strtol(argv[3], &end, 10);
+    return *argv[3] != 0 && *end == 0 && caller > 0;
+}
+
+void ServeProbes(int socket, int callersVersion,
+                 const std::function<void(int, char, std::FILE*)>& read) {
     ::signal(SIGPIPE, SIG_IGN);  // a caller that stopped waiting may close its answer first
     // Ctrl-Z at a terminal suspends the caller's whole process group: a reader suspended
     // mid-read would leave the caller waiting for its answer, unable to suspend itself. A
@@ -149,6 +172,14 @@ void ServeProbes(int socket, const std::function<void(int, char, std::FILE*)>& r
         const Request request = Receive(socket);
         if (request.size <= 0) return;
         if (request.source < 0) continue;  // a stop that came after its reader ended
+        // The probe's first line, before anything of the reader's.
+        Write(request.answer, ProbeOpeningLine());
+        if (callersVersion != ProbeProtocol::Version) {
+            Write(request.answer, ProbeEndLine(ReaderEnd::AnotherVersion));
+            ::close(request.source);
+            ::close(request.answer);
+            continue;
+        }
         const pid_t reader = ::fork();
         if (reader == 0) BeReader(request, socket, addressSpace, read);
         const int forkError = errno;
@@ -162,9 +193,8 @@ void ServeProbes(int socket, const std::function<void(int, char, std::FILE*)>& r
             Sandbox::EndDescendants();  // nothing the reader started reads on
         }
         // A reader the system had no process for is told as such: a later try may work.
-        const std::string end = reader < 0 ? "end unstarted " + std::to_string(forkError) + "\n"
-                                           : EndLine(ending, status);
-        ::write(request.answer, end.data(), end.size());
+        Write(request.answer,
+              reader < 0 ? ProbeEndLine(ReaderEnd::Unstarted, forkError) : EndLine(ending, status));
         ::close(request.answer);
         if (ending == Ending::CallerGone) return;
     }

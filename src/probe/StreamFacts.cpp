@@ -1,6 +1,6 @@
 #include "StreamFacts.h"
 
-#include "files/ProbeProtocol.h"
+#include "protocol/ProbeCodec.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -143,7 +143,7 @@ bool IsPlaylist(std::string_view head) {
 }
 
 // The demuxer a source's first bytes show, or why it is none.
-const AVInputFormat* demuxerOf(int fd, StreamFacts& facts) {
+const AVInputFormat* demuxerOf(int fd, ProbeFacts& facts) {
     std::vector<uint8_t> head(HeadBytes + AVPROBE_PADDING_SIZE, 0);
     Reader reader{fd};
     size_t got = 0;
@@ -158,14 +158,14 @@ const AVInputFormat* demuxerOf(int fd, StreamFacts& facts) {
     probe.buf = head.data();
     probe.buf_size = int(got);
     if (IsPlaylist({reinterpret_cast<const char*>(head.data()), got})) {
-        facts.verdict = StreamFacts::Verdict::NotAVideo;
+        facts.verdict = ProbeFacts::Verdict::NotAVideo;
         facts.reason = "it holds a playlist (M3U) of other files";
         return nullptr;
     }
     int score = 0;
     const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
     if (!format || SingleFileDemuxerName(*format).empty()) {
-        facts.verdict = StreamFacts::Verdict::NotAVideo;
+        facts.verdict = ProbeFacts::Verdict::NotAVideo;
         facts.reason =
             !format
                 ? (got == 0 ? "it is empty" : "its contents are of no known media format")
@@ -257,7 +257,7 @@ FrameTimes timeFramesOf(AVFormatContext& context, const AVStream& stream, AVRati
     return times;
 }
 
-void readStreams(AVFormatContext& context, StreamFacts& facts) {
+void readStreams(AVFormatContext& context, ProbeFacts& facts) {
     const auto [video, videoOrdinal] = firstStreamOf(context, AVMEDIA_TYPE_VIDEO);
     const auto [audio, audioOrdinal] = firstStreamOf(context, AVMEDIA_TYPE_AUDIO);
     facts.videoStream = videoOrdinal;
@@ -272,7 +272,7 @@ void readStreams(AVFormatContext& context, StreamFacts& facts) {
     // A video stream with no picture to be found (an index too large for the reader's
     // memory, a track with no frames) leaves the encoder nothing to convert.
     if (video->codecpar->width <= 0 || video->codecpar->height <= 0) {
-        facts.verdict = StreamFacts::Verdict::Unreadable;
+        facts.verdict = ProbeFacts::Verdict::Unreadable;
         facts.reason = "its video stream holds no picture the reader could find";
         return;
     }
@@ -288,7 +288,7 @@ void readStreams(AVFormatContext& context, StreamFacts& facts) {
     const FrameTimes times = IsFrameRate(video->r_frame_rate)
                                  ? timeFramesOf(context, *video, video->r_frame_rate)
                                  : FrameTimes{.onGrid = false};
-    facts.rateVaries = !times.onGrid;
+    const bool varies = !times.onGrid;
     // The library's rate may be a multiple of the frames' own (FFmpeg 7 gives VC-1 at 24 a
     // second as 48, the rate of its fields; MPEG-4 gives the clock it counts in): where the
     // steps from frame to frame are all multiples of one, the frames keep to that step's
@@ -299,18 +299,21 @@ void readStreams(AVFormatContext& context, StreamFacts& facts) {
         const AVRational stepped = av_div_q(frameRate, AVRational{int(times.gridStep), 1});
         if (IsFrameRate(stepped)) frameRate = stepped, frameStep = times.gridStep;
     }
-    facts.frameEachTick = times.onGrid && times.longestStep <= frameStep;
-    const AVRational rate =
-        facts.rateVaries ? AVRational{int(MostKept), 1} : EncodedRate(frameRate);
+    const bool frameEachTick = times.onGrid && times.longestStep <= frameStep;
+    const AVRational rate = varies ? AVRational{int(MostKept), 1} : EncodedRate(frameRate);
+    facts.rateLearnt = true;
+    facts.timing = varies          ? ProbeFacts::Timing::Varies
+                   : frameEachTick ? ProbeFacts::Timing::Steady
+                                   : ProbeFacts::Timing::WithGaps;
     facts.rateNumerator = rate.num;
     facts.rateDenominator = rate.den;
 }
 
 // Out of memory is the one failure that says the file asks too much; any other leaves the
 // facts unlearnt, as the encoder may still read what the library cannot.
-void noteFailure(int error, StreamFacts& facts) {
+void noteFailure(int error, ProbeFacts& facts) {
     if (error != AVERROR(ENOMEM)) return;
-    facts.verdict = StreamFacts::Verdict::Unreadable;
+    facts.verdict = ProbeFacts::Verdict::Unreadable;
     facts.reason = "the reader needed more than " + std::to_string(ProbeLimits::MostMemoryMiB) +
                    " MiB of memory";
 }
@@ -319,7 +322,7 @@ void noteFailure(int error, StreamFacts& facts) {
 namespace {
 // The source opened by libavformat through `sourceFd` alone, its streams analysed; null,
 // with the facts saying why, when it cannot be.
-AVFormatContext* openSource(int sourceFd, StreamFacts& facts) {
+AVFormatContext* openSource(int sourceFd, ProbeFacts& facts) {
     const AVInputFormat* format = demuxerOf(sourceFd, facts);
     if (!format) return nullptr;
     // Both live as long as the reader process, which ends after its one answer.
@@ -352,9 +355,9 @@ AVFormatContext* openSource(int sourceFd, StreamFacts& facts) {
 }
 }  // namespace
 
-StreamFacts ReadStreamFacts(int sourceFd) {
+ProbeFacts ReadStreamFacts(int sourceFd) {
     av_log_set_level(AV_LOG_QUIET);
-    StreamFacts facts;
+    ProbeFacts facts;
     if (AVFormatContext* context = openSource(sourceFd, facts)) {
         if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
             facts.seconds = double(context->duration) / AV_TIME_BASE;
@@ -363,23 +366,24 @@ StreamFacts ReadStreamFacts(int sourceFd) {
     return facts;
 }
 
-FrameCount CountFrames(int fd) {
+ProbeFacts CountFrames(int fd) {
     av_log_set_level(AV_LOG_QUIET);
-    FrameCount count;
-    AVFormatContext* context = openSource(fd, count.facts);
+    ProbeFacts count;
+    AVFormatContext* context = openSource(fd, count);
     if (!context) {
-        if (count.facts.verdict == StreamFacts::Verdict::Media) {
-            count.facts.verdict = StreamFacts::Verdict::Unreadable;
-            count.facts.reason = "its streams could not be read";
+        if (count.verdict == ProbeFacts::Verdict::Media) {
+            count.verdict = ProbeFacts::Verdict::Unreadable;
+            count.reason = "its streams could not be read";
         }
         return count;
     }
     const AVStream* video = firstStreamOf(*context, AVMEDIA_TYPE_VIDEO).first;
     if (!video) {
-        count.facts.verdict = StreamFacts::Verdict::Unreadable;
-        count.facts.reason = "it holds no video stream";
+        count.verdict = ProbeFacts::Verdict::Unreadable;
+        count.reason = "it holds no video stream";
         return count;
     }
+    count.frames = 0;
     AVPacket* packet = av_packet_alloc();
     int64_t first = AV_NOPTS_VALUE, last = AV_NOPTS_VALUE;
     int read = packet ? 0 : AVERROR(ENOMEM);
@@ -396,41 +400,11 @@ FrameCount CountFrames(int fd) {
         av_packet_unref(packet);
     }
     if (read != AVERROR_EOF) {
-        count.facts.verdict = StreamFacts::Verdict::Unreadable;
-        count.facts.reason = "it could not be read to its end";
+        count.verdict = ProbeFacts::Verdict::Unreadable;
+        count.reason = "it could not be read to its end";
         return count;
     }
-    if (first != AV_NOPTS_VALUE) count.seconds = double(last - first) * av_q2d(video->time_base);
+    if (first != AV_NOPTS_VALUE)
+        count.framesSeconds = double(last - first) * av_q2d(video->time_base);
     return count;
-}
-
-void WriteFrameCount(const FrameCount& count, std::FILE* to) {
-    WriteStreamFacts(count.facts, to);
-    if (count.facts.verdict == StreamFacts::Verdict::Media)
-        std::fprintf(to, "frames %lld %.6f\n", static_cast<long long>(count.frames), count.seconds);
-}
-
-void WriteStreamFacts(const StreamFacts& facts, std::FILE* to) {
-    static constexpr const char* Verdicts[] = {"media", "not-a-video", "unreadable"};
-    std::fprintf(to, "verdict %s\n", Verdicts[int(facts.verdict)]);
-    if (!facts.demuxer.empty()) std::fprintf(to, "demuxer %s\n", facts.demuxer.c_str());
-    if (!facts.reason.empty()) {
-        std::string reason = facts.reason;  // one line, whatever a container calls itself
-        for (char& character : reason)
-            if (character == '\n' || character == '\r') character = ' ';
-        std::fprintf(to, "reason %s\n", reason.c_str());
-    }
-    if (facts.videoStream >= 0 || facts.audioStream >= 0)
-        std::fprintf(to, "streams %d %d\n", facts.videoStream, facts.audioStream);
-    if (facts.rateNumerator > 0)
-        std::fprintf(to, "rate %d %d %s\n", facts.rateNumerator, facts.rateDenominator,
-                     facts.rateVaries      ? "varies"
-                     : facts.frameEachTick ? "steady"
-                                           : "gaps");
-    if (facts.width > 0 && facts.height > 0)
-        std::fprintf(to, "picture %d %d %d %d\n", facts.width, facts.height,
-                     facts.pixelAspectNumerator, facts.pixelAspectDenominator);
-    if (facts.hasAudio)
-        std::fprintf(to, "sound %d %d\n", facts.audioChannels, facts.audioSampleRate);
-    if (facts.seconds > 0) std::fprintf(to, "length %.6f\n", facts.seconds);
 }

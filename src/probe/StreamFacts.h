@@ -1,7 +1,6 @@
 #pragma once
 
-#include <cstdio>
-#include <string>
+#include "protocol/ProbeCodec.h"
 
 // What a source's streams say, as libavformat reads them through one descriptor and nothing
 // else.
@@ -29,35 +28,10 @@
 // the probe did, and never as a playlist, whatever its own guess would be. The streams are
 // the first video and the first sound stream, numbered within their type as
 // the encoder numbers them (-vid, -aid), so that it converts the very streams measured here.
-struct StreamFacts {
-    enum class Verdict { Media, NotAVideo, Unreadable };
-    Verdict verdict = Verdict::Media;
-    std::string reason;                          // why not, in a few words
-    std::string demuxer;                         // the one that reads it: "asf"
-    int videoStream = -1, audioStream = -1;      // -1: none, or not learnt
-    int rateNumerator = 0, rateDenominator = 0;  // 0: not learnt
-    bool rateVaries = false;
-    bool frameEachTick = false;  // at the rate, each frame one after the other: no gaps
-    int width = 0, height = 0;
-    int pixelAspectNumerator = 1, pixelAspectDenominator = 1;
-    bool hasAudio = false;
-    int audioChannels = 0, audioSampleRate = 0;
-    double seconds = -1;  // how long it says it plays; negative where it does not say
-};
-
-StreamFacts ReadStreamFacts(int sourceFd);
+ProbeFacts ReadStreamFacts(int sourceFd);
 
 // The frames of a file's first video stream, read to its end: how many hold a picture (an
-// AVI's repeats do not), and how far apart the first and the last one's times are. For
-// checking a result against its source; a file that cannot be read to its end within the
-// reader's time is unreadable.
-struct FrameCount {
-    StreamFacts facts;  // the verdict and why not
-    long long frames = 0;
-    double seconds = 0;
-};
-FrameCount CountFrames(int fd);
-void WriteFrameCount(const FrameCount& count, std::FILE* to);
-
-// As the probe's protocol has them.
-void WriteStreamFacts(const StreamFacts& facts, std::FILE* to);
+// AVI's repeats do not), and how far apart the first and the last one's times are (frames,
+// framesSeconds). For checking a result against its source; a file that cannot be read to
+// its end within the reader's time is unreadable.
+ProbeFacts CountFrames(int fd);

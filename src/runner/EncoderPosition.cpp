@@ -1,6 +1,6 @@
 #include "EncoderPosition.h"
 
-#include "files/RunnerProtocol.h"
+#include "protocol/RunnerCodec.h"
 
 #include <unistd.h>
 

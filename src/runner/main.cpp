@@ -1,11 +1,11 @@
 // veltrano-run: runs one program (the encoder) for Veltrano and settles the file it writes.
-// The protocol is in RunnerProtocol.h. The window and the command line start
+// The protocol is in RunnerCodec.h. The window and the command line start
 // the encoder through it, so a result is settled, and a failed one cleaned away, even when
 // the program that started it has ended meanwhile.
 #include "EncoderPosition.h"
 #include "files/AviFiles.h"
 #include "files/ResultFiles.h"
-#include "files/RunnerProtocol.h"
+#include "protocol/RunnerCodec.h"
 #include "sandbox/Sandbox.h"
 
 #include <fcntl.h>
@@ -25,72 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
 namespace {
-
-struct Arguments {
-    bool programFd = false;
-    const char* finalName = nullptr;  // set with --result
-    std::string hiddenName;
-    bool copyIn = false;          // --copy-in: the program writes a private file
-    bool placedList = false;      // --placed: the batch's list of placed results
-    bool keepDates = false;       // --dates: the times the result takes
-    bool progress = false;        // --progress: keep the program's position
-    pid_t caller = 0;             // --caller: the program that started us
-    bool endsWithCaller = false;  // --ends-with-caller
-    off_t mostBytes = 0;          // --most-bytes: the result's bound (0: none)
-    struct timespec dates[2] = {};
-    char** program = nullptr;  // PROGRAM ARGUMENT... NULL
-};
-
-// "SECONDS.NANOSECONDS", as the program writes a file's time.
-bool readTime(const char* text, struct timespec& time) {
-    long long seconds = 0, nanoseconds = 0;
-    if (std::sscanf(text, "%lld.%lld", &seconds, &nanoseconds) != 2 || nanoseconds < 0 ||
-        nanoseconds > 999999999)
-        return false;
-    time = {time_t(seconds), long(nanoseconds)};
-    return true;
-}
-
-bool parse(int argc, char** argv, Arguments& arguments) {
-    int i = 1;
-    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--program-fd") == 0)
-            arguments.programFd = true;
-        else if (std::strcmp(argv[i], "--result") == 0 && i + 1 < argc)
-            arguments.finalName = argv[++i];
-        else if (std::strcmp(argv[i], "--hidden") == 0 && i + 1 < argc)
-            arguments.hiddenName = argv[++i];
-        else if (std::strcmp(argv[i], "--copy-in") == 0)
-            arguments.copyIn = true;
-        else if (std::strcmp(argv[i], "--placed") == 0)
-            arguments.placedList = true;
-        else if (std::strcmp(argv[i], "--progress") == 0)
-            arguments.progress = true;
-        else if (std::strcmp(argv[i], "--caller") == 0 && i + 1 < argc)
-            arguments.caller = pid_t(std::atol(argv[++i]));
-        else if (std::strcmp(argv[i], "--ends-with-caller") == 0)
-            arguments.endsWithCaller = true;
-        else if (std::strcmp(argv[i], "--most-bytes") == 0 && i + 1 < argc)
-            arguments.mostBytes = off_t(std::atoll(argv[++i]));
-        else if (std::strcmp(argv[i], "--dates") == 0 && i + 2 < argc)
-            arguments.keepDates =
-                readTime(argv[++i], arguments.dates[0]) && readTime(argv[++i], arguments.dates[1]);
-        else
-            return false;
-    }
-    if (i + 1 >= argc || (!arguments.hiddenName.empty() && !arguments.finalName) ||
-        (arguments.copyIn && arguments.hiddenName.empty()) ||
-        (arguments.endsWithCaller && arguments.caller <= 0) || arguments.mostBytes < 0 ||
-        (arguments.mostBytes > 0 && !arguments.finalName))
-        return false;
-    arguments.program = argv + i + 1;
-    return true;
-}
 
 // Default handling and no blocked signals, whatever we inherited from whoever started us.
 void resetSignals(const sigset_t& mask) {
@@ -101,18 +42,19 @@ void resetSignals(const sigset_t& mask) {
 
 // The program parses the source: it reads that, writes its result, runs itself, and reaches
 // nothing else of the user's.
-bool confine(const Arguments& arguments) {
+bool confine(const RunnerCall& arguments) {
     Sandbox::Reach reach;
     reach.readable.push_back(RunnerFd::Source);
     if (arguments.finalName)
         reach.writable.push_back(arguments.copyIn ? RunnerFd::PrivateResult : RunnerFd::ResultFile);
-    const int program =
-        arguments.programFd ? RunnerFd::Program : ::open(arguments.program[0], O_PATH | O_CLOEXEC);
+    const int program = arguments.programFd
+                            ? RunnerFd::Program
+                            : ::open(arguments.command.front().c_str(), O_PATH | O_CLOEXEC);
     reach.executable.push_back(program);
     return Sandbox::ConfineThisProcess(reach);
 }
 
-[[noreturn]] void runProgram(const Arguments& arguments, pid_t runner, int output) {
+[[noreturn]] void runProgram(const RunnerCall& arguments, pid_t runner, int output) {
     // The program never runs on alone: it dies with its runner.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != runner) ::_exit(CannotStartProgram);
@@ -133,10 +75,14 @@ bool confine(const Arguments& arguments) {
                      std::strerror(errno));
         ::_exit(CannotStartProgram);
     }
+    std::vector<char*> command;
+    for (const std::string& word : arguments.command)
+        command.push_back(const_cast<char*>(word.c_str()));
+    command.push_back(nullptr);
     if (arguments.programFd)
-        ::fexecve(RunnerFd::Program, arguments.program, environ);
+        ::fexecve(RunnerFd::Program, command.data(), environ);
     else
-        ::execv(arguments.program[0], arguments.program);
+        ::execv(command.front(), command.data());
     ::_exit(CannotStartProgram);
 }
 
@@ -172,13 +118,13 @@ private:
 };
 
 // Whether the program that started us has ended: we are then some other process's child.
-bool callerGone(const Arguments& arguments) {
+bool callerGone(const RunnerCall& arguments) {
     return arguments.caller > 0 && ::getppid() != arguments.caller;
 }
 
 // Told that the caller has ended (SIGCONT, our parent-death signal): nothing of ours stays
 // suspended with no one left to resume it. Answers whether we are to end with it.
-bool afterCallerEnded(const Arguments& arguments) {
+bool afterCallerEnded(const RunnerCall& arguments) {
     static bool resumed = false;       // once: our own SIGCONT comes back to us
     if (!resumed) ::kill(0, SIGCONT);  // our process group: the runner and its program
     resumed = true;
@@ -187,7 +133,7 @@ bool afterCallerEnded(const Arguments& arguments) {
 
 // True when a stop signal was waiting; sets `stopSignal` to it. A SIGCONT is a stop only when
 // it tells that the caller we end with has ended.
-bool stopAsked(int stopSignals, const Arguments& arguments, int& stopSignal) {
+bool stopAsked(int stopSignals, const RunnerCall& arguments, int& stopSignal) {
     signalfd_siginfo signal;
     while (::read(stopSignals, &signal, sizeof signal) == sizeof signal) {
         if (signal.ssi_signo != SIGCONT) {
@@ -216,7 +162,7 @@ bool DiskNearlyFull(int file) {
 // through its pidfd, which cannot reach another process that got its pid. While it writes
 // `written` (-1: nothing), the disk is looked at every moment: the program is killed when
 // the disk nearly fills, and `diskFilled` set.
-int follow(pid_t child, int output, int stopSignals, const Arguments& arguments, OutputKept& kept,
+int follow(pid_t child, int output, int stopSignals, const RunnerCall& arguments, OutputKept& kept,
            EncoderPosition* position, int written, bool& diskFilled) {
     constexpr int DiskLookEveryMilliseconds = 250;
     int stopSignal = 0;
@@ -260,7 +206,7 @@ int follow(pid_t child, int output, int stopSignals, const Arguments& arguments,
 
 // Nothing started: the stand-in goes, and the exit code tells whether the system was only
 // short of processes or descriptors for now.
-int startFailure(const Arguments& arguments, int error) {
+int startFailure(const RunnerCall& arguments, int error) {
     if (arguments.finalName)
         RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, RunnerFd::ResultFile);
     const bool forNow = error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOMEM;
@@ -292,15 +238,15 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);  // whoever reads our standard error may be gone
     const int stopSignals = ::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
 
-    Arguments arguments;
-    if (!parse(argc, argv, arguments)) {
+    const std::optional<RunnerCall> call = ReadRunnerArguments(argc, argv);
+    if (!call) {
         std::fprintf(stderr,
-                     "usage: %s [--program-fd] [--result FINAL [--hidden NAME [--copy-in]] "
-                     "[--placed] [--dates ACCESSED MODIFIED] [--most-bytes BYTES]] [--progress] "
-                     "[--caller PID [--ends-with-caller]] -- PROGRAM [ARGUMENT...]\n",
-                     argv[0]);
-        return 2;
+                     "veltrano-run: a call of another version of the runner's protocol (this is "
+                     "version %d), or arguments it cannot take\n",
+                     RunnerProtocol::Version);
+        return CallRefused;
     }
+    const RunnerCall& arguments = *call;
     // The program never reaches the output folder; it writes the result file only where it
     // can open that file again itself.
     if (arguments.finalName) ::fcntl(RunnerFd::OutputFolder, F_SETFD, FD_CLOEXEC);
@@ -363,11 +309,13 @@ int main(int argc, char** argv) {
                    : !CopyFileContents(RunnerFd::PrivateResult, file)
                        ? (IsDiskFull(file) ? ResultOnFullDisk : ResultNotPlaced)
                        : 0;
+        const timespec dates[2] = {arguments.dates ? arguments.dates->first : timespec{},
+                                   arguments.dates ? arguments.dates->second : timespec{}};
         if (code == 0)
-            code =
-                PlaceResult(file, RunnerFd::OutputFolder, arguments.hiddenName, arguments.finalName,
-                            RunnerFd::Source, arguments.placedList ? RunnerFd::PlacedResults : -1,
-                            arguments.keepDates ? arguments.dates : nullptr);
+            code = PlaceResult(file, RunnerFd::OutputFolder, arguments.hiddenName,
+                               arguments.finalName->c_str(), RunnerFd::Source,
+                               arguments.placedList ? RunnerFd::PlacedResults : -1,
+                               arguments.dates ? dates : nullptr);
         else
             RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, file);
     }

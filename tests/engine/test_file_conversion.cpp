@@ -5,6 +5,7 @@
 #include "engine/convert/BatchProgress.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/convert/EncodeFailure.h"
+#include "engine/convert/EncodeProfile.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/convert/OutputFileName.h"
 #include "engine/convert/PlacedResults.h"
@@ -222,9 +223,9 @@ void TestFileConversion::theStreamProbeTellsWhatASourceIs() {
         return prober.probe(file.handle(), stopAsked);
     };
     MakeWmv(folder.path("clip.wmv"));
-    const ProbedSource video = probe(folder.path("clip.wmv"));
-    QCOMPARE(video.verdict, ProbedSource::Verdict::MediaContainer);
-    QCOMPARE(video.frameRate, "25");
+    const ProbeFacts video = probe(folder.path("clip.wmv"));
+    QCOMPARE(video.verdict, ProbeFacts::Verdict::Media);
+    QCOMPARE(FrameRateArgument(video), "25");
     QCOMPARE(QSize(video.width, video.height), QSize(160, 120));
     QVERIFY(video.hasAudio);
     QCOMPARE(video.audioChannels, 1);
@@ -233,17 +234,18 @@ void TestFileConversion::theStreamProbeTellsWhatASourceIs() {
     // byte order mark, which no FFmpeg names.
     for (const QByteArray& text : {QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:10\nsegment.ts\n"),
                                    QByteArray("\xEF\xBB\xBF#EXTM3U\nclip.wmv\n")}) {
-        const ProbedSource playlist = probe(folder.makeFile("list.wmv", text));
-        QCOMPARE(playlist.verdict, ProbedSource::Verdict::NotAVideo);
-        QCOMPARE(playlist.reason, "it holds a playlist (M3U) of other files");
+        const ProbeFacts playlist = probe(folder.makeFile("list.wmv", text));
+        QCOMPARE(playlist.verdict, ProbeFacts::Verdict::NotAVideo);
+        QCOMPARE(QString::fromStdString(playlist.reason),
+                 "it holds a playlist (M3U) of other files");
     }
 
     // A stop asked while the streams are read ends the probe.
     int asked = 0;
-    const ProbedSource stopped = probe(folder.path("clip.wmv"), [&] { return ++asked > 0; });
-    QCOMPARE(stopped.verdict, ProbedSource::Verdict::Stopped);
+    const ProbeFacts stopped = probe(folder.path("clip.wmv"), [&] { return ++asked > 0; });
+    QCOMPARE(stopped.verdict, ProbeFacts::Verdict::Stopped);
     QVERIFY(asked > 0);
-    QCOMPARE(probe(folder.path("clip.wmv")).frameRate, "25");  // and goes on with the next
+    QCOMPARE(FrameRateArgument(probe(folder.path("clip.wmv"))), "25");  // and goes on
 }
 
 void TestFileConversion::plannerKnowsSourcesAndPlacedResultsFlushFailures() {

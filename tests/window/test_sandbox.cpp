@@ -405,10 +405,10 @@ void TestSandbox::aStopEndsAProbeAtOnce() {
     StreamProbe prober(probe);
     QFile hanging(source), good(MakeClips(top.path("in"), 1).first());
     QVERIFY(hanging.open(QIODevice::ReadOnly) && good.open(QIODevice::ReadOnly));
-    const ProbedSource late = prober.probe(hanging.handle());
-    QCOMPARE(late.verdict, ProbedSource::Verdict::Unreadable);
-    QCOMPARE(late.reason, QString("the reader took longer than 7 seconds"));
-    QCOMPARE(prober.probe(good.handle()).verdict, ProbedSource::Verdict::MediaContainer);
+    const ProbeFacts late = prober.probe(hanging.handle());
+    QCOMPARE(late.verdict, ProbeFacts::Verdict::Unreadable);
+    QCOMPARE(late.reason, std::string("the reader took longer than 7 seconds"));
+    QCOMPARE(prober.probe(good.handle()).verdict, ProbeFacts::Verdict::Media);
 }
 
 void TestSandbox::ctrlZDuringAReadSuspendsTheBatchOnceTheReaderHasAnswered() {
@@ -532,7 +532,7 @@ void TestSandbox::confinedResultsAreTheUnconfinedOnes() {
     // The same call, as the program makes it, to the encoder run directly and unconfined.
     QFile file(source);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const ProbedSource probed = StreamProbe(Prober).probe(file.handle());
+    const ProbeFacts probed = StreamProbe(Prober).probe(file.handle());
     const EncodeProfile profile =
         settings.contains("players") ? EncodeProfile::Players : EncodeProfile::Standard;
     const EncodeQuality quality =

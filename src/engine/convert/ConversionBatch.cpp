@@ -19,13 +19,13 @@ void ConversionBatch::setAnswerWait(StreamProbe::AnswerWait wait) {
     if (prober_) prober_->setAnswerWait(answerWait_);
 }
 
-ProbedSource ConversionBatch::probe(int sourceFd) const {
+ProbeFacts ConversionBatch::probe(int sourceFd) const {
     // Without a probe program there is no reader to start, and the source fails saying so.
     if (!prober_) prober_ = std::make_unique<StreamProbe>(QString());
     return prober_->probe(sourceFd, stopAsked_);
 }
 
-ProbedSource ConversionBatch::countFrames(int fd) const {
+ProbeFacts ConversionBatch::countFrames(int fd) const {
     if (!prober_) prober_ = std::make_unique<StreamProbe>(QString());
     return prober_->countFrames(fd, stopAsked_);
 }

@@ -33,9 +33,9 @@ public:
     // How the probe's answers are waited for (a window handles its events meanwhile).
     void setAnswerWait(StreamProbe::AnswerWait wait);
     // What the probe learns of the source open as `sourceFd`, stopped when the batch is.
-    ProbedSource probe(int sourceFd) const;
+    ProbeFacts probe(int sourceFd) const;
     // The frames of the file open as `fd`, counted by the same probe to its end.
-    ProbedSource countFrames(int fd) const;
+    ProbeFacts countFrames(int fd) const;
     // Whether the probe is answering one of them now: no other file may start meanwhile.
     bool probing() const { return prober_ && prober_->exchanging(); }
 

@@ -2,7 +2,7 @@
 
 #include "engine/base/PrintableText.h"
 #include "engine/system/FileSystem.h"
-#include "files/RunnerProtocol.h"
+#include "protocol/RunnerCodec.h"
 
 #include <QRegularExpression>
 
@@ -65,7 +65,9 @@ constexpr FailureText FailureTexts[] = {
     {EncodeFailure::Skipped, NoCode, "skipped as asked before it was converted"},
     {EncodeFailure::EncoderFailed, ProgramLost, "the encoder's end could not be learnt"},
     {EncodeFailure::EncoderFailed, ProgramUsedReservedCode,
-     "the encoder exited with a code of 114 to 127"},
+     "the encoder exited with a code of 113 to 127"},
+    {EncodeFailure::HelperUpdated, CallRefused,
+     "Veltrano was updated while converting; start the batch again"},
 };
 
 QString describeReason(EncodeFailure failure, int exitCode) {

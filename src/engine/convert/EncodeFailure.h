@@ -31,6 +31,7 @@ enum class EncodeFailure {
     ResultOfAnother,     // its name leads to another result of the batch (letter case)
     Stopped,             // its runner was told to stop, and did
     Skipped,             // the user stopped this one file, and its runner did
+    HelperUpdated,       // the runner or the probe is of another version: Veltrano was updated
 };
 
 // The failure an ended runner's exit code stands for.

@@ -58,11 +58,12 @@ std::pair<int, QString> MakeScratchFile() {
 // probe read it (the encoder's own ASF reader never hands over a file's last video frame and
 // sound packet), and the streams the probe measured, not the encoder's own pick. Where
 // libavformat could not read the streams, the encoder's own readers are left to try.
-QStringList ReaderOptions(const ProbedSource& source) {
+QStringList ReaderOptions(const ProbeFacts& source) {
     if (!source.streamsLearnt) return {};
-    const bool steady = source.rateLearnt && source.timing == ProbedSource::Timing::Steady;
+    const bool steady = source.rateLearnt && source.timing == ProbeFacts::Timing::Steady;
     QStringList demuxerOptions;
-    if (!source.demuxer.isEmpty()) demuxerOptions << QStringLiteral("format=") + source.demuxer;
+    if (!source.demuxer.empty())
+        demuxerOptions << QStringLiteral("format=") + QString::fromStdString(source.demuxer);
     // Frames that follow each other at the rate given are each taken as the next: placed by
     // their times, a frame the decoder hands over late (with B-frames) would be taken for a
     // missing one, leaving an empty place at the start and pushing the last one out. Others
@@ -82,8 +83,8 @@ QStringList ReaderOptions(const ProbedSource& source) {
 }  // namespace
 
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
-                             const ProbedSource& source, EncodeProfile profile,
-                             EncodeQuality quality, const QString& info) {
+                             const ProbeFacts& source, EncodeProfile profile, EncodeQuality quality,
+                             const QString& info) {
     QStringList arguments{sourcePath};
     arguments << ReaderOptions(source)
               << EncoderProfileOptions(profile, quality, source)
@@ -168,17 +169,21 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     }
     // Nor does anything that is no media container: a playlist or a script would have the
     // encoder open what it names.
-    const ProbedSource probed = batch.probe(request_.source);
-    if (probed.verdict == ProbedSource::Verdict::NotAVideo ||
-        probed.verdict == ProbedSource::Verdict::Unreadable) {
-        fail(probed.verdict == ProbedSource::Verdict::NotAVideo ? EncodeFailure::NotAVideo
-                                                                : EncodeFailure::ReaderFailed,
+    const ProbeFacts probed = batch.probe(request_.source);
+    if (probed.verdict == ProbeFacts::Verdict::NotAVideo ||
+        probed.verdict == ProbeFacts::Verdict::Unreadable) {
+        fail(probed.verdict == ProbeFacts::Verdict::NotAVideo ? EncodeFailure::NotAVideo
+                                                              : EncodeFailure::ReaderFailed,
              probed.systemError);
-        detail_ = probed.reason;
+        detail_ = QString::fromStdString(probed.reason);
         return;
     }
-    if (probed.verdict == ProbedSource::Verdict::Stopped) {
+    if (probed.verdict == ProbeFacts::Verdict::Stopped) {
         failure_ = EncodeFailure::Stopped;
+        return;
+    }
+    if (probed.verdict == ProbeFacts::Verdict::AnotherVersion) {
+        failure_ = EncodeFailure::HelperUpdated;
         return;
     }
     if (const QString lacking = WhatProfileLacks(batch.profile(), probed); !lacking.isEmpty()) {

@@ -14,8 +14,8 @@ class ConversionBatch;
 // repeated, its picture and sound for the players' profile); `info`, when not empty, the
 // INFO tags the result carries (EncoderInfo).
 QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
-                             const ProbedSource& source, EncodeProfile profile,
-                             EncodeQuality quality, const QString& info = {});
+                             const ProbeFacts& source, EncodeProfile profile, EncodeQuality quality,
+                             const QString& info = {});
 
 // The encoder's -info value that carries a source's content description into the AVI's INFO
 // tags (name, artist, copyright, comment); empty when it says nothing. Each value stands in

@@ -36,12 +36,12 @@ int even(double value) {
     return std::max(LeastSide, int(std::lround(value / 2)) * 2);
 }
 
-QStringList playersOptions(EncodeQuality quality, const ProbedSource& source) {
+QStringList playersOptions(EncodeQuality quality, const ProbeFacts& source) {
     QStringList options;
     // At most 30 frames a second: a source at a constant 50 or 60 gives every second frame;
     // frames that keep no constant rate are placed at 30 by their own times, and only one
     // that comes within 1/30 s of the one before goes.
-    const bool varies = source.timing == ProbedSource::Timing::Varies;
+    const bool varies = source.timing == ProbeFacts::Timing::Varies;
     const double rate =
         varies ? PlayersFramesPerSecond : double(source.rateNumerator) / source.rateDenominator;
     const int step = rate > MostFramesPerSecond ? int(std::ceil(rate / 30.0 - 1e-6)) : 1;
@@ -106,7 +106,7 @@ QStringList playersOptions(EncodeQuality quality, const ProbedSource& source) {
 }
 }  // namespace
 
-long long MostResultBytes(EncodeProfile profile, EncodeQuality quality, const ProbedSource& source,
+long long MostResultBytes(EncodeProfile profile, EncodeQuality quality, const ProbeFacts& source,
                           long long sourceBytes) {
     if (source.seconds <= 0 || source.width <= 0 || source.height <= 0 || !source.rateLearnt)
         return 0;
@@ -117,7 +117,7 @@ long long MostResultBytes(EncodeProfile profile, EncodeQuality quality, const Pr
         bytes = (MostRateKbits + 192) * 1000.0 / 8 * seconds;
     } else {
         const double bitsPerPixel = quality == EncodeQuality::High ? 24 : 12;
-        const double framesPerSecond = source.timing == ProbedSource::Timing::Varies
+        const double framesPerSecond = source.timing == ProbeFacts::Timing::Varies
                                            ? 60
                                            : double(source.rateNumerator) / source.rateDenominator;
         bytes = bitsPerPixel / 8 * source.width * source.height * framesPerSecond * seconds +
@@ -135,7 +135,7 @@ std::optional<EncodeProfile> EncodeProfileNamed(const QString& name) {
     return std::nullopt;
 }
 
-QString WhatProfileLacks(EncodeProfile profile, const ProbedSource& source) {
+QString WhatProfileLacks(EncodeProfile profile, const ProbeFacts& source) {
     if (profile != EncodeProfile::Players) return {};
     // The profile's limits are set from these: without them a result could break them, or
     // leave out the source's sound.
@@ -147,10 +147,17 @@ QString WhatProfileLacks(EncodeProfile profile, const ProbedSource& source) {
     return {};
 }
 
+QString FrameRateArgument(const ProbeFacts& source) {
+    // What the encoder has always been given where nothing could be learnt.
+    if (!source.rateLearnt) return QStringLiteral("23.976");
+    if (source.rateDenominator == 1) return QString::number(source.rateNumerator);
+    return QStringLiteral("%1/%2").arg(source.rateNumerator).arg(source.rateDenominator);
+}
+
 QStringList EncoderProfileOptions(EncodeProfile profile, EncodeQuality quality,
-                                  const ProbedSource& source) {
+                                  const ProbeFacts& source) {
     if (profile == EncodeProfile::Players) return playersOptions(quality, source);
-    return QStringList{QStringLiteral("-ofps"), source.frameRate, QStringLiteral("-ovc"),
+    return QStringList{QStringLiteral("-ofps"), FrameRateArgument(source), QStringLiteral("-ovc"),
                        QStringLiteral("lavc")}
            << EncoderQualityOptions(quality) << QStringLiteral("-oac") << QStringLiteral("copy");
 }

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-struct ProbedSource;
+struct ProbeFacts;
 
 // What the results are made for.
 enum class EncodeProfile {
@@ -28,13 +28,16 @@ std::optional<EncodeProfile> EncodeProfileNamed(const QString& name);
 
 // Why `source`, as the stream probe saw it, cannot be made to fit `profile`: what the probe
 // could not learn that the profile's limits depend on. Empty when it can.
-QString WhatProfileLacks(EncodeProfile profile, const ProbedSource& source);
+QString WhatProfileLacks(EncodeProfile profile, const ProbeFacts& source);
+
+// The encoder's -ofps value for `source`: its rate as a fraction ("30000/1001", "25").
+QString FrameRateArgument(const ProbeFacts& source);
 
 // The encoder's options for the picture and the sound, from its -ofps on (frame rate,
 // filters, video and audio codecs with their settings), for `source` as the stream probe saw
 // it.
 QStringList EncoderProfileOptions(EncodeProfile profile, EncodeQuality quality,
-                                  const ProbedSource& source);
+                                  const ProbeFacts& source);
 
 // The most bytes a result of `source` can need: twice what the profile's bit rates allow
 // over the source's stated length, with copied sound as large as the whole source
@@ -42,5 +45,5 @@ QStringList EncoderProfileOptions(EncodeProfile profile, EncodeQuality quality,
 // standard: the picture's raw size (12 bits a pixel; 24 at high quality, whose fixed
 // quantiser follows no bit rate) at its rate. 0 (no bound) where the probe learnt no length,
 // picture or rate.
-long long MostResultBytes(EncodeProfile profile, EncodeQuality quality, const ProbedSource& source,
+long long MostResultBytes(EncodeProfile profile, EncodeQuality quality, const ProbeFacts& source,
                           long long sourceBytes);

@@ -1,5 +1,7 @@
 #include "SourceTrash.h"
 
+#include "EncodeFailure.h"
+
 #include "ConversionBatch.h"
 #include "engine/system/StreamProbe.h"
 #include "engine/system/TrustedPaths.h"
@@ -56,17 +58,24 @@ QString SourceTrash::trashIfFaithful(const QString& source, const QString& resul
     // A result someone else put in its place proves nothing about the source.
     if (!IsOwnedByThisUser(converted.fd))
         return QStringLiteral("left in place: its result belongs to another user");
-    const ProbedSource in = batch_.countFrames(original.fd);
-    const auto stopped = [](const ProbedSource& count) {
-        return count.verdict == ProbedSource::Verdict::Stopped;
+    const ProbeFacts in = batch_.countFrames(original.fd);
+    // Why no count tells anything: the batch was stopped, or the probe is of another version.
+    const auto noCount = [](const ProbeFacts& count) -> QString {
+        if (count.verdict == ProbeFacts::Verdict::Stopped)
+            return QStringLiteral("left in place: the batch was stopped");
+        if (count.verdict == ProbeFacts::Verdict::AnotherVersion)
+            return QStringLiteral("left in place: ") +
+                   DescribeFailure(EncodeFailure::HelperUpdated, 0);
+        return {};
     };
-    if (stopped(in)) return QStringLiteral("left in place: the batch was stopped");
-    if (in.verdict != ProbedSource::Verdict::MediaContainer || in.frames < 0)
+    if (const QString why = noCount(in); !why.isEmpty()) return why;
+    if (in.verdict != ProbeFacts::Verdict::Media || in.frames < 0)
         return QStringLiteral("left in place: its frames could not be counted (%1)")
-            .arg(in.reason.isEmpty() ? QStringLiteral("the reader gave no count") : in.reason);
-    const ProbedSource out = batch_.countFrames(converted.fd);
-    if (stopped(out)) return QStringLiteral("left in place: the batch was stopped");
-    if (out.verdict != ProbedSource::Verdict::MediaContainer || out.frames < 0)
+            .arg(in.reason.empty() ? QStringLiteral("the reader gave no count")
+                                   : QString::fromStdString(in.reason));
+    const ProbeFacts out = batch_.countFrames(converted.fd);
+    if (const QString why = noCount(out); !why.isEmpty()) return why;
+    if (out.verdict != ProbeFacts::Verdict::Media || out.frames < 0)
         return QStringLiteral("left in place: its result's frames could not be counted");
     if (out.frames != in.frames)
         return QStringLiteral("left in place: its result holds %1 of its %2 frames")

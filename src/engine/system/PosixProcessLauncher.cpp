@@ -154,30 +154,30 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
         started.systemError = errno;
         return started;
     }
-    std::vector<QByteArray> argumentBytes{QFile::encodeName(runnerPath_)};
-    if (request.programFile >= 0) argumentBytes.push_back("--program-fd");
+    RunnerCall call;
+    call.programFd = request.programFile >= 0;
     if (request.result.isSet()) {
-        argumentBytes.insert(argumentBytes.end(), {"--result", request.result.finalName});
-        if (!request.result.hiddenName.isEmpty())
-            argumentBytes.insert(argumentBytes.end(), {"--hidden", request.result.hiddenName});
-        if (request.result.privateFile >= 0) argumentBytes.push_back("--copy-in");
-        if (request.result.placedList >= 0) argumentBytes.push_back("--placed");
-        if (!request.result.modified.isEmpty())
-            argumentBytes.insert(argumentBytes.end(),
-                                 {"--dates", request.result.accessed, request.result.modified});
-        if (request.result.mostBytes > 0)
-            argumentBytes.insert(argumentBytes.end(),
-                                 {"--most-bytes", QByteArray::number(request.result.mostBytes)});
+        const ResultFile& result = request.result;
+        call.finalName = result.finalName.toStdString();
+        call.hiddenName = result.hiddenName.toStdString();
+        call.copyIn = result.privateFile >= 0;
+        call.placedList = result.placedList >= 0;
+        const std::optional<timespec> accessed = ReadFileTime(result.accessed.toStdString());
+        const std::optional<timespec> modified = ReadFileTime(result.modified.toStdString());
+        if (accessed && modified) call.dates = {*accessed, *modified};
+        call.mostBytes = result.mostBytes;
     }
-    if (request.progressFile >= 0) argumentBytes.push_back("--progress");
-    argumentBytes.insert(argumentBytes.end(), {"--caller", QByteArray::number(::getpid())});
-    if (whenThisEnds_ == WhenThisProgramEnds::RunnersStop)
-        argumentBytes.push_back("--ends-with-caller");
-    argumentBytes.insert(argumentBytes.end(), {"--", programBytes});
+    call.progress = request.progressFile >= 0;
+    call.caller = ::getpid();
+    call.endsWithCaller = whenThisEnds_ == WhenThisProgramEnds::RunnersStop;
+    call.command.push_back(programBytes.toStdString());
     for (const QString& argument : request.arguments)
-        argumentBytes.push_back(QFile::encodeName(argument));
+        call.command.push_back(QFile::encodeName(argument).toStdString());
+    std::vector<std::string> argumentBytes{QFile::encodeName(runnerPath_).toStdString()};
+    for (std::string& argument : RunnerArguments(call))
+        argumentBytes.push_back(std::move(argument));
     std::vector<char*> argv;
-    for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
+    for (std::string& bytes : argumentBytes) argv.push_back(bytes.data());
     argv.push_back(nullptr);
 
     int output[2];

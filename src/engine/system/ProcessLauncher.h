@@ -1,6 +1,6 @@
 #pragma once
 
-#include "files/RunnerProtocol.h"
+#include "protocol/RunnerCodec.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,14 +3,12 @@
 #include "DescriptorWait.h"
 #include "SpawnAttributes.h"
 #include "engine/base/PrintableText.h"
-#include "files/ProbeProtocol.h"
+#include "protocol/ProbeCodec.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QList>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -20,10 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cmath>
 #include <cstring>
-#include <optional>
 
 extern char** environ;
 
@@ -38,172 +33,29 @@ constexpr auto MostWaitOnceStopped = std::chrono::seconds(1);
 // How long a server that was told to end may take before it is killed.
 constexpr auto MostWaitForTheEnd = std::chrono::seconds(1);
 
-ProbedSource Unreadable(const QString& reason, int systemError = 0) {
-    ProbedSource probed;
-    probed.verdict = ProbedSource::Verdict::Unreadable;
-    probed.reason = systemError ? QStringLiteral("%1 (%2)").arg(
+ProbeFacts Unreadable(const QString& reason, int systemError = 0) {
+    ProbeFacts facts;
+    facts.verdict = ProbeFacts::Verdict::Unreadable;
+    facts.reason = (systemError ? QStringLiteral("%1 (%2)").arg(
                                       reason, QString::fromLocal8Bit(::strerror(systemError)))
-                                : reason;
-    probed.systemError = systemError;
-    return probed;
+                                : reason)
+                       .toStdString();
+    facts.systemError = systemError;
+    return facts;
 }
 
-// A number of an answer's words, only where it is one whole number within [least, most].
-std::optional<long long> WholeNumber(const QByteArray& word, long long least, long long most) {
-    bool ok = false;
-    const long long value = word.toLongLong(&ok);
-    if (!ok || value < least || value > most) return std::nullopt;
-    return value;
-}
-std::optional<double> FiniteNumber(const QByteArray& word, double least, double most) {
-    bool ok = false;
-    const double value = word.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value < least || value > most) return std::nullopt;
-    return value;
+ProbeFacts Stopped() {
+    ProbeFacts stopped;
+    stopped.verdict = ProbeFacts::Verdict::Stopped;
+    return stopped;
 }
 
-// Takes the facts of one line into `probed`; answers what makes no sense in it, or nothing.
-// The reader that wrote it may be a crafted file's: nothing is taken that is out of range.
-QString TakeFact(const QByteArray& key, const QByteArray& value, ProbedSource& probed) {
-    namespace Range = ProbeRanges;
-    const QList<QByteArray> words = value.split(' ');
-    auto word = [&](qsizetype at) { return words.value(at); };
-    auto nonsense = [&](const QString& what) { return what + u' ' + QString::fromLatin1(key); };
-    if (key == "verdict") {
-        if (value != "media" && value != "not-a-video" && value != "unreadable")
-            return QStringLiteral("a verdict of its own");
-        probed.verdict = value == "media"         ? ProbedSource::Verdict::MediaContainer
-                         : value == "not-a-video" ? ProbedSource::Verdict::NotAVideo
-                                                  : ProbedSource::Verdict::Unreadable;
-    } else if (key == "reason") {
-        probed.reason = QString::fromUtf8(value);
-    } else if (key == "rate") {
-        const auto numerator = WholeNumber(word(0), 1, INT_MAX);
-        const auto denominator = WholeNumber(word(1), 1, INT_MAX);
-        const QByteArray timing = word(2);
-        if (!numerator || !denominator ||
-            (timing != "steady" && timing != "gaps" && timing != "varies"))
-            return nonsense(QStringLiteral("a broken"));
-        const double perSecond = double(*numerator) / double(*denominator);
-        if (perSecond < Range::LeastFramesPerSecond || perSecond > Range::MostFramesPerSecond)
-            return QStringLiteral("%1 frames a second").arg(perSecond);
-        probed.rateLearnt = true;
-        probed.timing = timing == "steady"   ? ProbedSource::Timing::Steady
-                        : timing == "varies" ? ProbedSource::Timing::Varies
-                                             : ProbedSource::Timing::WithGaps;
-        probed.rateNumerator = int(*numerator);
-        probed.rateDenominator = int(*denominator);
-        probed.frameRate = *denominator == 1
-                               ? QString::number(*numerator)
-                               : QStringLiteral("%1/%2").arg(*numerator).arg(*denominator);
-    } else if (key == "demuxer") {
-        const auto& ours = SingleFileDemuxers;
-        if (std::find(ours.begin(), ours.end(), value.toStdString()) == ours.end())
-            return QStringLiteral("a demuxer of no known kind");
-        probed.demuxer = QString::fromLatin1(value);
-    } else if (key == "streams") {
-        const auto video = WholeNumber(word(0), -1, Range::MostStreamNumber);
-        const auto audio = WholeNumber(word(1), -1, Range::MostStreamNumber);
-        if (!video || !audio) return QStringLiteral("stream numbers out of range");
-        probed.streamsLearnt = true;
-        probed.videoStream = int(*video);
-        probed.audioStream = int(*audio);
-    } else if (key == "picture") {
-        const auto width = WholeNumber(word(0), 1, Range::MostSide);
-        const auto height = WholeNumber(word(1), 1, Range::MostSide);
-        const auto aspectNumerator = WholeNumber(word(2), 1, Range::MostAspectTerm);
-        const auto aspectDenominator = WholeNumber(word(3), 1, Range::MostAspectTerm);
-        if (!width || !height)
-            return QStringLiteral("a picture of %1 by %2 pixels")
-                .arg(QString::fromLatin1(word(0)), QString::fromLatin1(word(1)));
-        if (!aspectNumerator || !aspectDenominator) return QStringLiteral("pixels of no shape");
-        probed.width = int(*width);
-        probed.height = int(*height);
-        probed.pixelAspectNumerator = int(*aspectNumerator);
-        probed.pixelAspectDenominator = int(*aspectDenominator);
-    } else if (key == "sound") {
-        const auto channels = WholeNumber(word(0), 0, Range::MostChannels);
-        const auto sampleRate = WholeNumber(word(1), 0, Range::MostSampleRate);
-        if (!channels) return QStringLiteral("%1 sound channels").arg(QString::fromLatin1(word(0)));
-        if (!sampleRate)
-            return QStringLiteral("%1 sound samples a second").arg(QString::fromLatin1(word(1)));
-        probed.hasAudio = true;
-        probed.audioChannels = int(*channels);
-        probed.audioSampleRate = int(*sampleRate);
-    } else if (key == "length") {
-        const auto seconds = FiniteNumber(value, 0, Range::MostSeconds);
-        if (!seconds)
-            return QStringLiteral("a length of %1 seconds").arg(QString::fromLatin1(value));
-        probed.seconds = *seconds;
-    } else if (key == "frames") {
-        const auto frames = WholeNumber(word(0), 0, Range::MostFrames);
-        const auto seconds = FiniteNumber(word(1), 0, Range::MostSeconds);
-        if (!frames) return QStringLiteral("%1 frames").arg(QString::fromLatin1(word(0)));
-        if (!seconds)
-            return QStringLiteral("frames over %1 seconds").arg(QString::fromLatin1(word(1)));
-        probed.frames = *frames;
-        probed.framesSeconds = *seconds;
-    }
-    return {};
-}
-
-QString Shown(const QString& words) {
-    return PrintableText(words.left(80));
+// The answer as the program may show it: the reason is a confined reader's word.
+ProbeFacts Shown(ProbeFacts facts) {
+    facts.reason = PrintableText(QString::fromUtf8(facts.reason)).toStdString();
+    return facts;
 }
 }  // namespace
-
-ProbedSource ReadProbeAnswer(const QByteArray& answer) {
-    const auto madeNoSense = [](const QString& what) {
-        return Unreadable(QStringLiteral("the reader's answer made no sense: ") + Shown(what));
-    };
-    if (answer.size() > ProbeRanges::MostAnswerBytes)
-        return madeNoSense(
-            QStringLiteral("longer than %1 bytes").arg(ProbeRanges::MostAnswerBytes));
-    // The probe's own line, last; one the reader wrote itself would come before it.
-    QList<QByteArray> lines = answer.split('\n');
-    if (!answer.endsWith('\n') || answer.count("\nend ") + answer.startsWith("end ") > 1)
-        return Unreadable(QStringLiteral("the reader gave no answer"));
-    lines.removeLast();  // after the last line break
-    const QByteArray endLine = lines.isEmpty() ? QByteArray() : lines.takeLast();
-    if (!endLine.startsWith("end ")) return Unreadable(QStringLiteral("the reader gave no answer"));
-    const QList<QByteArray> end = endLine.mid(4).split(' ');
-
-    const QByteArray how = end.value(0);
-    if (how == "stopped") {
-        ProbedSource stopped;
-        stopped.verdict = ProbedSource::Verdict::Stopped;
-        return stopped;
-    }
-    if (how == "late")
-        return Unreadable(QStringLiteral("the reader took longer than %1 seconds")
-                              .arg(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds));
-    if (how == "signal") {
-        const int signal = int(WholeNumber(end.value(1), 1, 64).value_or(0));
-        return Unreadable(QStringLiteral("the reader stopped on signal %1 (%2)")
-                              .arg(signal)
-                              .arg(QString::fromLocal8Bit(::strsignal(signal))));
-    }
-    if (how == "unstarted")
-        return Unreadable(QStringLiteral("the reader could not be started"),
-                          int(WholeNumber(end.value(1), 1, 4095).value_or(0)));
-    if (how == "exited" && end.value(1) != "0")
-        return Unreadable(QStringLiteral("the reader ended with code %1")
-                              .arg(WholeNumber(end.value(1), 1, 255).value_or(-1)));
-    if (how != "exited") return Unreadable(QStringLiteral("the reader gave no answer"));
-
-    ProbedSource probed;
-    bool verdictSaid = false;
-    for (const QByteArray& line : lines) {
-        const qsizetype space = line.indexOf(' ');
-        const QByteArray key = line.left(space);
-        verdictSaid = verdictSaid || key == "verdict";
-        const QString nonsense =
-            TakeFact(key, space < 0 ? QByteArray() : line.mid(space + 1), probed);
-        if (!nonsense.isEmpty()) return madeNoSense(nonsense);
-    }
-    if (!verdictSaid) return Unreadable(QStringLiteral("the reader gave no answer"));
-    return probed;
-}
 
 StreamProbe::StreamProbe(QString program) : program_(std::move(program)) {
     int error = 0;
@@ -221,8 +73,11 @@ bool StreamProbe::start(int& error) {
         return false;
     }
     const QByteArray program = QFile::encodeName(program_);
+    QByteArray version = QByteArray::number(ProbeProtocol::Version);
     QByteArray caller = QByteArray::number(::getpid());
-    char* argv[] = {const_cast<char*>(program.constData()), caller.data(), nullptr};
+    char protocol[] = "--protocol";
+    char* argv[] = {const_cast<char*>(program.constData()), protocol, version.data(), caller.data(),
+                    nullptr};
     // The socket as its standard input; nothing else of ours reaches it.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -289,16 +144,16 @@ void StreamProbe::end(bool answering) {
     server_ = -1;
 }
 
-ProbedSource StreamProbe::probe(int sourceFd, const std::function<bool()>& stopAsked) {
+ProbeFacts StreamProbe::probe(int sourceFd, const std::function<bool()>& stopAsked) {
     return exchange(FactsRequest, sourceFd, stopAsked);
 }
 
-ProbedSource StreamProbe::countFrames(int fd, const std::function<bool()>& stopAsked) {
+ProbeFacts StreamProbe::countFrames(int fd, const std::function<bool()>& stopAsked) {
     return exchange(CountRequest, fd, stopAsked);
 }
 
-ProbedSource StreamProbe::exchange(char request, int sourceFd,
-                                   const std::function<bool()>& stopAsked) {
+ProbeFacts StreamProbe::exchange(char request, int sourceFd,
+                                 const std::function<bool()>& stopAsked) {
     int answerPipe[2];
     if (::pipe2(answerPipe, O_CLOEXEC) != 0)
         return Unreadable(QStringLiteral("the reader could not be started"), errno);
@@ -321,21 +176,17 @@ ProbedSource StreamProbe::exchange(char request, int sourceFd,
         return Unreadable(QStringLiteral("the reader gave no answer"));
     }
     exchanging_ = true;
-    QByteArray answer;
+    std::string answer;
     bool stopSent = false;
     const bool answered = readAnswer(answerPipe[0], answer, stopAsked, stopSent);
     exchanging_ = false;
     ::close(answerPipe[0]);
     if (!answered) end(false);  // a server that no longer answers is not asked again
-    if (stopSent) {
-        ProbedSource stopped;
-        stopped.verdict = ProbedSource::Verdict::Stopped;
-        return stopped;
-    }
-    return ReadProbeAnswer(answer);
+    if (stopSent) return Stopped();
+    return Shown(ReadProbeAnswer(answer));
 }
 
-bool StreamProbe::readAnswer(int answerFd, QByteArray& answer,
+bool StreamProbe::readAnswer(int answerFd, std::string& answer,
                              const std::function<bool()>& stopAsked, bool& stopSent) {
     auto deadline = Clock::now() + MostWait;
     for (;;) {
@@ -359,9 +210,9 @@ bool StreamProbe::readAnswer(int answerFd, QByteArray& answer,
             if (got == 0) return true;
             if (got < 0 && errno != EINTR && errno != EAGAIN) return true;
             // One byte past the limit is enough to refuse it.
-            if (got > 0 && answer.size() <= ProbeRanges::MostAnswerBytes)
-                answer.append(buffer, std::min<qsizetype>(
-                                          got, ProbeRanges::MostAnswerBytes + 1 - answer.size()));
+            const std::size_t room = ProbeRanges::MostAnswerBytes + 1;
+            if (got > 0 && answer.size() < room)
+                answer.append(buffer, std::min(std::size_t(got), room - answer.size()));
         }
         if (Clock::now() >= deadline) return false;
     }

@@ -1,13 +1,22 @@
 #pragma once
 
 #include <csignal>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-// How the program and its runner, veltrano-run, talk:
+// How the program and its runner, veltrano-run, talk; both ends speak through this file and
+// no other:
 //
-//   veltrano-run [--program-fd]
+//   veltrano-run --protocol VERSION [--program-fd]
 //                [--result FINAL [--hidden NAME [--copy-in]] [--placed]
 //                 [--dates ACCESSED MODIFIED] [--most-bytes BYTES]] [--progress]
 //                [--caller PID [--ends-with-caller]] -- PROGRAM [ARGUMENT...]
+//
+// "--protocol VERSION" comes first in every version: a runner of another version, or one
+// that cannot take its arguments, runs nothing and exits with CallRefused.
 //
 // The runner starts PROGRAM (with --program-fd: the checked file open as descriptor
 // Program, so what runs is what was checked), passes on what its output said on its own
@@ -34,6 +43,10 @@
 // started the runner: when it ends, however (SIGKILL too), the runner and its program are
 // continued if they were suspended, and with --ends-with-caller the runner then stops its
 // program and cleans up as when told to stop.
+namespace RunnerProtocol {
+// 1 was the protocol before calls said their version.
+inline constexpr int Version = 2;
+}  // namespace RunnerProtocol
 
 namespace RunnerFd {
 inline constexpr int Program = 3;
@@ -50,8 +63,12 @@ inline constexpr int ProgressBytes = 8;
 
 // Exit codes besides the program's own (128 + signal for a program that was killed or
 // stopped by a signal to the runner). A program's own code from FirstReservedCode to 127
-// becomes ProgramUsedReservedCode, so these always mean what they say.
-inline constexpr int FirstReservedCode = 114;
+// becomes ProgramUsedReservedCode, so these always mean what they say; each keeps its
+// meaning in every version of this protocol.
+inline constexpr int FirstReservedCode = 113;
+// The runner refused its call, running nothing: of another version of this protocol (the
+// package was upgraded while a batch ran), or arguments it cannot take.
+inline constexpr int CallRefused = 113;
 // Stopped as the result's disk nearly filled up: the output folder's, or the private file's.
 inline constexpr int ResultFillsDisk = 114;
 inline constexpr int PrivateResultFillsDisk = 115;
@@ -75,3 +92,28 @@ inline constexpr int ProgramNotStartedForNow = 126;
 inline constexpr int CannotStartProgram = 127;
 // A runner told to stop (SIGTERM) ends its program and exits with this.
 inline constexpr int StoppedAsAsked = 128 + SIGTERM;
+
+// One call of the runner, as its arguments say it.
+struct RunnerCall {
+    bool programFd = false;
+    std::optional<std::string> finalName;  // --result
+    std::string hiddenName;                // --hidden
+    bool copyIn = false;                   // --copy-in
+    bool placedList = false;               // --placed
+    // --dates: the access and modification times the result takes ("SECONDS.NANOSECONDS").
+    std::optional<std::pair<timespec, timespec>> dates;
+    long long mostBytes = 0;  // --most-bytes (0: no bound)
+    bool progress = false;    // --progress
+    long caller = 0;          // --caller (0: none)
+    bool endsWithCaller = false;
+    std::vector<std::string> command;  // PROGRAM ARGUMENT...
+};
+
+// A file's time as the runner takes it ("SECONDS.NANOSECONDS"); none when it is not one.
+std::optional<timespec> ReadFileTime(const std::string& text);
+
+// The runner's arguments for `call`, after the runner's own name.
+std::vector<std::string> RunnerArguments(const RunnerCall& call);
+// The call `arguments` (the runner's own name first) make; none when they are of another
+// version or make no call (the runner then exits with CallRefused).
+std::optional<RunnerCall> ReadRunnerArguments(int count, const char* const* arguments);
