@@ -1,6 +1,7 @@
 // veltrano-convert, run as a user runs it: the real executable, real files, the real encoder.
 #include "CliFixtures.h"
 #include "Fixtures.h"
+#include "engine/base/ProgramNames.h"
 #include "files/ResultFiles.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@ private slots:
     void usageErrorsExplainThemselves_data();
     void usageErrorsExplainThemselves();
     void whatAFolderScanLeavesOutIsNamed();
+    void helpersOfAnotherVersionFailEachFileSayingSo();
     void filesDeeperThanALongPathConvert();
     void resultsTakeTheirSourcesDates_data();
     void resultsTakeTheirSourcesDates();
@@ -551,6 +553,36 @@ void TestCli::namesReachTheTerminalEscaped() {
                      (c >= u' ' && c != QChar(0x7f) && c != QChar(0x202e) && c != QChar(0x2067) &&
                       c != QChar(0x2069) && c != QChar(0x200b) && c != QChar(0xfeff)),
                  qPrintable(QString::number(c.unicode(), 16)));
+}
+
+void TestCli::helpersOfAnotherVersionFailEachFileSayingSo() {
+    // The runner, then the probe, as a package upgraded under a batch leaves them.
+    TestFolder folder;
+    const QStringList clips = MakeClips(folder.path("in"), 2);
+    for (const QString& helper : {QString(ProgramNames::Runner), QString(ProgramNames::Prober)}) {
+        const QString programs = CopyOfProgramFolder(folder.path("program-" + helper));
+        QFile::remove(programs + "/" + helper);
+        if (helper == ProgramNames::Prober) {
+            QVERIFY(QFile::copy(STAND_IN_PROBE_EXECUTABLE, programs + "/" + helper));
+        } else {
+            QFile runner(programs + "/" + helper);
+            QVERIFY(runner.open(QIODevice::WriteOnly));
+            runner.write("#!/bin/sh\nexit 113\n");
+            runner.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        }
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("STAND_IN_OTHER_CALLER", "1");
+        cli.setProcessEnvironment(environment);
+        cli.start(programs + "/veltrano-convert",
+                  QStringList{"--no-inhibit", "-o", folder.makeFolder("out-" + helper)} << clips);
+        QVERIFY(cli.waitForFinished(60'000));
+        QCOMPARE(cli.exitCode(), 1);
+        const QString told = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(told.count("Veltrano was updated while converting; start the batch again") ==
+                     clips.size(),
+                 qPrintable(told));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -181,7 +181,8 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         if (const QString stayed = trash->done(source, use, result); !stayed.isEmpty())
             failureLog.record(source, stayed, {}, result);
     };
-    int converted = 0, notConverted = 0;            // of the rows reported
+    int converted = 0, notConverted = 0;  // of the rows reported
+    bool updateTold = false;
     QList<bool> resultMade(sources.size(), false);  // by the first row of each result
     // What became of each row is told to screen readers; a row that shows another file by
     // now (moved while the run went on) is left as it is.
@@ -275,6 +276,13 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
             ++notConverted;
             markRow(i, RowMark::Failed);
             passToTrash(i, SourceTrash::Use::NotTrashed);
+            // An upgrade under way fails every row left alike: the reason is told once.
+            if (failure == EncodeFailure::HelperUpdated && !updateTold) {
+                updateTold = true;
+                trap.run(168, [&] {
+                    dialogs_.showInfo(DescribeFailure(EncodeFailure::HelperUpdated, 0));
+                });
+            }
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Failed to convert ") + source +
                                   QStringLiteral("."));

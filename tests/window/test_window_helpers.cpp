@@ -1,6 +1,8 @@
-// The window while the stream probe hangs: it keeps answering, the user can stop and
-// close, and the file whose turn it is fails once the probe's limit is reached.
+// The window with helpers that fail it: while the stream probe hangs it keeps answering, the
+// user can stop and close, and the file whose turn it is fails once the probe's limit is
+// reached; a helper of another version (an upgrade during the batch) is told once a batch.
 #include "WindowFixtures.h"
+#include "engine/base/ProgramNames.h"
 #include "window/controls/TextProgressBar.h"
 #include "window/convert/ConversionRun.h"
 
@@ -8,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -90,14 +93,15 @@ struct StuckProbeRun {
 };
 }  // namespace
 
-class TestStuckProbe : public QObject {
+class TestWindowHelpers : public QObject {
     Q_OBJECT
 private slots:
     void theWindowAnswersAndTheFileFailsAtTheLimit();
     void closingTheWindowEndsItWhileTheProbeHangs();
+    void aHelperOfAnotherVersionIsToldOnceABatch();
 };
 
-void TestStuckProbe::theWindowAnswersAndTheFileFailsAtTheLimit() {
+void TestWindowHelpers::theWindowAnswersAndTheFileFailsAtTheLimit() {
     StuckProbeRun batch;
     QElapsedTimer pressed;
     qint64 askedAfter = -1;
@@ -128,7 +132,7 @@ void TestStuckProbe::theWindowAnswersAndTheFileFailsAtTheLimit() {
              qPrintable(logged));
 }
 
-void TestStuckProbe::closingTheWindowEndsItWhileTheProbeHangs() {
+void TestWindowHelpers::closingTheWindowEndsItWhileTheProbeHangs() {
     StuckProbeRun batch;
     int unloadsWhenClosed = -1;
     batch.run([&](qint64 sinceTurn) {
@@ -140,5 +144,45 @@ void TestStuckProbe::closingTheWindowEndsItWhileTheProbeHangs() {
     QCOMPARE(unloadsWhenClosed, 1);
 }
 
-QTEST_MAIN(TestStuckProbe)
-#include "test_stuck_probe.moc"
+void TestWindowHelpers::aHelperOfAnotherVersionIsToldOnceABatch() {
+    const QString updated = "Veltrano was updated while converting; start the batch again";
+    // The runner and the probe as a package upgraded under the batch leaves them.
+    TestFolder programs;
+    const QString standInRunner = programs.makeFile(
+        "runner/veltrano-run",
+        "#!/bin/sh\necho 'veltrano-run: a call of another version' >&2\nexit 113\n");
+    QFile::setPermissions(standInRunner, QFile::ReadOwner | QFile::ExeOwner);
+    const QString probeFolder =
+        MakeProgramFolder(programs, {ProgramNames::Encoder, ProgramNames::Prober});
+    QFile::remove(probeFolder + "/" + ProgramNames::Prober);
+    QVERIFY(QFile::copy(STAND_IN_PROBE_EXECUTABLE, probeFolder + "/" + ProgramNames::Prober));
+    qputenv("STAND_IN_OTHER_CALLER", "1");
+    const auto unset = qScopeGuard([] { qunsetenv("STAND_IN_OTHER_CALLER"); });
+
+    for (const bool runnerUpdated : {true, false}) {
+        RunWindow window(runnerUpdated ? QString(VELTRANO_PROGRAM_FOLDER) : probeFolder);
+        if (runnerUpdated) window.services.processes = PosixProcessLauncher(standInRunner);
+        window.saveTo(window.folder.makeFolder("out"));
+        QStringList sources;
+        for (const char* name : {"a", "b", "c"}) {
+            sources << window.folder.path(QStringLiteral("in/%1.wmv").arg(name));
+            MakeWmv(sources.last());
+        }
+        window.add(sources);
+        // Each batch tells it once, and every row fails saying why.
+        QStringList expected{updated};
+        for (const QString& source : sources) expected << "Failed to convert " + source + ".";
+        expected << "Done.";
+        for (int batch = 1; batch <= 2; ++batch) {
+            window.services.dialogs.messages.clear();
+            window.start();
+            QCOMPARE(window.messages(), expected);
+        }
+        QFile log(window.folder.path("state/veltrano/failures.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(log.readAll()).count(updated), 2 * sources.size());
+    }
+}
+
+QTEST_MAIN(TestWindowHelpers)
+#include "test_window_helpers.moc"
