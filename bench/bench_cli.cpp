@@ -4,9 +4,9 @@
 #include "BenchSupport.h"
 #include "Fixtures.h"
 #include "cli/BatchPlan.h"
-#include "cli/BatchRun.h"
 #include "cli/TerminalReports.h"
-#include "engine/convert/ConversionBatch.h"
+#include "engine/convert/Batch.h"
+#include "engine/convert/BatchRun.h"
 #include "engine/scan/FolderScanner.h"
 #include "engine/system/Environment.h"
 
@@ -127,13 +127,14 @@ int main(int argc, char** argv) {
     TerminalReports walkErrors(diagnostics);
     FolderScanner scanner(fileSystem, walkErrors);
     SystemEnvironment environment;
-    ConversionBatch batch;
-    const BatchPlan plan(options, scanner, batch);
-    batch.setEncoder(StagedEncoder::Stage(encoder, environment));
-    batch.setProber(ProgramFolder + "/veltrano-probe");
+    Batch batch({.keepAwake = false});
+    const BatchPlan plan(options, scanner, batch.files());
+    batch.files().setEncoder(StagedEncoder::Stage(encoder, environment));
+    batch.files().setProber(ProgramFolder + "/veltrano-probe");
     PosixProcessLauncher launcher(ProgramFolder + "/veltrano-run");
     Meter meter;
-    BatchRun(launcher, batch, 2, meter).run(plan.items(), -1);
+    batch.begin(plan.items(), meter);
+    BatchRun(launcher, batch, 2).run(-1);
     const long growthKiB = residentKiB() - meter.firstKiB;
     const int descriptorGrowth = openDescriptors() - meter.firstDescriptors;
     std::printf(

@@ -94,6 +94,13 @@ void ProgressReport::resumed() {
     drawLiveLine();
 }
 
+void ProgressReport::notKeptAwake() {
+    if (!quiet_)
+        print(Diagnostics::Program +
+              QStringLiteral(": warning: cannot keep the computer awake (neither logind nor the "
+                             "desktop portal answered); it may sleep during the batch"));
+}
+
 void ProgressReport::notSaved(const QString& folder) {
     print(Diagnostics::Program +
           QStringLiteral(": the new results in %1 could not be saved to disk")

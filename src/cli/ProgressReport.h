@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BatchRun.h"
+#include "engine/convert/Batch.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -19,6 +19,7 @@ public:
     void waiting(double doneFraction) override;
     void pausing() override;
     void resumed() override;
+    void notKeptAwake() override;
     void notSaved(const QString& folder) override;
 
     void summary(bool interrupted);

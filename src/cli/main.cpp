@@ -1,6 +1,5 @@
 // veltrano-convert: the window's conversion for scripts and servers (see --help).
 #include "BatchPlan.h"
-#include "BatchRun.h"
 #include "CommandLine.h"
 #include "Diagnostics.h"
 #include "FolderWatch.h"
@@ -11,14 +10,14 @@
 #include "engine/base/ProductInfo.h"
 #include "engine/base/ProgramNames.h"
 #include "engine/base/RuntimeError.h"
-#include "engine/convert/ConversionBatch.h"
+#include "engine/convert/Batch.h"
+#include "engine/convert/BatchRun.h"
 #include "engine/scan/FolderScanner.h"
 #include "engine/system/DescriptorWait.h"
 #include "engine/system/Environment.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
 #include "engine/system/ProcessLauncher.h"
-#include "engine/system/SleepInhibitor.h"
 #include "engine/system/StopSignals.h"
 #include "engine/system/Terminal.h"
 #include "engine/system/TrustedPaths.h"
@@ -118,19 +117,6 @@ int jobsWithinLimits(int wanted, const Diagnostics& diagnostics) {
     return allowed;
 }
 
-// An unattended batch of hours must not end with a sleeping laptop.
-std::unique_ptr<SleepInhibitor> keepAwake(const ConvertOptions& options, qsizetype videos,
-                                          const Diagnostics& diagnostics) {
-    if (!options.keepAwake) return nullptr;
-    auto awake = std::make_unique<SleepInhibitor>(SleepInhibitor::ReasonFor(videos));
-    if (!awake->isHeld())
-        diagnostics.notice(
-            QStringLiteral("cannot keep the computer awake (neither logind nor "
-                           "the desktop portal answered); it may sleep during the "
-                           "batch"));
-    return awake;
-}
-
 int exitStatusOf(BatchRun::End end) {
     switch (end) {
         case BatchRun::End::AllConverted:
@@ -155,30 +141,29 @@ int convertBatch(const ConvertOptions& options, const Diagnostics& diagnostics,
                 diagnostics.warning(
                     QStringLiteral("left out %1: %2").arg(what.pathIn(folder), what.reason));
         });
-    ConversionBatch batch;
-    const BatchPlan plan(options, scanner, batch);
+    Batch batch({.keepDates = options.keepDates,
+                 .quality = options.quality,
+                 .profile = options.profile,
+                 .trashSources = options.trashSources,
+                 .keepAwake = options.keepAwake});
+    const BatchPlan plan(options, scanner, batch.files());
     if (!plan.readError().isEmpty()) return diagnostics.usageError(plan.readError());
     if (plan.items().isEmpty()) {
         diagnostics.warning(QStringLiteral("nothing to convert: no files ending in .%1 were found")
                                 .arg(SearchedExtensions(options).join(QStringLiteral(", ."))));
         return ExitAllConverted;
     }
-    batch.setKeepDates(options.keepDates);
-    batch.setQuality(options.quality);
-    batch.setProfile(options.profile);
     if (options.dryRun) return dryRun(plan.items());
     // The probe loads its libraries while the encoder is staged.
-    batch.setProber(programFolder() + PathSeparator + ProgramNames::Prober);
-    if (!stageEncoder(batch, encoder, diagnostics)) return ExitSomeFailed;
-
-    const auto awake = keepAwake(options, plan.items().size(), diagnostics);
+    batch.files().setProber(programFolder() + PathSeparator + ProgramNames::Prober);
+    if (!stageEncoder(batch.files(), encoder, diagnostics)) return ExitSomeFailed;
     // Nothing of a batch outlives the command that runs it.
     PosixProcessLauncher launcher(programFolder() + PathSeparator + ProgramNames::Runner,
                                   PosixProcessLauncher::WhenThisProgramEnds::RunnersStop);
     ProgressReport report(stderr, IsTerminal(stderr), options.quiet, plan.items().size());
-    BatchRun run(launcher, batch, jobsWithinLimits(options.jobs, diagnostics), report);
-    if (options.trashSources) run.trashSources();
-    const BatchRun::End end = run.run(plan.items(), stopSignals);
+    batch.begin(plan.items(), report);
+    BatchRun run(launcher, batch, jobsWithinLimits(options.jobs, diagnostics));
+    const BatchRun::End end = run.run(stopSignals);
     report.summary(end == BatchRun::End::Interrupted);
     return exitStatusOf(end);
 }

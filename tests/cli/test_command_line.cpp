@@ -2,7 +2,8 @@
 // a tree, and the report a terminal or a log file gets.
 #include "Fixtures.h"
 #include "cli/BatchPlan.h"
-#include "cli/BatchRun.h"
+#include "engine/convert/Batch.h"
+#include "engine/convert/BatchRun.h"
 #include "cli/CommandLine.h"
 #include "cli/ProgressReport.h"
 #include "engine/base/ErrorTrap.h"
@@ -41,13 +42,13 @@ namespace {
 // A command line read and planned as veltrano-convert does, with the batch of its sources.
 struct PlannedBatch {
     explicit PlannedBatch(const QList<QByteArray>& arguments)
-        : line(ParseCommandLine(arguments)), plan(line.options, scanner, batch) {}
+        : line(ParseCommandLine(arguments)), plan(line.options, scanner, batch.files()) {}
     const CommandLine line;
     FileSystem fileSystem;
     FakeDialogs dialogs;
     ErrorBoxes boxes{dialogs};
     FolderScanner scanner{fileSystem, boxes};
-    ConversionBatch batch;
+    Batch batch{{.keepAwake = false}};
     const BatchPlan plan;
 };
 
@@ -213,12 +214,13 @@ void TestCommandLine::reportOnATerminalAndInALog() {
         ProgressReport report(stream, terminal, quiet, items.size());
         report.started(items[0]);
         report.started(items[1]);
-        report.ended(items[0], {BatchOutcome::Kind::Converted, {}, {}, {"short"}});
+        report.ended(items[0], {BatchOutcome::Kind::Converted, EncodeFailure::None, {}, {}, {"short"}});
         report.ended(items[1], {BatchOutcome::Kind::Failed,
+                                EncodeFailure::EncoderFailed,
                                 "the encoder exited with code 1",
                                 {"Cannot open file"},
                                 {}});
-        report.ended(items[2], {BatchOutcome::Kind::Skipped, "its result is there", {}, {}});
+        report.ended(items[2], {BatchOutcome::Kind::Skipped, EncodeFailure::None, "its result is there", {}, {}});
         report.summary(false);
     }
     std::fclose(stream);
@@ -337,16 +339,17 @@ void TestCommandLine::runWhenTheSystemIsShortOrResultsAreShared() {
         }
     }
     PlannedBatch planned(arguments);
-    planned.batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
-    planned.batch.setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
+    planned.batch.files().setEncoder(
+        StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
+    planned.batch.files().setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
 
     ScriptedProcessLauncher launcher;
     launcher.script.waitsBeforeEnd = 3;
     launcher.script.writesResult = true;
     setUp(launcher);
     OutcomeRecorder recorder;
-    BatchRun run(launcher, planned.batch, 4, recorder);
-    run.run(planned.plan.items(), -1);
+    planned.batch.begin(planned.plan.items(), recorder);
+    BatchRun(launcher, planned.batch, 4).run(-1);
     QStringList ended = recorder.sorted();
     ended.replaceInStrings(folder.path(), "T");
     QCOMPARE(ended, outcomes);
@@ -379,13 +382,15 @@ void TestCommandLine::severalJobsStartLongestFirst() {
     for (const char* name : {"a", "b", "c", "d", "x/clip", "y/clip"})
         arguments << folder.path(QString("in/%1.wmv").arg(name)).toUtf8();
     PlannedBatch planned(arguments);
-    planned.batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
-    planned.batch.setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
+    planned.batch.files().setEncoder(
+        StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
+    planned.batch.files().setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
     ScriptedProcessLauncher launcher;
     launcher.script.waitsBeforeEnd = 2;
     launcher.exitCodeFor = [](const LaunchRequest&) { return 1; };  // so y/clip converts too
     OutcomeRecorder recorder;
-    BatchRun(launcher, planned.batch, jobs, recorder).run(planned.plan.items(), -1);
+    planned.batch.begin(planned.plan.items(), recorder);
+    BatchRun(launcher, planned.batch, jobs).run(-1);
     QStringList order;
     for (const ScriptedProcessLauncher::Started& each : launcher.started)
         order << QString::fromUtf8(each.request.result.finalName).section(u'.', 0, 0);
