@@ -53,7 +53,7 @@ void ProgressReport::ended(const PlannedFile& item, const BatchOutcome& outcome)
             if (!quiet_ && !terminal_)
                 print(QStringLiteral("%1 converted: %2 -> %3")
                           .arg(counter(), source, PrintableText(item.output)));
-            if (!outcome.warnings.isEmpty()) ++warned_;
+            if (!outcome.warnings.isEmpty() || !outcome.sourceStays.isEmpty()) ++warned_;
             for (const QString& warning : outcome.warnings)
                 print(QStringLiteral("warning: %1: %2").arg(source, PrintableText(warning)));
             break;
@@ -76,6 +76,8 @@ void ProgressReport::ended(const PlannedFile& item, const BatchOutcome& outcome)
             break;
         }
     }
+    if (!outcome.sourceStays.isEmpty())
+        print(QStringLiteral("warning: %1: %2").arg(source, PrintableText(outcome.sourceStays)));
     drawLiveLine();
 }
 

@@ -2,12 +2,12 @@
 // a tree, and the report a terminal or a log file gets.
 #include "Fixtures.h"
 #include "cli/BatchPlan.h"
-#include "engine/convert/Batch.h"
-#include "engine/convert/BatchRun.h"
 #include "cli/CommandLine.h"
 #include "cli/ProgressReport.h"
 #include "engine/base/ErrorTrap.h"
 #include "engine/base/ProgramNames.h"
+#include "engine/convert/Batch.h"
+#include "engine/convert/BatchRun.h"
 #include "engine/convert/ConversionBatch.h"
 #include "engine/scan/FolderScanner.h"
 
@@ -214,13 +214,13 @@ void TestCommandLine::reportOnATerminalAndInALog() {
         ProgressReport report(stream, terminal, quiet, items.size());
         report.started(items[0]);
         report.started(items[1]);
-        report.ended(items[0], {BatchOutcome::Kind::Converted, EncodeFailure::None, {}, {}, {"short"}});
-        report.ended(items[1], {BatchOutcome::Kind::Failed,
-                                EncodeFailure::EncoderFailed,
-                                "the encoder exited with code 1",
-                                {"Cannot open file"},
-                                {}});
-        report.ended(items[2], {BatchOutcome::Kind::Skipped, EncodeFailure::None, "its result is there", {}, {}});
+        report.ended(items[0], {.kind = BatchOutcome::Kind::Converted, .warnings = {"short"}});
+        report.ended(items[1], {.kind = BatchOutcome::Kind::Failed,
+                                .failure = EncodeFailure::EncoderFailed,
+                                .reason = "the encoder exited with code 1",
+                                .outputLines = {"Cannot open file"}});
+        report.ended(items[2],
+                     {.kind = BatchOutcome::Kind::Skipped, .reason = "its result is there"});
         report.summary(false);
     }
     std::fclose(stream);

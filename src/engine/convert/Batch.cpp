@@ -9,24 +9,24 @@ BatchOutcome BatchOutcome::of(const ConversionOutcome& conversion) {
     const EncodeFailure failure = conversion.failure;
     switch (failure) {
         case EncodeFailure::None:
-            return {Kind::Converted, failure, {}, {}, conversion.warnings};
+            return {.kind = Kind::Converted, .failure = failure, .warnings = conversion.warnings};
         case EncodeFailure::Stopped:
-            return {Kind::Stopped, failure, conversion.reason, {}, {}};
+            return {.kind = Kind::Stopped, .failure = failure, .reason = conversion.reason};
         case EncodeFailure::Skipped:
-            return {Kind::Skipped, failure, conversion.reason, {}, {}};
+            return {.kind = Kind::Skipped, .failure = failure, .reason = conversion.reason};
         default:
-            return {Kind::Failed, failure, conversion.reason, conversion.outputLines, {}};
+            return {.kind = Kind::Failed,
+                    .failure = failure,
+                    .reason = conversion.reason,
+                    .outputLines = conversion.outputLines};
     }
 }
 
 namespace {
 // A file not converted because `madeBy` gives its result.
 BatchOutcome SameResultOutcome(const QString& madeBy) {
-    return {BatchOutcome::Kind::Failed,
-            EncodeFailure::None,
-            QStringLiteral("skipped: its result is that of %1").arg(madeBy),
-            {},
-            {}};
+    return {.kind = BatchOutcome::Kind::Failed,
+            .reason = QStringLiteral("skipped: its result is that of %1").arg(madeBy)};
 }
 }  // namespace
 
@@ -35,23 +35,18 @@ std::optional<BatchOutcome> OutcomeWithoutEncoding(const PlannedFile& item) {
     using Fate = PlannedFile::Fate;
     switch (item.fate) {
         case Fate::KeptFromBefore:
-            return BatchOutcome{
-                Kind::Skipped, EncodeFailure::None, QStringLiteral("its result is there"), {}, {}};
+            return BatchOutcome{.kind = Kind::Skipped,
+                                .reason = QStringLiteral("its result is there")};
         case Fate::SameResult:
             return SameResultOutcome(item.otherSource);
         case Fate::WouldReplaceSource:
-            return BatchOutcome{Kind::Failed,
-                                EncodeFailure::WouldReplaceSource,
-                                DescribeFailure(EncodeFailure::WouldReplaceSource, 0),
-                                {},
-                                {}};
+            return BatchOutcome{.kind = Kind::Failed,
+                                .failure = EncodeFailure::WouldReplaceSource,
+                                .reason = DescribeFailure(EncodeFailure::WouldReplaceSource, 0)};
         case Fate::Unnameable:
-            return BatchOutcome{Kind::Failed,
-                                EncodeFailure::None,
-                                QStringLiteral("its name is not valid in the system's encoding "
-                                               "(UTF-8); rename it"),
-                                {},
-                                {}};
+            return BatchOutcome{.kind = Kind::Failed,
+                                .reason = QStringLiteral("its name is not valid in the system's "
+                                                         "encoding (UTF-8); rename it")};
         case Fate::Convert:
             break;
     }
@@ -106,12 +101,7 @@ void Batch::begin(const QList<PlannedFile>& items, BatchObserver& observer) {
     items_ = items;
     work_.assign(size_t(items_.size()), std::nullopt);
     shared_ = std::make_unique<SharedResults>(items_);
-    // Each file weighs its playing time in the progress; one not encoded weighs nothing.
-    std::vector<double> seconds(size_t(items_.size()), 0);
-    for (qsizetype index = 0; index < items_.size(); ++index)
-        if (items_[index].fate == PlannedFile::Fate::Convert)
-            seconds[size_t(index)] = expectedWork(index).seconds;
-    progress_ = std::make_unique<BatchProgress>(seconds);
+    progress_.reset();
     if (options_.trashSources) {
         QStringList sources;
         for (const PlannedFile& item : std::as_const(items_)) sources << item.source;
@@ -122,6 +112,19 @@ void Batch::begin(const QList<PlannedFile>& items, BatchObserver& observer) {
         awake_ = std::make_unique<SleepInhibitor>(SleepInhibitor::ReasonFor(items_.size()));
         if (!awake_->isHeld()) observer_->notKeptAwake();
     }
+}
+
+BatchProgress& Batch::progress() {
+    // Each file weighs its playing time; one not encoded weighs nothing. Made once the
+    // front end has read the headers, at its own pace, for the order the files start in.
+    if (!progress_) {
+        std::vector<double> seconds(size_t(items_.size()), 0);
+        for (qsizetype index = 0; index < items_.size(); ++index)
+            if (items_[index].fate == PlannedFile::Fate::Convert)
+                seconds[size_t(index)] = expectedWork(index).seconds;
+        progress_ = std::make_unique<BatchProgress>(seconds);
+    }
+    return *progress_;
 }
 
 void Batch::replan(qsizetype index, const PlannedFile& item) {
@@ -154,14 +157,10 @@ void Batch::started(qsizetype index) {
     observer_->started(items_[index]);
 }
 
-void Batch::requeued(qsizetype index) {
-    shared_->ended(index);
-}
-
 BatchOutcome Batch::ended(qsizetype index, const ConversionOutcome& conversion) {
     shared_->ended(index);
     if (conversion.converted()) shared_->made(index);
-    progress_->setDone(size_t(index));
+    progress().setDone(size_t(index));
     return report(index, BatchOutcome::of(conversion));
 }
 
@@ -175,22 +174,21 @@ BatchOutcome Batch::report(qsizetype index, BatchOutcome outcome) {
         using Use = SourceTrash::Use;
         const bool listedAgain =
             item.fate == PlannedFile::Fate::SameResult && item.otherSource == item.source;
-        const Use use = outcome.kind == Kind::Converted                         ? Use::Converted
-                        : listedAgain && outcome.kind == Kind::Failed           ? Use::Neutral
-                                                                                : Use::NotTrashed;
-        if (const QString stayed = trash_->done(item.source, use, item.output); !stayed.isEmpty())
-            outcome.warnings << stayed;
+        const Use use = outcome.kind == Kind::Converted               ? Use::Converted
+                        : listedAgain && outcome.kind == Kind::Failed ? Use::Neutral
+                                                                      : Use::NotTrashed;
+        outcome.sourceStays = trash_->done(item.source, use, item.output);
     }
     observer_->ended(item, outcome);
     return outcome;
 }
 
 void Batch::setPosition(qsizetype index, double seconds) {
-    progress_->setPosition(size_t(index), seconds);
+    progress().setPosition(size_t(index), seconds);
 }
 
-double Batch::doneFraction() const {
-    return progress_ ? progress_->fraction() : 0;
+double Batch::doneFraction() {
+    return progress().fraction();
 }
 
 void Batch::finish() {

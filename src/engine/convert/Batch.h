@@ -31,9 +31,10 @@ struct BatchOutcome {
     };
     Kind kind = Kind::Converted;
     EncodeFailure failure = EncodeFailure::None;  // the conversion's, when it ran
-    QString reason;                               // why it failed or was skipped
-    QStringList outputLines;  // the encoder's last lines, when it ran and failed
-    QStringList warnings;     // about a converted file: what it may lack; why its source stays
+    QString reason{};                             // why it failed or was skipped
+    QStringList outputLines{};  // the encoder's last lines, when it ran and failed
+    QStringList warnings{};     // about a converted file: what its result may lack
+    QString sourceStays{};      // why its source was not moved to the trash, where it was to go
 
     static BatchOutcome of(const ConversionOutcome& conversion);
 };
@@ -105,19 +106,19 @@ public:
     // conflict, or left to the file that made (or, started ahead, makes) its result; none
     // when it is to be converted. When there is one, the file is done: report() it.
     std::optional<BatchOutcome> outcomeWithoutEncoding(qsizetype index);
-    // File `index`'s encoder has started; it ended for want of room and is to start again.
+    // File `index`'s encoder has started (again, after it ended for want of room: it stays
+    // under way until it ends).
     void started(qsizetype index);
-    void requeued(qsizetype index);
     // File `index` is done: its conversion ended so, or it needed none (`outcome`). Its
-    // source goes to the trash when due (a source that stays says why among the warnings);
-    // the observer is told, and this answers what it was told.
+    // source goes to the trash when due (one that stays says why); the observer is told,
+    // and this answers what it was told.
     BatchOutcome ended(qsizetype index, const ConversionOutcome& conversion);
     BatchOutcome report(qsizetype index, BatchOutcome outcome);
     bool anyFailed() const { return anyFailed_; }
 
     // How far file `index`'s encoder has come, in seconds; and of the whole batch, 0 to 1.
     void setPosition(qsizetype index, double seconds);
-    double doneFraction() const;
+    double doneFraction();
 
     // How work that blocks is waited for: a window handles its events meanwhile.
     using BlockingWait = std::function<void(const std::function<void()>& work)>;
@@ -128,6 +129,7 @@ public:
 
 private:
     struct SharedResults;
+    BatchProgress& progress();
 
     BatchOptions options_;
     BatchObserver* observer_ = nullptr;

@@ -23,9 +23,8 @@ BatchRun::End BatchRun::run(int stopSignals) {
     const QList<PlannedFile>& items = batch_.items();
     for (qsizetype index = 0; index < items.size(); ++index) {
         const PlannedFile& item = items[index];
-        const double work = item.fate == PlannedFile::Fate::Convert
-                                ? batch_.expectedWork(index).work
-                                : -1;
+        const double work =
+            item.fate == PlannedFile::Fate::Convert ? batch_.expectedWork(index).work : -1;
         const double rank =
             item.fate == PlannedFile::Fate::SameResult ? -2.0 : std::max(-1.0, work);
         pool.add(index, item.source, item.output, rank);
@@ -54,10 +53,7 @@ BatchRun::End BatchRun::run(int stopSignals) {
         }
         if (asked == SignalRequest::Stop && !pool.stopped()) pool.stop();
         pool.settleEnded([&](qsizetype index, bool outcomeIn) {
-            if (!outcomeIn) {  // queued again, to start once there is room
-                batch_.requeued(index);
-                return;
-            }
+            if (!outcomeIn) return;  // queued again, to start once there is room
             batch_.ended(index, pool.conversion(index).outcome());
             pool.forget(index);
         });

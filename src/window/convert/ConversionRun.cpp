@@ -1,21 +1,20 @@
 #include "ConversionRun.h"
 
 #include "OutputDestination.h"
-#include "RowConversions.h"
 #include "RunAndWait.h"
 #include "engine/base/ErrorTrap.h"
 #include "engine/base/EventLoop.h"
 #include "engine/base/PathRoutines.h"
 #include "engine/base/ProgramNames.h"
 #include "engine/base/SettingsStore.h"
+#include "engine/convert/Batch.h"
 #include "engine/convert/BatchPlanner.h"
 #include "engine/convert/BatchProgress.h"
 #include "engine/convert/ConversionBatch.h"
-#include "engine/convert/ExpectedWork.h"
 #include "engine/convert/FailureLog.h"
 #include "engine/convert/FileConversion.h"
 #include "engine/convert/OutputFileName.h"
-#include "engine/convert/SourceTrash.h"
+#include "engine/convert/RowConversions.h"
 #include "engine/system/DescriptorWait.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
@@ -43,27 +42,45 @@ void WhileHandlingEvents(Work work) {
 constexpr qsizetype RowsBetweenYields = 1000;  // a long list keeps the window responsive
 }  // namespace
 
-// A run's rows as it converts them.
-struct ConversionRun::Running {
-    Running(ErrorTrap& trap, ConversionBatch& batch, RowConversions& rows, FailureLog& failureLog,
-            QStringList sources)
+// A run's rows as it converts them. The batch tells it what it cannot show row by row: a
+// computer that may sleep, results that could not be saved to disk.
+struct ConversionRun::Running final : BatchObserver {
+    Running(ErrorTrap& trap, Dialogs& dialogs, Batch& batch, RowConversions& rows,
+            FailureLog& failureLog, QStringList sources)
         : trap(trap),
+          dialogs(dialogs),
           batch(batch),
           rows(rows),
           failureLog(failureLog),
-          sources(std::move(sources)),
-          work(size_t(this->sources.size())) {}
+          sources(std::move(sources)) {}
+
+    void started(const PlannedFile&) override {}
+    void ended(const PlannedFile&, const BatchOutcome&) override {}
+    void notKeptAwake() override {
+        failureLog.record(SleepInhibitor::ReasonFor(sources.size()),
+                          QStringLiteral("the computer could not be kept awake (neither logind "
+                                         "nor the desktop portal answered); it may sleep during "
+                                         "the batch"),
+                          {});
+    }
+    // A folder that cannot be flushed may lose its new results: that is a failure too.
+    void notSaved(const QString& folder) override {
+        failureLog.record(folder, QStringLiteral("the new results could not be saved to disk"), {});
+        trap.run(168, [&] {
+            dialogs.showInfo(QStringLiteral("Failed to save the results in ") + folder +
+                             QStringLiteral(" to disk."));
+        });
+    }
 
     ErrorTrap& trap;
-    ConversionBatch& batch;
+    Dialogs& dialogs;
+    Batch& batch;
     RowConversions& rows;
     FailureLog& failureLog;
     QStringList sources;      // the rows as the run started
     QStringList outputNames;  // each row's result's name; its folder may change meanwhile
-    std::unique_ptr<BatchPlanner> planner;
-    std::vector<std::optional<SourceWork>> work;  // each row's, once read
-    std::unique_ptr<BatchProgress> progress;
-    int committed = 0;  // rows up to this one have had their turn: never planned anew
+    bool planned = false;     // the rows have been planned once
+    int committed = 0;        // rows up to this one have had their turn: never planned anew
     int reported = 0;
     QElapsedTimer clock;
     qint64 pausedMilliseconds = 0;
@@ -102,27 +119,38 @@ void ConversionRun::PushButton2_Click() {
     busy_ = false;  // [184]
 }
 
+BatchOptions ConversionRun::batchOptions() const {
+    BatchOptions options;
+    // "KeepDates=0" in the settings gives results the time they were converted.
+    options.keepDates =
+        settings_.get(SettingKey::KeepDates, QStringLiteral("1")).trimmed() != QStringLiteral("0");
+    // "Quality=high" asks for the encoder's finest constant quality; anything else is the
+    // standard.
+    options.quality = EncodeQualityNamed(settings_.get(SettingKey::Quality, {}))
+                          .value_or(EncodeQuality::Standard);
+    // "Profile=players" makes results for home players; anything else is the standard.
+    options.profile = EncodeProfileNamed(settings_.get(SettingKey::Profile, {}))
+                          .value_or(EncodeProfile::Standard);
+    // "AfterConvert=trash": each source goes to the trash once its result is checked; one
+    // that stays says why in the failure log.
+    options.trashSources = settings_.get(SettingKey::AfterConvert, QStringLiteral("keep"))
+                               .trimmed()
+                               .compare(QLatin1String("trash"), Qt::CaseInsensitive) == 0;
+    return options;
+}
+
 void ConversionRun::convertRows(ErrorTrap& trap) {
     FileList& list = parts_.list;
     TextProgressBar& bar = parts_.progressBar;
 
     YieldToEventLoop();    // [108]
     list.ClearRowMarks();  // what became of the rows in the last run
-    ConversionBatch batch;
-    // "KeepDates=0" in the settings gives results the time they were converted.
-    batch.setKeepDates(settings_.get(SettingKey::KeepDates, QStringLiteral("1")).trimmed() !=
-                       QStringLiteral("0"));
-    // "Quality=high" asks for the encoder's finest constant quality; anything else is the
-    // standard.
-    batch.setQuality(EncodeQualityNamed(settings_.get(SettingKey::Quality, {}))
-                         .value_or(EncodeQuality::Standard));
-    // "Profile=players" makes results for home players; anything else is the standard.
-    batch.setProfile(EncodeProfileNamed(settings_.get(SettingKey::Profile, {}))
-                         .value_or(EncodeProfile::Standard));
+    Batch batch(batchOptions());
+    ConversionBatch& files = batch.files();
     // The probe loads its libraries while the encoder is staged.
-    batch.setProber(programFolder_ + PathSeparator + ProgramNames::Prober);
+    files.setProber(programFolder_ + PathSeparator + ProgramNames::Prober);
     trap.run(110, [&] {
-        batch.setEncoder(StagedEncoder::Stage(
+        files.setEncoder(StagedEncoder::Stage(
             programFolder_ + PathSeparator + ProgramNames::Encoder, environment_));
     });
 
@@ -132,58 +160,33 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     trap.run(116, [&] {
         parts_.pointer.showBusy();  // before the count, so no row can be removed meanwhile
         for (int row = 1; row <= list.RowCount(); ++row) sources.append(list.RowText(row));
-        for (const QString& source : std::as_const(sources)) batch.addSource(source);
+        for (const QString& source : std::as_const(sources)) files.addSource(source);
     });
     FailureLog failureLog = FailureLog::Chosen(settings_, environment_);
-    RowConversions rows(batch, processes_, EncodersWithinLimits(encodersWanted()));
+    RowConversions rows(files, processes_, EncodersWithinLimits(encodersWanted()));
     // The window answers while the probe reads a source or counts a result's frames, and
-    // the user's stop ends that at once.
-    batch.setStopAsked([&rows] { return rows.stopped(); });
-    batch.setAnswerWait([](int answer, int milliseconds) {
+    // the user's stop ends that at once; the flush at the end waits with it.
+    files.setStopAsked([&rows] { return rows.stopped(); });
+    files.setAnswerWait([](int answer, int milliseconds) {
         const bool readable = WaitForReadable({answer}, milliseconds).front();
         YieldToEventLoop();
         return readable;
     });
-    Running run(trap, batch, rows, failureLog, sources);
+    batch.setBlockingWait([](const std::function<void()>& work) { WhileHandlingEvents(work); });
+    Running run(trap, dialogs_, batch, rows, failureLog, sources);
     for (qsizetype i = 0; i < sources.size(); ++i) {
         if (i % RowsBetweenYields == RowsBetweenYields - 1) YieldToEventLoop();
         QString outputName;
         trap.run(132, [&] { outputName = OutputFileName(sources[i]); });  // [132]-[146]
         run.outputNames.append(outputName);
     }
+    shell_.cancelWhenDone();  // what the run before asked for is its own
     planRows(run);
-    std::vector<double> seconds(size_t(sources.size()), 0);
-    for (size_t i = 0; i < seconds.size(); ++i)
-        if (run.work[i]) seconds[i] = run.work[i]->seconds;
-    run.progress = std::make_unique<BatchProgress>(seconds);
     rows.setBeforeStarting([this, &run] { planAnewIfMoved(run); });
     running_ = &run;
     run.clock.start();
-    // A batch of hours runs unattended: the computer must not fall asleep under it.
-    std::optional<SleepInhibitor> awake(std::in_place, SleepInhibitor::ReasonFor(sources.size()));
-    shell_.cancelWhenDone();  // what the run before asked for is its own
-    if (!awake->isHeld())
-        failureLog.record(SleepInhibitor::ReasonFor(sources.size()),
-                          QStringLiteral("the computer could not be kept awake (neither logind "
-                                         "nor the desktop portal answered); it may sleep during "
-                                         "the batch"),
-                          {});
-    // "AfterConvert=trash": each source goes to the trash once its result is checked; one
-    // that stays says why in the failure log.
-    std::optional<SourceTrash> trash;
-    if (settings_.get(SettingKey::AfterConvert, QStringLiteral("keep"))
-            .trimmed()
-            .compare(QLatin1String("trash"), Qt::CaseInsensitive) == 0)
-        trash.emplace(batch, sources);
-    auto passToTrash = [&](int row, SourceTrash::Use use, const QString& result = {}) {
-        if (!trash) return;
-        const QString& source = sources[row - 1];
-        if (const QString stayed = trash->done(source, use, result); !stayed.isEmpty())
-            failureLog.record(source, stayed, {}, result);
-    };
     int converted = 0, notConverted = 0;  // of the rows reported
     bool updateTold = false;
-    QList<bool> resultMade(sources.size(), false);  // by the first row of each result
     // What became of each row is told to screen readers; a row that shows another file by
     // now (moved while the run went on) is left as it is.
     auto markRow = [&](int row, RowMark mark) {
@@ -197,7 +200,6 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         trap.run(122,
                  [&] { bar.setValue(RoundHalfEven(100.0 * i / std::max(1, list.RowCount()))); });
         run.reported = i - 1;
-        if (i > 1) run.progress->setDone(size_t(i - 2));
         showWhereTheBatchStands();
         const QString& source = sources[i - 1];  // [124]
         trap.run(126,
@@ -206,78 +208,77 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
 
         planAnewIfMoved(run);  // a change of the save option until now reaches this row
         run.committed = i;
+        const PlannedFile planned = batch.items()[i - 1];
         using Fate = PlannedFile::Fate;
-        const PlannedFile planned = run.planner->files()[i - 1];
-        const int firstOfResult = planned.fate == Fate::SameResult ? int(planned.other) + 1 : i;
         auto skippedForAnotherResult = [&] {
             ++notConverted;
             markRow(i, RowMark::Skipped);
-            // The same source listed again: the row that made its result decides.
-            passToTrash(i, sources[firstOfResult - 1] == source ? SourceTrash::Use::Neutral
-                                                                : SourceTrash::Use::NotTrashed);
             trap.run(168, [&] {
                 dialogs_.showInfo(QStringLiteral("Skipped ") + source +
                                   QStringLiteral(": its result would replace the result of "
                                                  "another row."));
             });
         };
-        // The row that makes the result is an earlier one that did, or a later one whose
-        // encoder started ahead of this row's turn.
-        if (planned.fate == Fate::SameResult &&
-            (firstOfResult > i || resultMade[firstOfResult - 1])) {
-            skippedForAnotherResult();
+        // A row the plan alone decides: its result is there already, another row makes it,
+        // or it would replace a source.
+        if (std::optional<BatchOutcome> decided = batch.outcomeWithoutEncoding(i - 1)) {
+            const BatchOutcome told = batch.report(i - 1, std::move(*decided));
+            recordStayingSource(told, planned, failureLog);
+            if (planned.fate == Fate::KeptFromBefore) {  // "SkipExisting=1"
+                markRow(i, RowMark::Skipped);
+                failureLog.record(source,
+                                  QStringLiteral("skipped: its result is there already and was "
+                                                 "kept (SkipExisting=1): ") +
+                                      planned.output,
+                                  {}, planned.output);
+            } else if (planned.fate == Fate::WouldReplaceSource) {
+                const int replacedRow = int(planned.other) + 1;
+                const QString replaced =
+                    replacedRow == i ? QStringLiteral("the original")
+                                     : QStringLiteral("the source of row %1").arg(replacedRow);
+                ++notConverted;
+                markRow(i, RowMark::Skipped);
+                trap.run(168, [&] {
+                    dialogs_.showInfo(QStringLiteral("Skipped ") + source +
+                                      QStringLiteral(": its result would replace ") + replaced +
+                                      u'.');
+                });
+            } else {
+                skippedForAnotherResult();
+            }
             continue;
         }
-        if (planned.fate == Fate::KeptFromBefore) {  // "SkipExisting=1"
-            resultMade[i - 1] = true;
-            markRow(i, RowMark::Skipped);
-            passToTrash(i, SourceTrash::Use::NotTrashed);
-            failureLog.record(source,
-                              QStringLiteral("skipped: its result is there already and was kept "
-                                             "(SkipExisting=1): ") +
-                                  planned.output,
-                              {}, planned.output);
-            continue;
-        }
-        if (planned.fate == Fate::WouldReplaceSource) {
-            const int replacedRow = int(planned.other) + 1;
-            const QString replaced = replacedRow == i
-                                         ? QStringLiteral("the original")
-                                         : QStringLiteral("the source of row %1").arg(replacedRow);
-            ++notConverted;
-            markRow(i, RowMark::Skipped);
-            passToTrash(i, SourceTrash::Use::NotTrashed);
-            trap.run(168, [&] {
-                dialogs_.showInfo(QStringLiteral("Skipped ") + source +
-                                  QStringLiteral(": its result would replace ") + replaced + u'.');
-            });
-            continue;
-        }
-        EncodeFailure failure = EncodeFailure::CannotStart;
-        trap.run(164, [&] { failure = encode(i); });
-        if (failure == EncodeFailure::Stopped) {  // the user stopped the run
+        ConversionOutcome outcome{EncodeFailure::CannotStart, {}, {}, {}};
+        trap.run(164, [&] { outcome = encode(i); });
+        // A result the encoder's end says was placed, but that is not there, was not made.
+        if (trap.test(166, [&] {
+                return outcome.failure == EncodeFailure::None &&
+                       !fileSystem_.isExistingFile(planned.output);
+            }))
+            outcome = {EncodeFailure::IncompleteResult,
+                       DescribeFailure(EncodeFailure::IncompleteResult, 0),
+                       {},
+                       {}};
+        const BatchOutcome told = batch.ended(i - 1, outcome);
+        record(told, planned, failureLog);
+        if (told.failure == EncodeFailure::Stopped) {  // the user stopped the run
             markRow(i, RowMark::Skipped);
             break;
         }
-        if (failure == EncodeFailure::Skipped) {  // the user stopped this one file
+        if (told.failure == EncodeFailure::Skipped) {  // the user stopped this one file
             markRow(i, RowMark::Skipped);
-            passToTrash(i, SourceTrash::Use::NotTrashed);
             continue;
         }
         // Two names for one file on a disk that does not tell letter case apart.
-        if (failure == EncodeFailure::ResultOfAnother) {
+        if (told.failure == EncodeFailure::ResultOfAnother) {
             skippedForAnotherResult();
             continue;
         }
-        if (trap.test(166, [&] {
-                return failure != EncodeFailure::None ||
-                       !fileSystem_.isExistingFile(planned.output);
-            })) {
+        if (told.kind != BatchOutcome::Kind::Converted) {
             ++notConverted;
             markRow(i, RowMark::Failed);
-            passToTrash(i, SourceTrash::Use::NotTrashed);
             // An upgrade under way fails every row left alike: the reason is told once.
-            if (failure == EncodeFailure::HelperUpdated && !updateTold) {
+            if (told.failure == EncodeFailure::HelperUpdated && !updateTold) {
                 updateTold = true;
                 trap.run(168, [&] {
                     dialogs_.showInfo(DescribeFailure(EncodeFailure::HelperUpdated, 0));
@@ -288,9 +289,8 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                                   QStringLiteral("."));
             });
         } else {
-            ++converted, resultMade[firstOfResult - 1] = true;
+            ++converted;
             markRow(i, RowMark::Converted);
-            passToTrash(i, SourceTrash::Use::Converted, planned.output);
         }
     }  // [170]
     if (rows.stopped()) {
@@ -311,21 +311,11 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     running_ = nullptr;
 
     // The new results last through a crash before "Done." shows; the disk may take a while,
-    // and the window stays responsive meanwhile. A folder that cannot be flushed may lose
-    // them: that is a failure too.
-    QStringList unflushed;
-    WhileHandlingEvents([&] { unflushed = batch.flush(); });
-    for (const QString& folder : std::as_const(unflushed)) {
-        failureLog.record(folder, QStringLiteral("the new results could not be saved to disk"), {});
-        trap.run(168, [&] {
-            dialogs_.showInfo(QStringLiteral("Failed to save the results in ") + folder +
-                              QStringLiteral(" to disk."));
-        });
-    }
+    // and the window stays responsive meanwhile. Then the computer may sleep again, which
+    // suspending or powering off needs.
+    batch.finish();
     shell_.clearBatchProgress();
-    // The computer may sleep now; suspending or powering off needs it not held either. A
-    // run the user stopped is not followed by either: they are there.
-    awake.reset();
+    // A run the user stopped is not followed by either: they are there.
     if (whenDone_ != WhenDone::DoNothing && !rows.stopped()) shell_.actWhenDone(whenDone_);
     whenDone_ = WhenDone::DoNothing;
     // The user may be elsewhere for a long batch: the desktop says it ended.
@@ -348,17 +338,17 @@ void ConversionRun::planRows(Running& run) {
     // never made.
     using Fate = PlannedFile::Fate;
     destinationChanged_ = false;
-    const bool firstPlan = !run.planner;
+    const bool firstPlan = !run.planned;
     const int rowCount = int(run.sources.size());
+    const QList<PlannedFile> before = run.batch.items();
     auto started = [&](int row) {
         return !firstPlan && (row <= run.committed || run.rows.hasStarted(row));
     };
-    auto planner = std::make_unique<BatchPlanner>(run.batch, BatchPlanner::Repeats::ConvertedAgain);
+    BatchPlanner planner(run.batch.files(), BatchPlanner::Repeats::ConvertedAgain);
     // Rows started ahead of their turn keep their results against the rows before them.
     for (int row = run.committed + 1; row <= rowCount; ++row)
         if (started(row))
-            planner->reserveResult(row - 1, run.sources[row - 1],
-                                   run.planner->files()[row - 1].output);
+            planner.reserveResult(row - 1, run.sources[row - 1], before[row - 1].output);
     // "SkipExisting=1" keeps the results already there.
     const bool skipExisting =
         settings_.get(SettingKey::SkipExisting, QStringLiteral("0")).trimmed() ==
@@ -367,7 +357,7 @@ void ConversionRun::planRows(Running& run) {
         if (firstPlan && row % RowsBetweenYields == 0) YieldToEventLoop();
         const QString& source = run.sources[row - 1];
         if (started(row)) {
-            planner->add(source, run.planner->files()[row - 1].output);
+            planner.add(source, before[row - 1].output);
             continue;
         }
         QString output;
@@ -376,25 +366,26 @@ void ConversionRun::planRows(Running& run) {
                      run.outputNames[row - 1];
         });
         run.trap.run(156, [&] { output = CleanSeparators(output); });
-        planner->add(source, output);
-        if (skipExisting) planner->keepResultIfThere(row - 1);
+        planner.add(source, output);
+        if (skipExisting) planner.keepResultIfThere(row - 1);
     }
-    run.planner = std::move(planner);
+    if (firstPlan) {
+        run.batch.begin(planner.files(), run);
+        run.planned = true;
+    }
 
     // The encoders learn of each row not started. A row's header is read once: its work
     // orders the rows started ahead, its playing time weighs it in the time left.
     for (int row = run.committed + 1; row <= rowCount; ++row) {
         if (started(row)) continue;
         if (firstPlan && row % RowsBetweenYields == 0) YieldToEventLoop();
-        const PlannedFile& file = run.planner->files()[row - 1];
+        const PlannedFile& file = planner.files()[row - 1];
+        if (!firstPlan) run.batch.replan(row - 1, file);
         std::optional<RowConversions::Plan> plan;
-        if (file.fate == Fate::Convert) {
-            std::optional<SourceWork>& work = run.work[size_t(row - 1)];
-            if (!work) work = ExpectedWork(file.source);
-            plan = RowConversions::Plan{file.output, work->work};
-        } else if (file.fate == Fate::SameResult) {
+        if (file.fate == Fate::Convert)
+            plan = RowConversions::Plan{file.output, run.batch.expectedWork(row - 1).work};
+        else if (file.fate == Fate::SameResult)
             plan = RowConversions::Plan{file.output, -1, true};
-        }
         if (firstPlan)
             run.rows.add(file.source, plan);
         else
@@ -455,14 +446,14 @@ int ConversionRun::encodersWanted() const {
     return number && wanted > 0 ? wanted : 0;
 }
 
-EncodeFailure ConversionRun::encode(int row) {
+ConversionOutcome ConversionRun::encode(int row) {
     RowConversions& rows = running_->rows;
     // [158]-[162] The conversion's request; [164] its wait (RunAndWait), while the rows
     // after it keep the other encoders busy. A row the system had nothing to spare for
     // while others ran is taken again.
     for (;;) {
         const std::optional<RowConversions::Turn> taken = rows.take(row);
-        if (!taken) return EncodeFailure::Stopped;
+        if (!taken) return {EncodeFailure::Stopped, {}, {}, {}};
         const RowConversions::Turn& turn = *taken;
         if (turn.process) {
             TextProgressBar& bar = parts_.progressBar;
@@ -475,12 +466,7 @@ EncodeFailure ConversionRun::encode(int row) {
                 },
                 [&rows] { return rows.paused(); });
         }
-        if (rows.turnEnded()) {
-            const EncodeFailure failure = turn.conversion.outcome().failure;
-            if (failure != EncodeFailure::Stopped && failure != EncodeFailure::Skipped)
-                record(turn.conversion, running_->failureLog);
-            return failure;
-        }
+        if (rows.turnEnded()) return turn.conversion.outcome();
     }
 }
 
@@ -497,10 +483,9 @@ QString RoughTime(qint64 milliseconds) {
 
 void ConversionRun::showWhereTheBatchStands() {
     Running& run = *running_;
-    run.rows.forEachRunning([&run](int row, double encodedSeconds) {
-        run.progress->setPosition(size_t(row - 1), encodedSeconds);
-    });
-    const double done = run.progress->fraction();
+    run.rows.forEachRunning(
+        [&run](int row, double encodedSeconds) { run.batch.setPosition(row - 1, encodedSeconds); });
+    const double done = run.batch.doneFraction();
     const int rowCount = int(run.sources.size());
     QString status = QStringLiteral("%1 of %2 files").arg(run.reported).arg(rowCount);
     // Time spent paused is no time worked.
@@ -520,7 +505,22 @@ void ConversionRun::showWhereTheBatchStands() {
     shell_.showBatchProgress(done, rowsLeft);
 }
 
-void ConversionRun::record(const FileConversion& conversion, FailureLog& failureLog) {
+void ConversionRun::record(const BatchOutcome& outcome, const PlannedFile& file,
+                           FailureLog& failureLog) {
+    for (const QString& warning : outcome.warnings)
+        failureLog.record(file.source, QStringLiteral("warning: ") + warning, {}, file.output);
+    if (outcome.kind == BatchOutcome::Kind::Failed)
+        failureLog.record(file.source, outcome.reason, outcome.outputLines, file.output);
+    recordStayingSource(outcome, file, failureLog);
+}
+
+void ConversionRun::recordStayingSource(const BatchOutcome& outcome, const PlannedFile& file,
+                                        FailureLog& failureLog) {
+    if (!outcome.sourceStays.isEmpty())
+        failureLog.record(file.source, outcome.sourceStays, {}, file.output);
+}
+
+void ConversionRun::recordSettled(const FileConversion& conversion, FailureLog& failureLog) {
     const ConversionOutcome& outcome = conversion.outcome();
     for (const QString& warning : outcome.warnings)
         failureLog.record(conversion.source(), QStringLiteral("warning: ") + warning, {},
@@ -541,7 +541,7 @@ void ConversionRun::windowClosing() {
                             settled->outcome().failure == EncodeFailure::Skipped))
                 return;
             if (settled)
-                record(*settled, failureLog);
+                recordSettled(*settled, failureLog);
             else
                 failureLog.record(source,
                                   QStringLiteral("the window was closed while it was being "

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/convert/EncodeFailure.h"
+#include "engine/convert/Batch.h"
+#include "engine/convert/FileConversion.h"
 #include "window/platform/Shell.h"
 
 #include <QString>
@@ -77,10 +78,18 @@ private:
     void planAnewIfMoved(Running& run);
     // How many encoders the settings ask for; 0 for one per CPU.
     int encodersWanted() const;
+    // What the settings ask of a batch.
+    BatchOptions batchOptions() const;
     // Converts row `row` (its encoder may have started ahead of its turn); a result replaces
-    // the output only when it is complete. Why a file failed goes to the failure log.
-    EncodeFailure encode(int row);
-    static void record(const FileConversion& conversion, FailureLog& failureLog);
+    // the output only when it is complete.
+    ConversionOutcome encode(int row);
+    // What became of a row goes to the failure log: what its result may lack, why it
+    // failed, why its source stays; or, of a row that ran ahead, its conversion's.
+    static void record(const BatchOutcome& outcome, const PlannedFile& file,
+                       FailureLog& failureLog);
+    static void recordStayingSource(const BatchOutcome& outcome, const PlannedFile& file,
+                                    FailureLog& failureLog);
+    static void recordSettled(const FileConversion& conversion, FailureLog& failureLog);
     // How far the batch has come, from its encoders' positions: in the bar's description for
     // screen readers and as the dock's progress.
     void showWhereTheBatchStands();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/convert/ConversionPool.h"
+#include "ConversionPool.h"
 
 #include <QString>
 
@@ -14,11 +14,11 @@ class FileConversion;
 class ProcessLauncher;
 class RunningProcess;
 
-// The rows of a run in the engine's pool (ConversionPool): the row the window waits for
-// and the rows after it, started ahead of their turn (the most expected work first), up to
-// `encoders` at once and at most RowsAheadAtMost rows ahead. A row whose encoder ends ahead
-// of its turn is settled at once: it keeps only its outcome, no descriptor, until the run
-// reports it.
+// A batch's files in list order, as the window runs them (a Batch's files by their rows,
+// from 1): the row whose turn it is and the rows after it, started ahead of their turn (the
+// most expected work first), up to `encoders` at once and at most RowsAheadAtMost rows
+// ahead. A row whose encoder ends ahead of its turn is settled at once: it keeps only its
+// outcome, no descriptor, until its turn reports it. While it waits, the event loop runs.
 class RowConversions {
 public:
     static constexpr size_t RowsAheadAtMost = 512;

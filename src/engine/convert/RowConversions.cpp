@@ -1,8 +1,8 @@
 #include "RowConversions.h"
 
+#include "ConversionBatch.h"
+#include "FileConversion.h"
 #include "engine/base/EventLoop.h"
-#include "engine/convert/ConversionBatch.h"
-#include "engine/convert/FileConversion.h"
 #include "engine/system/ProcessLauncher.h"
 
 #include <QDeadlineTimer>
