@@ -1,7 +1,7 @@
 // What each profile gives: for each clip, the result's size, its likeness to the source
 // (SSIM, frame by frame, the source scaled and thinned as the result was) and the time
 // veltrano-convert takes, players against standard in rounds taken in turns. Prints a
-// Markdown table for the README.
+// Markdown table for docs/settings.md.
 #include "BenchSupport.h"
 #include "Fixtures.h"
 

@@ -1,6 +1,6 @@
 // What each quality setting gives on our own samples: the result's size, its likeness to the
 // source (SSIM, frame by frame) and the time veltrano-convert takes, high against standard in
-// rounds taken in turns. Prints a Markdown table for the README.
+// rounds taken in turns. Prints a Markdown table for docs/settings.md.
 #include "BenchSupport.h"
 #include "Fixtures.h"
 

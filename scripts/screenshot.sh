@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renews the README's pictures under a virtual display: docs/screenshot.png (the window
+# Renews the documentation's pictures under a virtual display: docs/screenshot.png (the window
 # with the samples loaded) and docs/screenshot-converting.png (a batch being converted).
 # Veltrano runs installed in a neutral home, /home/user, so the pictures show no folder of
 # this machine: a private mount namespace puts an empty /home in place for the session.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's recipe for several machines, run for real: two nodes, each a network
+# The several-machines recipe of docs/command-line.md, run for real: two nodes, each a network
 # namespace joined to this host by a veth pair, with its own sshd (key login only, an
 # unprivileged user), its own pid and mount namespace, and the shared folder as a FUSE
 # (bindfs) mount of its own, so neither node sees the other's processes or locks.
@@ -58,7 +58,7 @@ ssh-keygen -q -t ed25519 -N '' -f "$work/client" && ssh-keygen -q -t ed25519 -N 
 install -d -o "$user" -m 700 "/home/$user/.ssh"
 install -o "$user" -m 600 "$work/client.pub" "/home/$user/.ssh/authorized_keys"
 
-# Installed "on the system PATH" as the README says: each node sees veltrano-convert in
+# Installed "on the system PATH" as docs/command-line.md says: each node sees veltrano-convert in
 # /usr/local/bin (a private bind mount in its own mount namespace).
 mkdir -p "$work/bin"
 ln -s "$program/veltrano-convert" "$work/bin/veltrano-convert"
@@ -131,7 +131,7 @@ listener() {
     fail "node $1 has no sshd"
 }
 
-# The README's recipe, word for word but for the key and the host checks of this test.
+# The recipe, word for word but for the key and the host checks of this test.
 recipe() {
     find "$shared/in" -name '*.wmv' -print0 |
         parallel --will-cite -0 --sshloginfile "$work/nodes" --retries 3 --tag --joblog "$work/joblog" \
