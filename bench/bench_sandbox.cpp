@@ -9,7 +9,7 @@
 #include "engine/base/ProgramNames.h"
 #include "engine/convert/EncodeJob.h"
 #include "engine/convert/ResultWarnings.h"
-#include "engine/system/StreamProbe.h"
+#include "engine/helpers/StreamProbe.h"
 #include "probe/StreamFacts.h"
 #include "sandbox/Sandbox.h"
 

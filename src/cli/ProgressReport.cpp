@@ -5,7 +5,7 @@
 #include "engine/base/PrintableText.h"
 #include "engine/convert/BatchProgress.h"
 
-#include "engine/system/Terminal.h"
+#include "engine/terminal/Terminal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/convert/OutputFileName.h"
 #include "engine/convert/PlacedResults.h"
 #include "engine/convert/StagedEncoder.h"
-#include "engine/system/StreamProbe.h"
+#include "engine/helpers/StreamProbe.h"
 
 #include <QDir>
 #include <QFile>

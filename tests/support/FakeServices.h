@@ -2,7 +2,7 @@
 
 #include "engine/base/Dialogs.h"
 #include "engine/system/Environment.h"
-#include "engine/system/ProcessLauncher.h"
+#include "engine/helpers/ProcessLauncher.h"
 
 #include <QList>
 #include <QMap>

@@ -114,6 +114,18 @@ void MakeWmv(const QString& path, int seconds) {
     if (!QFile::copy(master, path)) qFatal("cannot copy a WMV file to %s", qPrintable(path));
 }
 
+void MakeWithFfmpeg(const QString& path, const QStringList& ffmpegArguments) {
+    QDir().mkpath(QFileInfo(path).path());
+    const int code = QProcess::execute(
+        FFMPEG_EXECUTABLE, QStringList{"-v", "error", "-y"} + ffmpegArguments + QStringList{path});
+    if (code != 0) qFatal("ffmpeg could not make %s", qPrintable(path));
+}
+
+QByteArray FileContents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QByteArray Sha256(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};

@@ -36,6 +36,10 @@ QByteArray SmallestWmv();
 void MakeAviNamedAnyhow(const QString& path);
 // A real WMV video (test pattern and tone) of about `seconds` at `path`.
 void MakeWmv(const QString& path, int seconds = 1);
+// A file at `path` that ffmpeg makes with `ffmpegArguments` (its inputs and options).
+void MakeWithFfmpeg(const QString& path, const QStringList& ffmpegArguments);
+// All of the file at `path`; empty when it cannot be read.
+QByteArray FileContents(const QString& path);
 QByteArray Sha256(const QString& path);
 
 // A chain of `depth` folders of 200-letter names below `top`, deeper than the 4,096 bytes

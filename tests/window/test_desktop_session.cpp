@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "engine/system/BusProbe.h"
+#include "engine/desktop/BusProbe.h"
 #include "window/convert/RunControls.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 #include "BatchProgress.h"
 #include "FileConversion.h"
 #include "SourceTrash.h"
-#include "engine/system/SleepInhibitor.h"
+#include "engine/desktop/SleepInhibitor.h"
 
 BatchOutcome BatchOutcome::of(const ConversionOutcome& conversion) {
     const EncodeFailure failure = conversion.failure;

@@ -4,7 +4,7 @@
 #include "ConversionPool.h"
 #include "FileConversion.h"
 #include "engine/system/DescriptorWait.h"
-#include "engine/system/StopSignals.h"
+#include "engine/terminal/StopSignals.h"
 
 #include <algorithm>
 

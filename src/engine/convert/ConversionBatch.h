@@ -5,7 +5,7 @@
 #include "PlacedResults.h"
 #include "SourceIdentities.h"
 #include "StagedEncoder.h"
-#include "engine/system/StreamProbe.h"
+#include "engine/helpers/StreamProbe.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "FileConversion.h"
 #include "engine/system/DescriptorWait.h"
-#include "engine/system/ProcessLauncher.h"
+#include "engine/helpers/ProcessLauncher.h"
 
 #include <algorithm>
 

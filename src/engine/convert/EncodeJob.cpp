@@ -5,7 +5,7 @@
 #include "SourceIdentities.h"
 #include "StagedEncoder.h"
 #include "engine/base/PathRoutines.h"
-#include "engine/system/StreamProbe.h"
+#include "engine/helpers/StreamProbe.h"
 #include "engine/system/TrustedPaths.h"
 #include "files/FileIdentity.h"
 #include "files/OpenFiles.h"

@@ -3,7 +3,7 @@
 #include "EncodeFailure.h"
 #include "EncodeProfile.h"
 #include "EncodeQuality.h"
-#include "engine/system/ProcessLauncher.h"
+#include "engine/helpers/ProcessLauncher.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "EncodeProfile.h"
 
-#include "engine/system/StreamProbe.h"
+#include "engine/helpers/StreamProbe.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "engine/base/PrintableText.h"
 #include "engine/base/SettingsStore.h"
 #include "engine/system/Environment.h"
-#include "engine/system/Journal.h"
+#include "engine/desktop/Journal.h"
 #include "engine/system/LogFile.h"
 
 #include <QDateTime>

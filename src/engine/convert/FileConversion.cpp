@@ -2,7 +2,7 @@
 
 #include "ConversionBatch.h"
 #include "ResultWarnings.h"
-#include "engine/system/ProcessLauncher.h"
+#include "engine/helpers/ProcessLauncher.h"
 
 #include "files/OpenFiles.h"
 #include "files/ResultFiles.h"

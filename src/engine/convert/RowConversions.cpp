@@ -3,7 +3,7 @@
 #include "ConversionBatch.h"
 #include "FileConversion.h"
 #include "engine/base/EventLoop.h"
-#include "engine/system/ProcessLauncher.h"
+#include "engine/helpers/ProcessLauncher.h"
 
 #include <QDeadlineTimer>
 #include <QSocketNotifier>

@@ -3,7 +3,7 @@
 #include "EncodeFailure.h"
 
 #include "ConversionBatch.h"
-#include "engine/system/StreamProbe.h"
+#include "engine/helpers/StreamProbe.h"
 #include "engine/system/TrustedPaths.h"
 #include "files/AviFiles.h"
 #include "files/FileIdentity.h"

@@ -4,7 +4,7 @@
 #include "engine/base/ProductInfo.h"
 #include "engine/base/ProgramNames.h"
 #include "engine/base/SettingsStore.h"
-#include "engine/system/BusProbe.h"
+#include "engine/desktop/BusProbe.h"
 #include "engine/system/MachineLimits.h"
 #include "window/platform/Platform.h"
 #include "window/platform/QtDialogs.h"

@@ -18,7 +18,7 @@
 #include "engine/system/DescriptorWait.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
-#include "engine/system/SleepInhibitor.h"
+#include "engine/desktop/SleepInhibitor.h"
 #include "window/controls/TextProgressBar.h"
 #include "window/controls/WindowPointer.h"
 #include "window/filelist/FileList.h"

@@ -1,7 +1,7 @@
 #include "RunAndWait.h"
 
 #include "engine/base/EventLoop.h"
-#include "engine/system/ProcessLauncher.h"
+#include "engine/helpers/ProcessLauncher.h"
 #include "window/controls/TextProgressBar.h"
 
 #include <cmath>

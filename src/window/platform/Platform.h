@@ -4,7 +4,7 @@
 #include "engine/base/EventLoop.h"
 #include "engine/system/Environment.h"
 #include "engine/system/FileSystem.h"
-#include "engine/system/ProcessLauncher.h"
+#include "engine/helpers/ProcessLauncher.h"
 #include "window/platform/Shell.h"
 
 // The services the program reaches the outside world through; real ones in the

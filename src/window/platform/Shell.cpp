@@ -2,8 +2,8 @@
 
 #include "engine/base/PrintableText.h"
 #include "engine/base/ProductInfo.h"
-#include "engine/system/BusProbe.h"
-#include "engine/system/Journal.h"
+#include "engine/desktop/BusProbe.h"
+#include "engine/desktop/Journal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

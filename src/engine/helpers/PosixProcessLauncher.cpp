@@ -1,6 +1,6 @@
 #include "ProcessLauncher.h"
 
-#include "SpawnAttributes.h"
+#include "engine/system/SpawnAttributes.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "StreamProbe.h"
 
-#include "DescriptorWait.h"
-#include "SpawnAttributes.h"
+#include "engine/system/DescriptorWait.h"
+#include "engine/system/SpawnAttributes.h"
 #include "engine/base/PrintableText.h"
 #include "protocol/ProbeCodec.h"
 
