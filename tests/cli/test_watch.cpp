@@ -125,12 +125,15 @@ void TestWatch::whatComesInIsConvertedOnceComplete() {
 void TestWatch::aStopMidEncodeLeavesNothing() {
     TestFolder folder;
     const QString inbox = folder.makeFolder("inbox"), out = folder.makeFolder("out");
-    MakeWmv(inbox + "/long.wmv", 120);
+    MakeWmv(inbox + "/stopped mid-encode.wmv", 120);
     Watch watch(inbox, out);
-    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesNaming("long.avi").isEmpty(), 30'000);  // its runner
+    // Its runner, by the name it is to give the result: one no other suite's runner gives,
+    // since suites run side by side.
+    const QString runner = QStringLiteral("--result stopped mid-encode.avi ");
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesNaming(runner).isEmpty(), 30'000);
     QCOMPARE(watch.stop(), 130);
     QCOMPARE(EntriesBelow(out), QStringList());
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessesNaming("long.avi").isEmpty(), 10'000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessesNaming(runner).isEmpty(), 10'000);
 }
 
 namespace {

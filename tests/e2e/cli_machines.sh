@@ -68,6 +68,13 @@ shared=$work/shared
 mkdir -p "$work/export/in" "$work/export/out" "$shared"
 chown -R "$user" "$work/export"
 mount --bind "$work/export" "$shared"  # the controlling host sees it here too
+# OpenSSH 9.8 and later (Debian 13) refuse a source at once, for a while, after one of its
+# connections ends unauthenticated ("PerSourcePenalties"): one such connection among the
+# batch's many logins and a node refuses its first jobs within milliseconds. The test's
+# sshd serves this host alone and turns it off where it has it.
+penalties=""
+printf 'HostKey %s\nPerSourcePenalties no\n' "$work/host" >"$work/probe.conf"
+/usr/sbin/sshd -t -f "$work/probe.conf" 2>/dev/null && penalties="PerSourcePenalties no"
 node_pids=()
 for i in 1 2; do
     host_ip=$net.$((i * 4 - 3)) node_ip=$net.$((i * 4 - 2))
@@ -89,6 +96,7 @@ UsePAM no
 AllowUsers $user
 # parallel opens one connection per CPU at once; past 10 unanswered ones sshd drops some
 MaxStartups 200
+$penalties
 EOF
     mkdir -p /run/sshd
     ip netns exec "velt$$-$i" unshare --pid --fork --mount-proc --mount --propagation private \
