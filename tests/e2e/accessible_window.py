@@ -3,6 +3,8 @@
 
 names: prints "ROLE | NAME | DESCRIPTION" for every control of the application veltrano.
 watch-bar SECONDS: prints each description the progress bar takes, as it changes.
+watch-focus SECONDS: prints "ROLE | NAME" of each control that takes the focus, as a screen
+reader hears it (menus are windows of their own, not in the application's tree).
 """
 import sys
 import time
@@ -34,8 +36,23 @@ def controls(node):
             yield from controls(child)
 
 
+def watch_focus(seconds):
+    from gi.repository import GLib
+
+    def focused(event):
+        if event.detail1 == 1:
+            print(f"{role(event.source)} | {event.source.name}", flush=True)
+
+    pyatspi.Registry.registerEventListener(focused, "object:state-changed:focused")
+    GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
+    pyatspi.Registry.start()
+
+
 def main():
     app = application("veltrano")
+    if sys.argv[1] == "watch-focus":
+        watch_focus(float(sys.argv[2]))
+        return
     if sys.argv[1] == "names":
         for control in controls(app):
             print(f"{role(control)} | {control.name} | {control.description}")

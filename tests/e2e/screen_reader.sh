@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What a screen reader hears of the real window over AT-SPI (at-spi2-core, pyatspi), on the
-# session bus dbus-run-session gives: each control's name, and the bar's text as it changes
-# during a conversion.
+# session bus dbus-run-session gives: each control's name, the batch's menu's entries, and the
+# bar's text as it changes during a conversion.
 # Usage (inside xvfb-run and dbus-run-session): screen_reader.sh PROGRAM
 set -euo pipefail
 source "$(dirname "$0")/window_driver.sh"
@@ -24,6 +24,25 @@ for expected in "tree | Videos to convert | The videos to convert" \
                 "progress bar | Conversion progress | Progress Bar"; do
     grep -qF "$expected" <<<"$names" || fail "not heard: $expected; heard:
 $names"
+done
+
+# The batch's menu from the keyboard, before a batch: its entries are heard as the keys reach
+# them, When Done (the one that applies) and its choices.
+$probe watch-focus 5 >"$work/focus.log" &
+watcher=$!
+sleep 1.5
+xdotool windowactivate --sync "$main" key shift+F10
+sleep 0.5
+xdotool key Down
+sleep 0.3
+xdotool key Right
+sleep 0.5
+xdotool key Escape
+sleep 0.3
+xdotool key Escape
+wait $watcher || true
+for entry in "menu item | When Done" "menu item | Do Nothing"; do
+    grep -qxF "$entry" "$work/focus.log" || fail "not heard: $entry; heard: $(cat "$work/focus.log")"
 done
 
 $probe watch-bar 60 >"$work/bar.log" &

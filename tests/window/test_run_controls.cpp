@@ -144,6 +144,7 @@ private slots:
     void resultsThereAreReplacedUnlessSkipExisting();
     void theKeyboardOpensTheBatchMenuFromAnyControl();
     void tabReachesTheSelectedSaveOption();
+    void skipFileNeverOpensOverTheMenu();
 };
 
 void TestRunControls::escapeAsksToStop_data() {
@@ -594,6 +595,51 @@ void TestRunControls::tabReachesTheSelectedSaveOption() {
     QCOMPARE(tabFrom(form.PushButton2, false), form.Option2);
     QCOMPARE(tabFrom(form.ListView1, true), form.Option2);
     QCOMPARE(tabFrom(form.Option2, true), form.PushButton2);
+}
+
+void TestRunControls::skipFileNeverOpensOverTheMenu() {
+    // Names as long as a disk allows, on a screen narrower than either of them.
+    ScriptedRunWindow window(2, 40);
+    Form1& form = *window.form;
+    const QString longName = QString(120, u'a') + " & " + QString(120, u'z');
+    QRect menuAt, submenuAt;
+    QStringList entries, tips;
+    window.encoder.onWait = [&](int) {
+        QAction* skip = window.menuEntry("Skip File");
+        if (menuAt.isValid() || !skip || skip->menu()->actions().size() < 2) return;
+        form.ListView1->setFocus();
+        QTest::keyClick(form.ListView1, Qt::Key_Menu);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        menu->setActiveAction(skip);
+        QTest::keyClick(menu, Qt::Key_Right);
+        auto* submenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!submenu || submenu == menu) return;
+        menuAt = menu->geometry();
+        submenuAt = submenu->geometry();
+        for (QAction* entry : submenu->actions())
+            entries << entry->text(), tips << entry->toolTip();
+        submenu->close();
+        menu->close();
+    };
+    AddRowsSavedToOut(window, {longName + "1", longName + "2"});
+    window.start();
+    QVERIFY2(menuAt.isValid(), "the submenu never opened");
+    // Beside the menu, within its frame's overlap at most, and on the screen.
+    const QRect screen = form.screen()->availableGeometry();
+    const int overlap = std::max(menuAt.right(), submenuAt.right()) -
+                        std::min(menuAt.left(), submenuAt.left()) + 1 -
+                        (menuAt.width() + submenuAt.width());
+    QVERIFY2(overlap >= -4,
+             qPrintable(QString("the submenu covers %1 px of the menu").arg(-overlap)));
+    QVERIFY(screen.contains(submenuAt));
+    // The names cut in their middle, whole in their tool tips.
+    QCOMPARE(tips, QStringList({longName + "1.wmv", longName + "2.wmv"}));
+    for (const QString& entry : entries) {
+        QVERIFY2(entry.startsWith("aaaa") && entry.contains(u'…'), qPrintable(entry));
+        QVERIFY(entry.size() < longName.size());
+    }
+    QVERIFY(entries[0].endsWith("1.wmv") && entries[1].endsWith("2.wmv"));
 }
 
 QTEST_MAIN(TestRunControls)

@@ -6,8 +6,12 @@
 #include "engine/scan/FolderScanner.h"
 
 #include <QActionGroup>
+#include <QFontMetrics>
 #include <QMenu>
+#include <QScreen>
 #include <QShortcut>
+
+#include <algorithm>
 
 RunControls::RunControls(ConversionRun& run, const FolderScanner& scanner, QWidget& window,
                          QWidget& progressBar)
@@ -15,6 +19,7 @@ RunControls::RunControls(ConversionRun& run, const FolderScanner& scanner, QWidg
     pause_ = menu_->addAction(QStringLiteral("Pause"), this, [this] { run_.pause(); });
     resume_ = menu_->addAction(QStringLiteral("Resume"), this, [this] { run_.resume(); });
     skip_ = menu_->addMenu(QStringLiteral("Skip File"));
+    connect(skip_, &QMenu::aboutToShow, this, &RunControls::fitSkipEntries);
     QMenu* whenDone = menu_->addMenu(QStringLiteral("When Done"));
     auto* choices = new QActionGroup(whenDone);
     for (const auto& [text, action] :
@@ -55,6 +60,33 @@ RunControls::RunControls(ConversionRun& run, const FolderScanner& scanner, QWidg
 
 RunControls::~RunControls() = default;
 
+QString RunControls::EntryText(QString name) {
+    return name.replace(u'&', QStringLiteral("&&"));  // "&" is no mnemonic
+}
+
+void RunControls::fitSkipEntries() {
+    // A file's name can be long, and a scaled screen narrow: the entries are cut in their
+    // middle to fit beside the menu, where the submenu opens, never over the menu's entries.
+    const QScreen* screen = menu_->screen();
+    if (!screen || !menu_->isVisible()) return;
+    const QRect room = screen->availableGeometry();
+    const QRect menu = menu_->geometry();
+    const int beside = std::max(room.right() - menu.right(), menu.left() - room.left());
+    const QFontMetrics metrics(skip_->font());
+    int widest = 0;
+    for (QAction* entry : skip_->actions()) {
+        entry->setText(EntryText(entry->data().toString()));
+        widest = std::max(widest, metrics.horizontalAdvance(entry->data().toString()));
+    }
+    // What the submenu takes besides the text: its frame, margins and the space for checks.
+    const int besidesText = skip_->sizeHint().width() - widest;
+    const int textRoom = std::max(metrics.averageCharWidth() * 8, beside - besidesText);
+    if (widest <= textRoom) return;
+    for (QAction* entry : skip_->actions())
+        entry->setText(
+            EntryText(metrics.elidedText(entry->data().toString(), Qt::ElideMiddle, textRoom)));
+}
+
 QMenu* RunControls::menuNow() {
     if (!run_.converting()) return nullptr;
     update(true);
@@ -71,10 +103,11 @@ void RunControls::update(bool converting) {
     resume_->setEnabled(converting && run_.paused());
     skip_->clear();
     run_.forEachConverting([this](int row, const QString& source) {
-        // The name as it can be shown: no control characters, and "&" is no mnemonic.
-        QString name = PrintableText(GetFileNamePart(source));
-        name.replace(u'&', QStringLiteral("&&"));
-        skip_->addAction(name, this, [this, row] { run_.skip(row); });
+        // The name as it can be shown: no control characters.
+        const QString name = PrintableText(GetFileNamePart(source));
+        QAction* entry = skip_->addAction(EntryText(name), this, [this, row] { run_.skip(row); });
+        entry->setData(name);
+        entry->setToolTip(name);
     });
     skip_->setEnabled(!skip_->isEmpty());
     whenDone_.value(run_.whenDone())->setChecked(true);

@@ -36,6 +36,8 @@ public:
 
 private:
     void update(bool converting);
+    static QString EntryText(QString name);
+    void fitSkipEntries();
 
     ConversionRun& run_;
     QMenu* menu_;
