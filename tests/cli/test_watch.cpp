@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
@@ -125,11 +126,13 @@ void TestWatch::whatComesInIsConvertedOnceComplete() {
 void TestWatch::aStopMidEncodeLeavesNothing() {
     TestFolder folder;
     const QString inbox = folder.makeFolder("inbox"), out = folder.makeFolder("out");
-    MakeWmv(inbox + "/stopped mid-encode.wmv", 120);
+    // Its runner, by the name it is to give the result: one no other runner on the machine
+    // gives, since suites (and copies of this one) run side by side.
+    const QString name =
+        QStringLiteral("stopped mid-encode %1").arg(QRandomGenerator::global()->generate());
+    MakeWmv(inbox + "/" + name + ".wmv", 120);
     Watch watch(inbox, out);
-    // Its runner, by the name it is to give the result: one no other suite's runner gives,
-    // since suites run side by side.
-    const QString runner = QStringLiteral("--result stopped mid-encode.avi ");
+    const QString runner = "--result " + name + ".avi ";
     QTRY_VERIFY_WITH_TIMEOUT(!ProcessesNaming(runner).isEmpty(), 30'000);
     QCOMPARE(watch.stop(), 130);
     QCOMPARE(EntriesBelow(out), QStringList());
