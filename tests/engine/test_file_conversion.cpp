@@ -108,6 +108,7 @@ void TestFileConversion::whatBecameOfAFile() {
     ScriptedProcessLauncher launcher;
     launcher.script = {1, exitCode, 0};
     FileConversion conversion(one.batch, one.source, one.output);
+    conversion.prepare();
     QVERIFY(conversion.isReady());
     if (writesAnAvi) TestFolder::writeFile(WrittenPath(conversion.request()), MinimalAvi());
     std::unique_ptr<RunningProcess> process = conversion.start(launcher);
@@ -170,6 +171,7 @@ void TestFileConversion::whatStopsAFileBeforeItStarts() {
     ScriptedProcessLauncher launcher;
     launcher.script.startError = startError;
     FileConversion conversion(one.batch, one.folder.path(sourceName), one.folder.path(outputName));
+    conversion.prepare();
     QCOMPARE(conversion.isReady(), startError != 0);
     if (conversion.isReady()) QVERIFY(!conversion.start(launcher));
     QCOMPARE(int(conversion.outcome().failure), failure);

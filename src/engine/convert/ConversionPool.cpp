@@ -1,8 +1,8 @@
 #include "ConversionPool.h"
 
 #include "FileConversion.h"
-#include "engine/system/DescriptorWait.h"
 #include "engine/helpers/ProcessLauncher.h"
+#include "engine/system/DescriptorWait.h"
 
 #include <algorithm>
 
@@ -65,7 +65,11 @@ ConversionPool::Start ConversionPool::start(FileId id) {
     File& started = file(id);
     dequeue(started);
     started.process.reset();
-    started.conversion = std::make_unique<FileConversion>(batch_, started.source, started.output);
+    // The file has a conversion once it is prepared: a front end that handles events while
+    // the probe reads it sees none before.
+    auto conversion = std::make_unique<FileConversion>(batch_, started.source, started.output);
+    conversion->prepare();
+    started.conversion = std::move(conversion);
     if (started.conversion->isReady()) started.process = started.conversion->start(launcher_);
     if (!started.process) {
         if (!started.conversion->wasShortOfResources() || running_.empty()) return Start::Ended;

@@ -18,10 +18,10 @@ bool IsShortOfResources(int errorNumber) {
 }  // namespace
 
 FileConversion::FileConversion(ConversionBatch& batch, QString source, QString output)
-    : batch_(batch),
-      source_(std::move(source)),
-      output_(std::move(output)),
-      job_(std::make_unique<EncodeJob>(batch, source_, output_)) {
+    : batch_(batch), source_(std::move(source)), output_(std::move(output)) {}
+
+void FileConversion::prepare() {
+    job_ = std::make_unique<EncodeJob>(batch_, source_, output_);
     const EncodeFailure failure = job_->preparationFailure();
     ready_ = failure == EncodeFailure::None;
     if (ready_) return;

@@ -22,17 +22,22 @@ struct ConversionOutcome {
     bool converted() const { return failure == EncodeFailure::None; }
 };
 
-// One file of a batch through the encoder, from preparation to what became of it. It is
-// prepared when made; a ready one is started here, by the window and veltrano-convert alike,
-// and told how its runner ended. Keep it until then: it holds the descriptors the runner
-// was handed, and cleans up after a runner that never started. Once told, it holds no
-// descriptor, only its outcome, however long that waits to be reported.
+// One file of a batch through the encoder, from preparation to what became of it: prepared
+// (its source opened and read by the probe, its result file made), a ready one started here,
+// by the window and veltrano-convert alike, and told how its runner ended. Keep it until then: it
+// holds the descriptors the runner was handed, and cleans up after a runner that never started.
+// Once told, it holds no descriptor, only its outcome, however long that waits to be reported.
 class FileConversion {
 public:
     // How many of the encoder's last lines a failure keeps.
     static constexpr int OutputLinesKept = 5;
 
     FileConversion(ConversionBatch& batch, QString source, QString output);
+
+    // The batch's step before the start: opens the source, has the probe read it and makes
+    // the result file. The probe's answer is waited for as the batch says (a window handles
+    // its events meanwhile).
+    void prepare();
 
     const QString& source() const { return source_; }
     const QString& output() const { return output_; }
