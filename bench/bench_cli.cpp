@@ -9,6 +9,7 @@
 #include "engine/convert/BatchRun.h"
 #include "engine/scan/FolderScanner.h"
 #include "engine/system/Environment.h"
+#include "engine/system/MachineLimits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -105,8 +106,8 @@ int main(int argc, char** argv) {
         xargsToSerial.add(parallel, serial);
     }
     const int converted = QDir(folder.path("cli")).entryList({"*.avi"}, QDir::Files).size();
-    std::printf("veltrano-convert, %d files (%d converted), %ld CPUs\n", files, converted,
-                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("veltrano-convert, %d files (%d converted), %d CPUs usable\n", files, converted,
+                UsableCpuCount());
     parallelRounds.print("-j 2 vs xargs -P 2", 1.05);
     serialRounds.print("-j 1 vs serial loop", 1.03);
     std::printf("against the serial loop: -j 2 %.2f, xargs -P 2 %.2f (ideal 0.5)\n",

@@ -6,6 +6,7 @@
 #include "BenchSupport.h"
 #include "WindowFixtures.h"
 #include "engine/base/SettingsStore.h"
+#include "engine/system/MachineLimits.h"
 #include "window/app/Form1.h"
 #include "window/filelist/FileList.h"
 #include "window/platform/Platform.h"
@@ -18,7 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <unistd.h>
+#include <algorithm>
+#include <vector>
 
 #include <cstdio>
 
@@ -38,11 +40,20 @@ const QString Xargs = QStringLiteral(
     "e=$1 o=$2 p=$3; shift 3; printf '%s\\0' \"$@\" | xargs -0 -P \"$p\" -I{} sh -c "
     "'n=${1##*/}; \"$2\" \"$1\" -ofps 25 -ovc lavc -oac copy -mc 0 -o \"$3/${n%.*}.avi\" "
     "</dev/null >/dev/null 2>&1' sh {} \"$e\" \"$o\"");
+
+// When the last of `seconds` ends, each started in order on the first of `encoders` to be
+// free.
+double Makespan(const std::vector<double>& seconds, int encoders) {
+    std::vector<double> freeAt(size_t(std::max(1, encoders)), 0);
+    for (const double each : seconds) *std::min_element(freeAt.begin(), freeAt.end()) += each;
+    return *std::max_element(freeAt.begin(), freeAt.end());
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    // The CPUs this process may run on (taskset, a container's share), not the machine's.
+    const int cpus = UsableCpuCount();
     TestFolder folder;
     QStringList listed;
     folder.makeFolder("in");
@@ -101,11 +112,20 @@ int main(int argc, char** argv) {
     }
     const int cliResults = QDir(folder.path("cli")).entryList({"*.avi"}, QDir::Files).size();
     const int windowResults = QDir(folder.path("window")).entryList({"*.avi"}, QDir::Files).size();
-    std::printf("ten 6-s clips, then one 60-s clip, on %ld CPUs (%d and %d converted)\n", cpus,
-                cliResults, windowResults);
-    cliToListed.print("veltrano-convert vs xargs in list order", 0.8);
+    // The best a batch can do against the list's order on this many encoders, if encoding
+    // takes as long as playing: the long clip first.
+    std::vector<double> inOrder(10, 6.0);
+    inOrder.push_back(60);
+    std::vector<double> longFirst{60};
+    longFirst.insert(longFirst.end(), 10, 6.0);
+    const double best = Makespan(longFirst, cpus) / Makespan(inOrder, cpus);
+    std::printf(
+        "ten 6-s clips, then one 60-s clip, on %d CPUs (%d and %d converted); the best "
+        "against the list's order: %.2f\n",
+        cpus, cliResults, windowResults, best);
+    cliToListed.print("veltrano-convert vs xargs in list order", best * 1.1);
     cliToLongest.print("veltrano-convert vs xargs longest first", 1.05);
-    windowToListed.print("the window vs xargs in list order", 0.8);
+    windowToListed.print("the window vs xargs in list order", best * 1.1);
     windowToLongest.print("the window vs xargs longest first", 1.05);
     return cliResults == 11 && windowResults == 11 ? 0 : 1;
 }

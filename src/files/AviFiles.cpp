@@ -3,10 +3,13 @@
 #include "OpenFiles.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace {
 uint64_t littleEndian32(const unsigned char* bytes) {
@@ -44,6 +47,69 @@ void forEachChunk(const unsigned char* bytes, size_t from, size_t end, Visit vis
     }
 }
 }  // namespace
+
+bool CorrectTotalFrames(int fd) {
+    // The header list and the indexes it holds come first: a few kilobytes.
+    constexpr size_t HeaderBytes = 64 * 1024;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    const size_t length = std::min(HeaderBytes, size_t(info.st_size));
+    std::vector<unsigned char> read(length);
+    const unsigned char* bytes = read.data();
+    if (length < 12 || !ReadAt(fd, 0, read.data(), length) || std::memcmp(bytes, "RIFF", 4) != 0)
+        return false;
+    // Where the two counts are, and the first video stream's frames.
+    size_t mainCount = 0, openDmlCount = 0;
+    std::optional<uint64_t> streamFrames, indexedFrames;
+    auto readStream = [&](size_t strl, size_t end) {
+        bool video = false;
+        forEachChunk(bytes, strl, end, [&](const unsigned char* chunk, size_t data, size_t size) {
+            if (std::memcmp(chunk, "strh", 4) == 0 && size >= 36) {
+                video = std::memcmp(bytes + data, "vids", 4) == 0;
+                if (video) streamFrames = littleEndian32(bytes + data + 32);
+            } else if (video && std::memcmp(chunk, "indx", 4) == 0 && size >= 24 &&
+                       bytes[data + 3] == 0 /* an index of indexes */ &&
+                       littleEndian32(bytes + data) == 4 /* 4 longs an entry */) {
+                // Each entry: the standard index's offset (8 bytes), size and frames.
+                const uint64_t entries = littleEndian32(bytes + data + 4);
+                if (entries > (size - 24) / 16) return;
+                uint64_t frames = 0;
+                for (uint64_t entry = 0; entry < entries; ++entry)
+                    frames += littleEndian32(bytes + data + 24 + entry * 16 + 12);
+                indexedFrames = frames;
+            }
+        });
+    };
+    forEachChunk(bytes, 12, length, [&](const unsigned char* header, size_t hdrl, size_t size) {
+        if (std::memcmp(header, "LIST", 4) != 0 || size < 4 ||
+            std::memcmp(bytes + hdrl, "hdrl", 4) != 0)
+            return;
+        forEachChunk(bytes, hdrl + 4, hdrl + size,
+                     [&](const unsigned char* chunk, size_t data, size_t chunkSize) {
+                         const bool list = std::memcmp(chunk, "LIST", 4) == 0 && chunkSize >= 4;
+                         if (std::memcmp(chunk, "avih", 4) == 0 && chunkSize >= 20) {
+                             mainCount = data + 16;  // after the rate, the padding and flags
+                         } else if (list && std::memcmp(bytes + data, "strl", 4) == 0) {
+                             if (!streamFrames) readStream(data + 4, data + chunkSize);
+                         } else if (list && std::memcmp(bytes + data, "odml", 4) == 0) {
+                             forEachChunk(bytes, data + 4, data + chunkSize,
+                                          [&](const unsigned char* odml, size_t at, size_t sz) {
+                                              if (std::memcmp(odml, "dmlh", 4) == 0 && sz >= 4)
+                                                  openDmlCount = at;
+                                          });
+                         }
+                     });
+    });
+    const std::optional<uint64_t> frames = indexedFrames ? indexedFrames : streamFrames;
+    if (!frames || *frames > UINT32_MAX || mainCount == 0) return false;
+    const unsigned char count[4] = {uint8_t(*frames), uint8_t(*frames >> 8), uint8_t(*frames >> 16),
+                                    uint8_t(*frames >> 24)};
+    for (const size_t at : {mainCount, openDmlCount})
+        if (at != 0 && std::memcmp(bytes + at, count, 4) != 0 &&
+            ::pwrite(fd, count, 4, off_t(at)) != 4)
+            return false;
+    return true;
+}
 
 bool AviHasPicture(int fd) {
     // The header list comes first and is small (a few hundred bytes).

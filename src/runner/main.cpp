@@ -299,6 +299,9 @@ int main(int argc, char** argv) {
         code = arguments.copyIn ? PrivateResultFillsDisk : ResultFillsDisk;
     else if (arguments.mostBytes > 0 && SizeOf(written) >= arguments.mostBytes)
         code = ResultTooLarge;
+    // Past 1 GiB the encoder states the length of the first part only: a result says its
+    // whole length before it is judged and placed.
+    if (code == 0 && written >= 0) CorrectTotalFrames(written);
     if (arguments.finalName) {
         const int file = RunnerFd::ResultFile;
         // Only a complete result is copied in; the stand-in is then settled as any other.

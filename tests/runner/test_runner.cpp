@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
@@ -36,6 +37,7 @@ private slots:
     void theProgramsPositionIsKept();
     void completeAviCheck_data();
     void completeAviCheck();
+    void aResultPast1GiBStatesItsWholeLength();
 };
 
 namespace {
@@ -424,6 +426,44 @@ void TestRunner::completeAviCheck() {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
     QCOMPARE(IsCompleteAvi(fd), complete);
     ::close(fd);
+}
+
+void TestRunner::aResultPast1GiBStatesItsWholeLength() {
+    // The encoder's own result past 1 GiB (OpenDML): 11,000 frames, of which its main and
+    // OpenDML headers state the 9,318 of the first part only.
+    TestFolder folder;
+    const QString big = folder.path("big.avi");
+    QCOMPARE(QProcess::execute("/bin/sh",
+                               {"-c",
+                                "\"$1\" -v error -f lavfi -i "
+                                "testsrc=size=320x240:rate=25:duration=440 -c:v rawvideo "
+                                "-pix_fmt yuv420p -f nut - | \"$2\" -really-quiet - -demuxer "
+                                "lavf -ovc copy -nosound -o \"$3\" >/dev/null 2>&1",
+                                "sh", FFMPEG_EXECUTABLE, VELTRANO_PROGRAM_FOLDER "/mencoder", big}),
+             0);
+    QVERIFY(QFileInfo(big).size() > (qint64(1) << 30));
+    // Each total frame count: the main header's, then the OpenDML header's.
+    auto totals = [](const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return QList<quint64>();
+        const QByteArray header = file.read(64 * 1024);
+        const qsizetype main = header.indexOf("avih"), openDml = header.indexOf("dmlh");
+        return QList<quint64>{LittleEndianAt(header, main + 8 + 16, 4),
+                              LittleEndianAt(header, openDml + 8, 4)};
+    };
+    QCOMPARE(totals(big), QList<quint64>({9318, 9318}));
+
+    ResultFixture fixture(folder.makeFolder("out"), "big.avi");
+    ShellProgram program("cat \"$2\" > \"$1\"", {fixture.childPath(), SourcePath}, big);
+    LaunchRequest& request = program.request;
+    request.result = fixture.result;
+    PosixProcessLauncher launcher(VELTRANO_PROGRAM_FOLDER "/veltrano-run");
+    QCOMPARE(RunToEnd(launcher, request), 0);
+    QFile::remove(big);
+    const QString placed = folder.path("out/big.avi");
+    QCOMPARE(totals(placed), QList<quint64>({11000, 11000}));
+    QCOMPARE(ProbeDuration(placed), 440.0);
+    QFile::remove(placed);
 }
 
 QTEST_MAIN(TestRunner)
