@@ -7,6 +7,8 @@
 #include "engine/convert/ConversionPool.h"
 #include "engine/convert/FileConversion.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <cerrno>
@@ -17,6 +19,7 @@ class TestConversionPool : public QObject {
 private slots:
     void filesStartAndEnd_data();
     void filesStartAndEnd();
+    void aFilePreparedAheadStartsAsPrepared();
 };
 
 namespace {
@@ -147,6 +150,49 @@ void TestConversionPool::filesStartAndEnd() {
     QCOMPARE(startOrder, started);
     QCOMPARE(outcomes, ended);
     QCOMPARE(launcher.mostRunning, mostAtOnce);
+}
+
+void TestConversionPool::aFilePreparedAheadStartsAsPrepared() {
+    // One encoder, two files: the second is read while the first converts, so it converts
+    // even though its name is gone by its start; a stop leaves nothing of one prepared.
+    for (const bool stopped : {false, true}) {
+        TestFolder folder;
+        ConversionBatch batch;
+        batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
+        batch.setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
+        ScriptedProcessLauncher launcher;
+        launcher.script.waitsBeforeEnd = 3;
+        launcher.script.writesResult = true;
+        ConversionPool pool(batch, launcher, 1);
+        const QString out = folder.makeFolder("out");
+        QStringList sources;
+        for (int file = 0; file < 2; ++file) {
+            sources << folder.makeFile(QString("in/%1.wmv").arg(file));
+            batch.addSource(sources.last());
+            pool.add(file, sources.last(), out + QString("/%1.avi").arg(file), 1);
+        }
+        QCOMPARE(pool.start(*pool.takeNext()), ConversionPool::Start::Running);
+        pool.prepareNext();
+        QVERIFY(QFile::remove(sources[1]));
+        if (stopped) pool.stop();
+        QStringList outcomes;
+        for (;;) {
+            if (pool.hasRoom())
+                if (const std::optional<ConversionPool::FileId> next = pool.takeNext())
+                    QCOMPARE(pool.start(*next), ConversionPool::Start::Running);
+            if (pool.running() == 0) break;
+            pool.waitForAnEnd(10);
+            pool.settleEnded([&](ConversionPool::FileId file, bool) {
+                outcomes << QString::number(file) + " " + KindOf(pool.conversion(file).outcome());
+                pool.forget(file);
+            });
+        }
+        QCOMPARE(outcomes,
+                 stopped ? QStringList{"0 stopped"} : QStringList({"0 converted", "1 converted"}));
+        pool.forget(1);
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 stopped ? QStringList() : QStringList({"0.avi", "1.avi"}));
+    }
 }
 
 QTEST_MAIN(TestConversionPool)

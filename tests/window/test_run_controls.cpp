@@ -353,8 +353,11 @@ void TestRunControls::skipFileStopsOneEncoderAndTheRunGoesOn() {
         if (skipped || DescendantStates().count("encoder") != 2) return;
         QAction* skipFile = window.menuEntry("Skip File");
         QVERIFY(skipFile && skipFile->menu());
-        for (QAction* entry : skipFile->menu()->actions()) offered << entry->text();
-        skipFile->menu()->actions().value(1)->trigger();  // the second row's
+        // Both rows' entries, once both count as being converted.
+        const QList<QAction*> entries = skipFile->menu()->actions();
+        if (entries.size() != 2) return;
+        for (QAction* entry : entries) offered << entry->text();
+        entries[1]->trigger();  // the second row's
         skipped = true;
     });
     look.start(20);

@@ -43,7 +43,8 @@ pid_t ChildRunning(const QString& program) {
 }
 
 // A run of three rows, one encoder, whose probe server is stopped (SIGSTOP) while row 1
-// converts: row 2's turn then waits on a server that never answers.
+// converts: the next row read (row 2, or row 3 where row 2 was read ahead already) then
+// waits on a server that never answers.
 struct StuckProbeRun {
     StuckProbeRun() {
         // Shown and active, so that its keys reach it.
@@ -62,28 +63,36 @@ struct StuckProbeRun {
         window.add(sources);
     }
 
-    // Runs the batch, calling `duringTheStall` every 10 ms of row 2's turn, with the time
-    // since it came; answers the longest the window went without handling its events then.
-    qint64 run(const std::function<void(qint64 sinceTurn)>& duringTheStall) {
-        QElapsedTimer sinceTurn, sinceTick;
+    // Runs the batch, calling `duringTheStall` every 10 ms from the server's stop on, with the
+    // time since; answers the longest the window went without handling its events then.
+    qint64 run(const std::function<void(qint64 sinceStopped)>& duringTheStall) {
+        QElapsedTimer sinceStopped, sinceTick;
         qint64 longestStall = 0;
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&] {
             if (server < 0 && ChildRunning("veltrano-run") > 0) {
                 server = ChildRunning("veltrano-probe");
-                if (server > 0) ::kill(server, SIGSTOP);
+                if (server > 0 && ::kill(server, SIGSTOP) == 0) sinceStopped.start();
             }
-            const bool secondsTurn =
-                window.form->findChild<TextProgressBar*>()->text() == "Processing: second.wmv";
-            if (server > 0 && secondsTurn && !sinceTurn.isValid()) sinceTurn.start();
-            if (!sinceTurn.isValid() || !secondsTurn) return;
+            if (!sinceStopped.isValid()) return;
             if (sinceTick.isValid()) longestStall = std::max(longestStall, sinceTick.elapsed());
             sinceTick.start();
-            duringTheStall(sinceTurn.elapsed());
+            duringTheStall(sinceStopped.elapsed());
         });
         tick.start(10);
         window.start();
         return longestStall;
+    }
+
+    // The row that waited on the stopped server: it failed, saying why.
+    QString stuckRow() const {
+        QFile log(window.folder.path("state/veltrano/failures.log"));
+        if (!log.open(QIODevice::ReadOnly)) return {};
+        const QString logged = QString::fromUtf8(log.readAll());
+        for (const QString& source : sources)
+            if (logged.contains(source) && logged.contains("the reader gave no answer"))
+                return source;
+        return {};
     }
 
     RunWindow window;
@@ -108,35 +117,34 @@ void TestWindowHelpers::theWindowAnswersAndTheFileFailsAtTheLimit() {
     batch.window.services.dialogs.onMessage = [&](const MessageRequest& request) {
         if (request.text == StopQuestion && askedAfter < 0) askedAfter = pressed.elapsed();
     };
-    const qint64 longestStall = batch.run([&](qint64 sinceTurn) {
-        if (sinceTurn < 1000 || pressed.isValid()) return;
+    const qint64 longestStall = batch.run([&](qint64 sinceStopped) {
+        if (sinceStopped < 1000 || pressed.isValid()) return;
         pressed.start();
         QTest::keyClick(batch.window.form.get(), Qt::Key_Escape);  // answered No: go on
     });
     QVERIFY2(batch.server > 0, "the probe server was never seen");
 
-    // While row 2 waited on the stopped server, the window went on answering.
-    QVERIFY2(pressed.isValid(), "row 2's turn never came");
+    // While a row waited on the stopped server, the window went on answering.
+    QVERIFY2(pressed.isValid(), "the batch ended before Escape");
     QVERIFY2(longestStall <= 200, qPrintable(QString::number(longestStall) + " ms"));
     QVERIFY(askedAfter >= 0 && askedAfter <= 200);
-    // At the server's limit row 2 failed, saying why, and row 3 was converted by a new one.
+    // At the server's limit that row failed, saying why, and the others were converted (by a
+    // new server after it).
+    const QString stuck = batch.stuckRow();
+    QVERIFY2(stuck == batch.sources[1] || stuck == batch.sources[2], qPrintable(stuck));
     QCOMPARE(batch.window.messages(),
-             QStringList({StopQuestion, "Failed to convert " + batch.sources[1] + ".", "Done."}));
-    QVERIFY(QFileInfo(batch.out + "/first.avi").size() > 0);
-    QVERIFY(!QFileInfo::exists(batch.out + "/second.avi"));
-    QVERIFY(QFileInfo(batch.out + "/third.avi").size() > 0);
-    QFile log(batch.window.folder.path("state/veltrano/failures.log"));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QString logged = QString::fromUtf8(log.readAll());
-    QVERIFY2(logged.contains(batch.sources[1]) && logged.contains("the reader gave no answer"),
-             qPrintable(logged));
+             QStringList({StopQuestion, "Failed to convert " + stuck + ".", "Done."}));
+    for (const QString& source : batch.sources) {
+        const QString result = batch.out + "/" + QFileInfo(source).completeBaseName() + ".avi";
+        QCOMPARE(QFileInfo(result).size() > 0, source != stuck);
+    }
 }
 
 void TestWindowHelpers::closingTheWindowEndsItWhileTheProbeHangs() {
     StuckProbeRun batch;
     int unloadsWhenClosed = -1;
-    batch.run([&](qint64 sinceTurn) {
-        if (sinceTurn < 500 || unloadsWhenClosed >= 0) return;
+    batch.run([&](qint64 sinceStopped) {
+        if (sinceStopped < 500 || unloadsWhenClosed >= 0) return;
         batch.window.form->close();
         unloadsWhenClosed = batch.window.unloads;
         ::kill(batch.server, SIGKILL);  // the program would have ended with the unload

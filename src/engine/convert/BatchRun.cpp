@@ -73,7 +73,7 @@ void BatchRun::startWhileFree(ConversionPool& pool) {
         // A later file of a result waits while an earlier one may still make it.
         const std::optional<qsizetype> next =
             pool.takeNext([&](qsizetype index) { return batch_.canDecide(index); });
-        if (!next) return;
+        if (!next) break;
         const qsizetype index = *next;
         if (std::optional<BatchOutcome> notEncoded = batch_.outcomeWithoutEncoding(index)) {
             batch_.report(index, std::move(*notEncoded));
@@ -92,6 +92,11 @@ void BatchRun::startWhileFree(ConversionPool& pool) {
                 return;
         }
     }
+    // The next file to convert is read while the encoders run, not after one ends.
+    if (!pool.hasRoom() && pool.running() > 0)
+        pool.prepareNext([&](qsizetype index) {
+            return batch_.items()[index].fate == PlannedFile::Fate::Convert;
+        });
 }
 
 void BatchRun::pause(ConversionPool& pool) {

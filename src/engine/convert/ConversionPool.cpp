@@ -14,6 +14,7 @@ struct ConversionPool::File {
     QString source, output;
     double work;
     std::unique_ptr<FileConversion> conversion;  // from its start until it is forgotten
+    std::unique_ptr<FileConversion> prepared;    // prepared ahead of its start
     std::unique_ptr<RunningProcess> process;     // an ended one holds no descriptor
     bool startedBesideOthers = false;            // other encoders ran as it started
     bool skipAsked = false;                      // its encoder was told to stop alone
@@ -67,8 +68,11 @@ ConversionPool::Start ConversionPool::start(FileId id) {
     started.process.reset();
     // The file has a conversion once it is prepared: a front end that handles events while
     // the probe reads it sees none before.
-    auto conversion = std::make_unique<FileConversion>(batch_, started.source, started.output);
-    conversion->prepare();
+    std::unique_ptr<FileConversion> conversion = std::move(started.prepared);
+    if (!conversion) {
+        conversion = std::make_unique<FileConversion>(batch_, started.source, started.output);
+        conversion->prepare();
+    }
     started.conversion = std::move(conversion);
     if (started.conversion->isReady()) started.process = started.conversion->start(launcher_);
     if (!started.process) {
@@ -80,6 +84,21 @@ ConversionPool::Start ConversionPool::start(FileId id) {
     started.startedBesideOthers = !running_.empty();
     running_.push_back(id);
     return Start::Running;
+}
+
+void ConversionPool::prepareNext(const std::function<bool(FileId)>& eligible) {
+    if (stopped_ || paused_) return;
+    for (const QueueKey& waiting : queue_) {
+        File& next = file(std::get<2>(waiting));
+        if (eligible && !eligible(std::get<2>(waiting))) continue;
+        if (next.prepared) return;  // the next is ready
+        auto prepared = std::make_unique<FileConversion>(batch_, next.source, next.output);
+        prepared->prepare();
+        // A file the system had nothing to spare for now is prepared again at its start.
+        if (prepared->isReady() || !prepared->wasShortOfResources())
+            next.prepared = std::move(prepared);
+        return;
+    }
 }
 
 bool ConversionPool::isRunning(FileId id) const {

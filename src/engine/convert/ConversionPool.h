@@ -47,6 +47,10 @@ public:
     // Starts file `id` (taken, or not queued), even when all encoders are busy. Later: the
     // system had nothing to spare while others run; it is queued again, first.
     Start start(FileId id);
+    // Prepares the next queued file that `eligible` lets go while the encoders run (its
+    // source read by the probe, its result file made), so that it starts the moment one of
+    // them ends; it stays queued. One file at a time is prepared ahead.
+    void prepareNext(const std::function<bool(FileId)>& eligible = {});
 
     bool isRunning(FileId id) const;
     // Whether file `id` has a conversion: it runs, or its outcome is in (until forget()).

@@ -2,8 +2,8 @@
 
 #include "engine/base/PrintableText.h"
 #include "engine/base/SettingsStore.h"
-#include "engine/system/Environment.h"
 #include "engine/desktop/Journal.h"
+#include "engine/system/Environment.h"
 #include "engine/system/LogFile.h"
 
 #include <QDateTime>

@@ -113,11 +113,17 @@ void RowConversions::keepBusy() {
     pool_.settleEnded([this](ConversionPool::FileId row, bool) { silence(numbered(int(row))); },
                       watched);
     // With one encoder, each row starts at its turn, after the one before was reported.
-    if (pool_.encoders() == 1 || !pool_.hasRoom()) return;
-    if (beforeStarting_) beforeStarting_();
-    while (pool_.hasRoom()) {
-        const std::optional<ConversionPool::FileId> next = pool_.takeNext();
-        if (!next || !start(numbered(int(*next)))) break;
+    if (pool_.encoders() > 1 && pool_.hasRoom()) {
+        if (beforeStarting_) beforeStarting_();
+        while (pool_.hasRoom()) {
+            const std::optional<ConversionPool::FileId> next = pool_.takeNext();
+            if (!next || !start(numbered(int(*next)))) break;
+        }
+    }
+    // The next row is read while the encoders run, so that it starts the moment one is free.
+    if (!pool_.hasRoom() && pool_.running() > 0 && !pool_.stopped()) {
+        if (beforeStarting_) beforeStarting_();
+        pool_.prepareNext();
     }
 }
 
