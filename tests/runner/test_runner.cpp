@@ -3,6 +3,7 @@
 #include "files/AviFiles.h"
 #include "files/ResultFiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -276,7 +277,18 @@ void TestRunner::programDiesWithItsRunner() {
     QVERIFY(runner > 0 && runner != ::getpgid(0));
     ::kill(runner, SIGKILL);
     QVERIFY(started.process->waitForEnd(20000));
-    QTRY_VERIFY_WITH_TIMEOUT(::kill(program, 0) != 0 || IsZombie(program), 10000);
+    // Gone, or dead and not yet reaped by whoever adopted it; where not, what it is doing.
+    auto dead = [program] { return ::kill(program, 0) != 0 || IsZombie(program); };
+    QDeadlineTimer deadline(10000);
+    while (!dead() && !deadline.hasExpired()) QTest::qWait(50);
+    QFile status(QString("/proc/%1/status").arg(program));
+    QByteArray seen;
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("State") || line.startsWith("PPid") || line.startsWith("Sig") ||
+                line.startsWith("ShdPnd"))
+                seen += line + "; ";
+    QVERIFY2(dead(), "the program outlived its runner: " + seen);
 }
 
 namespace {
