@@ -41,6 +41,8 @@ std::optional<int> FolderScanner::attributesOf(const QString& path, const WalkSt
 }
 
 void FolderScanner::GetSubDirectories2016(QStringList& folders, bool recurse) {
+    // What the last walk read and no file pass took goes; one under way keeps its own.
+    if (!isScanning()) readFiles_.clear();
     const ScanUnderWay scanning(scans_);
     WalkState state;
     walk(folders, recurse, true, state);
@@ -66,11 +68,14 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, 
         try {
             QList<FileSystem::LeftOut> leftOut;
             const auto known = state.found.constFind(entry);
+            // Its files, kept for the pass over them: the folder is read once.
+            FileSystem::FolderEntries& files = readFiles_[entry];
+            files.clear();
             const QList<FileSystem::FoundFolder> subFolders = fileSystem_.subFolders(
                 entry,
                 known == state.found.cend() ? std::nullopt
                                             : std::optional<FileIdentity>(known->identity),
-                leftOut_ ? &leftOut : nullptr);  // [118]
+                leftOut_ ? &leftOut : nullptr, &files);  // [118]
             tellLeftOut(entry, leftOut);
             for (const FileSystem::FoundFolder& subFolder : subFolders) {
                 YieldToEventLoop();  // [120]
@@ -84,6 +89,7 @@ void FolderScanner::walk(QStringList& folders, bool recurse, bool startFolders, 
                 found.append(path);  // [132, 134]
             }
         } catch (const RuntimeError& error) {  // [138]
+            readFiles_.remove(entry);
             if (error.number() == ErrorNumber::PermissionDenied ||
                 error.number() == ErrorNumber::PathNotFound) {
                 // [140]-[148] the folder cannot be listed: it leaves the list.
@@ -129,6 +135,14 @@ void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStrin
     ForEachAcceptedFile(folders, QStringList{pattern}, trap, accept);
 }
 
+std::optional<FileSystem::FolderEntries> FolderScanner::takeReadFiles(const QString& folder) const {
+    const auto found = readFiles_.find(folder);
+    if (found == readFiles_.end()) return std::nullopt;
+    std::optional<FileSystem::FolderEntries> files(std::move(*found));
+    readFiles_.erase(found);
+    return files;
+}
+
 void FolderScanner::tellLeftOut(const QString& folder,
                                 const QList<FileSystem::LeftOut>& entries) const {
     if (!leftOut_ || entries.isEmpty()) return;
@@ -148,8 +162,11 @@ void FolderScanner::ForEachAcceptedFile(const QStringList& folders, const QStrin
         // answers [134] (is it an existing file, is it hidden + archive) as well.
         QList<FileSystem::ListedFile> files;
         QList<FileSystem::LeftOut> leftOut;
+        // The walk read the folder already, as a rule: its entries are taken from there, once.
+        const std::optional<FileSystem::FolderEntries> read = takeReadFiles(listed);
         trap.run(124, [&] {
-            files = fileSystem_.listFiles(entry, patterns, leftOut_ ? &leftOut : nullptr);
+            files = fileSystem_.listFiles(entry, patterns, leftOut_ ? &leftOut : nullptr,
+                                          read ? &*read : nullptr);
         });
         for (const FileSystem::ListedFile& file : std::as_const(files)) {  // [126]
             if (file.name.startsWith(u'~')) {                              // [128]

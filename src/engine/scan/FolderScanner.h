@@ -76,8 +76,14 @@ private:
     static bool isSkippedFolder(const QString& path, int attributes);
     void markVisited(const QString& path, Visited& visited) const;
 
+    // The files of a folder the last walk read, taken by the pass over them; none where the
+    // walk did not read it.
+    std::optional<FileSystem::FolderEntries> takeReadFiles(const QString& folder) const;
+
     const FileSystem& fileSystem_;
     TrapReports& reports_;
+    // Each folder's files as the last walk read them, by the folder's path in its list.
+    mutable QHash<QString, FileSystem::FolderEntries> readFiles_;
     LeftOutObserver leftOut_;
     mutable int scans_ = 0;
     // Counts a scan under way for as long as it lives.

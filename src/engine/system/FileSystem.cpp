@@ -9,6 +9,7 @@
 #include "files/OpenFiles.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -124,12 +125,22 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
 
 QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
                                                     const QStringList& patterns,
-                                                    QList<LeftOut>* leftOut) const {
+                                                    QList<LeftOut>* leftOut,
+                                                    const FolderEntries* read) const {
     QList<ListedFile> files;
-    FolderReader dir(
-        OpenFolder(nativeBytes(folder.isEmpty() ? QStringLiteral("/") : folder).constData()));
-    const int folderFd = dir.fd();
-    if (folderFd < 0) return files;
+    const QByteArray path = nativeBytes(folder.isEmpty() ? QStringLiteral("/") : folder);
+    // Entries read already need the folder only for a look at one of them.
+    FolderReader dir(read ? -1 : OpenFolder(path.constData()));
+    if (!read && dir.fd() < 0) return files;
+    int opened = -1;
+    const auto closeOpened = qScopeGuard([&] {
+        if (opened >= 0) ::close(opened);
+    });
+    auto folderFd = [&] {
+        if (!read) return dir.fd();
+        if (opened < 0) opened = OpenFolder(path.constData());
+        return opened;
+    };
     QStringList foldedPatterns;
     for (const QString& pattern : patterns) foldedPatterns.append(pattern.toCaseFolded());
     auto matches = [&](const auto& name) {
@@ -137,62 +148,66 @@ QList<FileSystem::ListedFile> FileSystem::listFiles(const QString& folder,
             foldedPatterns.cbegin(), foldedPatterns.cend(),
             [&](const QString& pattern) { return MatchesFoldedWildcard(name, pattern); });
     };
-    auto passOver = [&](const dirent64* entry, const QString& reason, bool foreignLink = false) {
-        if (leftOut && matches(QString::fromUtf8(entry->d_name)))
-            leftOut->append({shownName(entry->d_name), reason, foreignLink});
+    auto passOver = [&](const char* entry, const QString& reason, bool foreignLink = false) {
+        if (leftOut && matches(QString::fromUtf8(entry)))
+            leftOut->append({shownName(entry), reason, foreignLink});
     };
     std::optional<struct stat> folderInfo;  // looked at for the first link only
-    while (const dirent64* entry = dir.next()) {
+    auto consider = [&](const char* entryName, unsigned char type) {
         // Only regular files (or links to them) open for reading; the entry's type tells
         // most of them without a look at the file.
-        if (entry->d_type == DT_DIR) continue;
-        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
-            passOver(entry, QStringLiteral("not a regular file"));
-            continue;
+        if (type == DT_DIR) return;
+        if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
+            passOver(entryName, QStringLiteral("not a regular file"));
+            return;
         }
         // Most names are plain ASCII: those are matched as the bytes they are, and only a
         // match is made text.
         QString name;
-        if (const std::optional<QLatin1StringView> ascii = asciiName(entry->d_name)) {
-            if (!matches(*ascii)) continue;
+        if (const std::optional<QLatin1StringView> ascii = asciiName(entryName)) {
+            if (!matches(*ascii)) return;
             name = *ascii;
-        } else if (const std::optional<QString> decoded = faithfulName(entry->d_name)) {
-            if (!matches(*decoded)) continue;
+        } else if (const std::optional<QString> decoded = faithfulName(entryName)) {
+            if (!matches(*decoded)) return;
             name = *decoded;
         } else {
-            passOver(entry, QStringLiteral("its name is not valid UTF-8"));
-            continue;
+            passOver(entryName, QStringLiteral("its name is not valid UTF-8"));
+            return;
         }
-        const bool hidden = entry->d_name[0] == '.';
-        if (entry->d_type == DT_REG && !hidden) {
+        const bool hidden = entryName[0] == '.';
+        if (type == DT_REG && !hidden) {
             files.append({name, false});  // a plain file: 32, or 33 when read-only
-            continue;
+            return;
         }
+        const int at = folderFd();
         struct stat link, target;
-        if (::fstatat(folderFd, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (at < 0 || ::fstatat(at, entryName, &link, AT_SYMLINK_NOFOLLOW) != 0) return;
         if (S_ISLNK(link.st_mode) && !folderInfo) {
             folderInfo.emplace();
-            if (::fstat(folderFd, &*folderInfo) != 0) continue;
+            if (::fstat(at, &*folderInfo) != 0) return;
         }
         target = link;
-        const bool broken =
-            S_ISLNK(link.st_mode) && ::fstatat(folderFd, entry->d_name, &target, 0) != 0;
-        if (S_ISDIR(target.st_mode)) continue;  // folders, linked or not, are the walk's
+        const bool broken = S_ISLNK(link.st_mode) && ::fstatat(at, entryName, &target, 0) != 0;
+        if (S_ISDIR(target.st_mode)) return;  // folders, linked or not, are the walk's
         if (S_ISLNK(link.st_mode) && isForeign(link, *folderInfo)) {
-            passOver(entry, ForeignLinkReason, true);
-            continue;
+            passOver(entryName, ForeignLinkReason, true);
+            return;
         }
         if (broken) {
-            passOver(entry, QStringLiteral("a broken link"));  // no file
-            continue;
+            passOver(entryName, QStringLiteral("a broken link"));  // no file
+            return;
         }
         if (!S_ISREG(target.st_mode)) {
-            passOver(entry, QStringLiteral("not a regular file"));
-            continue;
+            passOver(entryName, QStringLiteral("not a regular file"));
+            return;
         }
         constexpr int HiddenArchive = FileAttribute::Hidden | FileAttribute::Archive;
         files.append({name, AttributeValue(hidden, link, target) == HiddenArchive});
-    }
+    };
+    if (read)
+        for (const FolderEntry& entry : *read) consider(entry.name.c_str(), entry.type);
+    else
+        while (const dirent64* entry = dir.next()) consider(entry->d_name, entry->d_type);
     std::sort(files.begin(), files.end(),
               [](const ListedFile& a, const ListedFile& b) { return nameOrder(a.name, b.name); });
     return files;
@@ -258,7 +273,8 @@ QStringList FileSystem::search(const QString& pattern, SearchSelection selection
 
 QList<FileSystem::FoundFolder> FileSystem::subFolders(const QString& folder,
                                                       std::optional<FileIdentity> expected,
-                                                      QList<LeftOut>* leftOut) const {
+                                                      QList<LeftOut>* leftOut,
+                                                      FolderEntries* others) const {
     FolderReader dir(OpenFolder(nativeBytes(folder).constData()));
     const int fd = dir.fd();
     struct stat folderInfo;
@@ -269,9 +285,9 @@ QList<FileSystem::FoundFolder> FileSystem::subFolders(const QString& folder,
     QList<FoundFolder> found;
     while (const dirent64* entry = dir.next()) {
         const unsigned char type = entry->d_type;
-        if (isDotOrDotDot(entry->d_name) ||
-            (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN))
-            continue;
+        if (isDotOrDotDot(entry->d_name)) continue;
+        if (others && type != DT_DIR) others->push_back({entry->d_name, type});
+        if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
         // One look at the entry from its folder gives its identity and attributes; a link
         // takes a second, at what it leads to.
         struct stat link, target;

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 // Which entries a directory search returns.
 enum class SearchSelection {
@@ -59,8 +61,18 @@ public:
     };
     // The same for names matching any of `patterns`; tells in `leftOut` what matched but
     // was passed over (no regular file, a broken link, a name that is not valid UTF-8).
+    // A folder's entries as one reading saw them, but for its sub-folders: a walk that
+    // lists a folder's sub-folders keeps them for the pass over its files, so that a folder is
+    // read once.
+    struct FolderEntry {
+        std::string name;
+        unsigned char type;  // as the listing tells it (DT_REG, DT_LNK, DT_UNKNOWN, ...)
+    };
+    using FolderEntries = std::vector<FolderEntry>;
+    // With `read`, the entries are those, and the folder is opened only to look at an entry
+    // its kind does not tell of.
     QList<ListedFile> listFiles(const QString& folder, const QStringList& patterns,
-                                QList<LeftOut>* leftOut) const;
+                                QList<LeftOut>* leftOut, const FolderEntries* read = nullptr) const;
 
     // A sub-folder as its parent's listing saw it, so a walk need not look at it again.
     struct FoundFolder {
@@ -73,9 +85,11 @@ public:
     // put there go to `leftOut`. Where `expected` is given, the folder must still be that
     // one: a folder swapped for a link since it was found counts as gone. Raises 70 when
     // listing is refused and 76 when the folder is gone.
+    // The folder's other entries go to `others` when given.
     QList<FoundFolder> subFolders(const QString& folder,
                                   std::optional<FileIdentity> expected = std::nullopt,
-                                  QList<LeftOut>* leftOut = nullptr) const;
+                                  QList<LeftOut>* leftOut = nullptr,
+                                  FolderEntries* others = nullptr) const;
 
     // Whether `path` is a link that another user put in a folder they may write but do
     // not own (a shared or sticky folder). Listings never follow such links: only those of
