@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -84,10 +83,9 @@ Request Receive(int socket) {
     if (Sandbox::ConfineThisProcess({{request.source}, {}, {}}))
         read(request.source, request.byte, answer);
     else
-        std::fputs(WriteProbeFacts({.verdict = ProbeFacts::Verdict::Unreadable,
-                                    .reason = "the reader could not be confined"})
-                       .c_str(),
-                   answer);
+        std::fputs(
+            WriteProbeFacts(ProbeFacts::Unreadable("the reader could not be confined")).c_str(),
+            answer);
     // Ends at once: nothing the library built needs tearing down, and a leak checker (in
     // sanitized builds) could not trace this process inside its sandbox.
     ::_exit(std::fflush(answer) == 0 ? 0 : 1);
@@ -149,15 +147,6 @@ void Write(int fd, const std::string& text) {
     }
 }
 }  // namespace
-
-bool ReadProbeArguments(int argc, char** argv, int& callersVersion, long& caller) {
-    if (argc != 4 || std::strcmp(argv[1], "--protocol") != 0) return false;
-    char* end = nullptr;
-    callersVersion = int(std::strtol(argv[2], &end, 10));
-    if (*argv[2] == 0 || *end != 0) return false;
-    caller = std::strtol(argv[3], &end, 10);
-    return *argv[3] != 0 && *end == 0 && caller > 0;
-}
 
 void ServeProbes(int socket, int callersVersion,
                  const std::function<void(int, char, std::FILE*)>& read) {

@@ -10,7 +10,3 @@
 // A caller of another protocol version (`callersVersion`) has no source read.
 void ServeProbes(int socket, int callersVersion,
                  const std::function<void(int source, char request, std::FILE* answer)>& read);
-
-// The caller's protocol version and process, from the probe's arguments
-// ("--protocol VERSION CALLER-PID"); false when they are not that.
-bool ReadProbeArguments(int argc, char** argv, int& callersVersion, long& caller);

@@ -60,20 +60,6 @@ std::string Formatted(const char* format, double value) {
     return text;
 }
 
-ProbeFacts Unreadable(std::string reason, int systemError = 0) {
-    ProbeFacts facts;
-    facts.verdict = ProbeFacts::Verdict::Unreadable;
-    facts.reason = systemError ? reason + " (" + std::strerror(systemError) + ")" : reason;
-    facts.systemError = systemError;
-    return facts;
-}
-
-ProbeFacts WithVerdict(ProbeFacts::Verdict verdict) {
-    ProbeFacts facts;
-    facts.verdict = verdict;
-    return facts;
-}
-
 // Takes the facts of one line into `facts`; answers what makes no sense in it, or nothing.
 // The reader that wrote it may be a crafted file's: nothing is taken that is out of range.
 std::string TakeFact(std::string_view key, std::string_view value, ProbeFacts& facts) {
@@ -159,26 +145,55 @@ std::optional<ProbeFacts> ReaderEnding(const std::vector<std::string_view>& end)
     using Verdict = ProbeFacts::Verdict;
     const std::string_view how = WordAt(end, 0);
     if (how == "exited" && WordAt(end, 1) == "0") return std::nullopt;
-    if (how == "stopped") return WithVerdict(Verdict::Stopped);
-    if (how == "another-version") return WithVerdict(Verdict::AnotherVersion);
+    if (how == "stopped") return ProbeFacts::WithVerdict(Verdict::Stopped);
+    if (how == "another-version") return ProbeFacts::WithVerdict(Verdict::AnotherVersion);
     if (how == "late")
-        return Unreadable("the reader took longer than " +
-                          std::to_string(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds) +
-                          " seconds");
+        return ProbeFacts::Unreadable(
+            "the reader took longer than " +
+            std::to_string(ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds) + " seconds");
     if (how == "signal") {
         const int signal = int(WholeNumber(WordAt(end, 1), 1, 64).value_or(0));
-        return Unreadable("the reader stopped on signal " + std::to_string(signal) + " (" +
-                          ::strsignal(signal) + ")");
+        return ProbeFacts::Unreadable("the reader stopped on signal " + std::to_string(signal) +
+                                      " (" + ::strsignal(signal) + ")");
     }
     if (how == "unstarted")
-        return Unreadable("the reader could not be started",
-                          int(WholeNumber(WordAt(end, 1), 1, 4095).value_or(0)));
+        return ProbeFacts::Unreadable("the reader could not be started",
+                                      int(WholeNumber(WordAt(end, 1), 1, 4095).value_or(0)));
     if (how == "exited")
-        return Unreadable("the reader ended with code " +
-                          std::to_string(WholeNumber(WordAt(end, 1), 1, 255).value_or(-1)));
-    return Unreadable("the reader gave no answer");
+        return ProbeFacts::Unreadable(
+            "the reader ended with code " +
+            std::to_string(WholeNumber(WordAt(end, 1), 1, 255).value_or(-1)));
+    return ProbeFacts::Unreadable("the reader gave no answer");
 }
 }  // namespace
+
+ProbeFacts ProbeFacts::WithVerdict(Verdict verdict) {
+    ProbeFacts facts;
+    facts.verdict = verdict;
+    return facts;
+}
+
+ProbeFacts ProbeFacts::Unreadable(std::string reason, int systemError) {
+    ProbeFacts facts;
+    facts.verdict = Verdict::Unreadable;
+    facts.reason = systemError ? reason + " (" + std::strerror(systemError) + ")" : reason;
+    facts.systemError = systemError;
+    return facts;
+}
+
+std::vector<std::string> ProbeArguments(long caller) {
+    return {"--protocol", std::to_string(ProbeProtocol::Version), std::to_string(caller)};
+}
+
+bool ReadProbeArguments(int argc, const char* const* argv, int& callersVersion, long& caller) {
+    if (argc != 4 || std::string_view(argv[1]) != "--protocol") return false;
+    const auto version = WholeNumber(argv[2], 1, INT_MAX);
+    const auto pid = WholeNumber(argv[3], 1, LONG_MAX);
+    if (!version || !pid) return false;
+    callersVersion = int(*version);
+    caller = long(*pid);
+    return true;
+}
 
 std::string WriteProbeFacts(const ProbeFacts& facts) {
     using Verdict = ProbeFacts::Verdict;
@@ -240,24 +255,25 @@ std::string ProbeEndLine(ReaderEnd end, int number) {
 
 ProbeFacts ReadProbeAnswer(std::string_view answer) {
     const auto madeNoSense = [](const std::string& what) {
-        return Unreadable("the reader's answer made no sense: " + what);
+        return ProbeFacts::Unreadable("the reader's answer made no sense: " + what);
     };
     if (answer.size() > std::size_t(ProbeRanges::MostAnswerBytes))
         return madeNoSense("longer than " + std::to_string(ProbeRanges::MostAnswerBytes) +
                            " bytes");
     // The probe's own lines, first and last; one the reader wrote itself would come between.
-    if (answer.empty() || answer.back() != '\n') return Unreadable("the reader gave no answer");
+    if (answer.empty() || answer.back() != '\n')
+        return ProbeFacts::Unreadable("the reader gave no answer");
     std::vector<std::string_view> lines = Split(answer.substr(0, answer.size() - 1), '\n');
     const std::string_view opening = lines.front();
     if (opening.substr(0, VersionWord.size()) != VersionWord ||
         WholeNumber(opening.substr(VersionWord.size()), 1, INT_MAX) != ProbeProtocol::Version)
-        return WithVerdict(ProbeFacts::Verdict::AnotherVersion);
+        return ProbeFacts::WithVerdict(ProbeFacts::Verdict::AnotherVersion);
     const auto ends = std::count_if(lines.begin(), lines.end(), [](std::string_view line) {
         return line.substr(0, EndWord.size()) == EndWord;
     });
     const std::string_view endLine = lines.back();
     if (lines.size() < 2 || ends != 1 || endLine.substr(0, EndWord.size()) != EndWord)
-        return Unreadable("the reader gave no answer");
+        return ProbeFacts::Unreadable("the reader gave no answer");
     if (std::optional<ProbeFacts> ended = ReaderEnding(Split(endLine.substr(EndWord.size()), ' ')))
         return *ended;
 
@@ -273,6 +289,6 @@ ProbeFacts ReadProbeAnswer(std::string_view answer) {
             facts);
         if (!nonsense.empty()) return madeNoSense(nonsense);
     }
-    if (!verdictSaid) return Unreadable("the reader gave no answer");
+    if (!verdictSaid) return ProbeFacts::Unreadable("the reader gave no answer");
     return facts;
 }

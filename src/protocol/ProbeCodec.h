@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How the program and its stream probe, veltrano-probe, talk; both ends speak through this
 // file and no other:
@@ -129,7 +130,17 @@ struct ProbeFacts {
     // seconds from the first to the last; -1 where they were not counted.
     long long frames = -1;
     double framesSeconds = 0;
+
+    // Facts of no source but a verdict; of an unreadable one, saying why (with the system's
+    // words for `systemError` when set).
+    static ProbeFacts WithVerdict(Verdict verdict);
+    static ProbeFacts Unreadable(std::string reason, int systemError = 0);
 };
+
+// The probe's arguments after its own name, "--protocol VERSION CALLER-PID", as its caller
+// starts it; and as the probe reads them, false when they are not that.
+std::vector<std::string> ProbeArguments(long caller);
+bool ReadProbeArguments(int argc, const char* const* argv, int& callersVersion, long& caller);
 
 // The reader's lines for `facts` (their verdict Media, NotAVideo or Unreadable).
 std::string WriteProbeFacts(const ProbeFacts& facts);

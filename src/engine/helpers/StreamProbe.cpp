@@ -1,11 +1,10 @@
 #include "StreamProbe.h"
 
+#include "engine/base/PrintableText.h"
 #include "engine/system/DescriptorWait.h"
 #include "engine/system/SpawnAttributes.h"
-#include "engine/base/PrintableText.h"
 #include "protocol/ProbeCodec.h"
 
-#include <QByteArray>
 #include <QFile>
 
 #include <fcntl.h>
@@ -19,6 +18,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -32,23 +33,6 @@ constexpr auto MostWait =
 constexpr auto MostWaitOnceStopped = std::chrono::seconds(1);
 // How long a server that was told to end may take before it is killed.
 constexpr auto MostWaitForTheEnd = std::chrono::seconds(1);
-
-ProbeFacts Unreadable(const QString& reason, int systemError = 0) {
-    ProbeFacts facts;
-    facts.verdict = ProbeFacts::Verdict::Unreadable;
-    facts.reason = (systemError ? QStringLiteral("%1 (%2)").arg(
-                                      reason, QString::fromLocal8Bit(::strerror(systemError)))
-                                : reason)
-                       .toStdString();
-    facts.systemError = systemError;
-    return facts;
-}
-
-ProbeFacts Stopped() {
-    ProbeFacts stopped;
-    stopped.verdict = ProbeFacts::Verdict::Stopped;
-    return stopped;
-}
 
 // The answer as the program may show it: the reason is a confined reader's word.
 ProbeFacts Shown(ProbeFacts facts) {
@@ -72,12 +56,11 @@ bool StreamProbe::start(int& error) {
         error = errno;
         return false;
     }
-    const QByteArray program = QFile::encodeName(program_);
-    QByteArray version = QByteArray::number(ProbeProtocol::Version);
-    QByteArray caller = QByteArray::number(::getpid());
-    char protocol[] = "--protocol";
-    char* argv[] = {const_cast<char*>(program.constData()), protocol, version.data(), caller.data(),
-                    nullptr};
+    std::vector<std::string> words{QFile::encodeName(program_).toStdString()};
+    for (std::string& word : ProbeArguments(::getpid())) words.push_back(std::move(word));
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     // The socket as its standard input; nothing else of ours reaches it.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -88,7 +71,7 @@ bool StreamProbe::start(int& error) {
     // A session of its own: no terminal for it or its readers to type into, and a Ctrl-Z
     // there never suspends a reader the batch waits for.
     const SpawnAttributes attributes(POSIX_SPAWN_SETSID);
-    error = ::posix_spawn(&server_, argv[0], &actions, attributes.get(), argv, environ);
+    error = ::posix_spawn(&server_, argv[0], &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pair[1]);
     if (error != 0) {
@@ -156,7 +139,7 @@ ProbeFacts StreamProbe::exchange(char request, int sourceFd,
                                  const std::function<bool()>& stopAsked) {
     int answerPipe[2];
     if (::pipe2(answerPipe, O_CLOEXEC) != 0)
-        return Unreadable(QStringLiteral("the reader could not be started"), errno);
+        return ProbeFacts::Unreadable("the reader could not be started", errno);
     // A server that has ended (killed, or gone with a reader's crash) is started anew, once.
     bool asked = false;
     for (int tries = 0; tries < 2 && !asked; ++tries) {
@@ -164,7 +147,7 @@ ProbeFacts StreamProbe::exchange(char request, int sourceFd,
         if (socket_ < 0 && !start(error)) {
             ::close(answerPipe[0]);
             ::close(answerPipe[1]);
-            return Unreadable(QStringLiteral("the reader could not be started"), error);
+            return ProbeFacts::Unreadable("the reader could not be started", error);
         }
         asked = ask(request, sourceFd, answerPipe[1]);
         if (!asked) end(false);
@@ -173,7 +156,7 @@ ProbeFacts StreamProbe::exchange(char request, int sourceFd,
     ::fcntl(answerPipe[0], F_SETFL, O_NONBLOCK);  // a wait that says readable may be wrong
     if (!asked) {
         ::close(answerPipe[0]);
-        return Unreadable(QStringLiteral("the reader gave no answer"));
+        return ProbeFacts::Unreadable("the reader gave no answer");
     }
     exchanging_ = true;
     std::string answer;
@@ -182,7 +165,7 @@ ProbeFacts StreamProbe::exchange(char request, int sourceFd,
     exchanging_ = false;
     ::close(answerPipe[0]);
     if (!answered) end(false);  // a server that no longer answers is not asked again
-    if (stopSent) return Stopped();
+    if (stopSent) return ProbeFacts::WithVerdict(ProbeFacts::Verdict::Stopped);
     return Shown(ReadProbeAnswer(answer));
 }
 
