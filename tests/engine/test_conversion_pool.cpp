@@ -26,6 +26,20 @@ namespace {
 using LauncherSetUp = std::function<void(ScriptedProcessLauncher&)>;
 enum class Action { None, StopOnceStarted, PauseOnceStarted };
 
+// A batch over the scripted launcher: each file's encoder ends after three waits, with a
+// complete result.
+struct ScriptedBatch {
+    ScriptedBatch() {
+        batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
+        batch.setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
+        launcher.script.waitsBeforeEnd = 3;
+        launcher.script.writesResult = true;
+    }
+    TestFolder folder;
+    ConversionBatch batch;
+    ScriptedProcessLauncher launcher;
+};
+
 QString KindOf(const ConversionOutcome& outcome) {
     switch (outcome.failure) {
         case EncodeFailure::None:
@@ -100,13 +114,10 @@ void TestConversionPool::filesStartAndEnd() {
     QFETCH(QStringList, started);
     QFETCH(QStringList, ended);
     QFETCH(int, mostAtOnce);
-    TestFolder folder;
-    ConversionBatch batch;
-    batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
-    batch.setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
-    ScriptedProcessLauncher launcher;
-    launcher.script.waitsBeforeEnd = 3;
-    launcher.script.writesResult = true;
+    ScriptedBatch scripted;
+    TestFolder& folder = scripted.folder;
+    ConversionBatch& batch = scripted.batch;
+    ScriptedProcessLauncher& launcher = scripted.launcher;
     setUp(launcher);
     ConversionPool pool(batch, launcher, encoders);
     for (qsizetype file = 0; file < works.size(); ++file) {
@@ -156,14 +167,10 @@ void TestConversionPool::aFilePreparedAheadStartsAsPrepared() {
     // One encoder, two files: the second is read while the first converts, so it converts
     // even though its name is gone by its start; a stop leaves nothing of one prepared.
     for (const bool stopped : {false, true}) {
-        TestFolder folder;
-        ConversionBatch batch;
-        batch.setEncoder(StagedEncoder::Stage(QStringLiteral("/bin/true"), FakeEnvironment()));
-        batch.setProber(QString(VELTRANO_PROGRAM_FOLDER "/") + ProgramNames::Prober);
-        ScriptedProcessLauncher launcher;
-        launcher.script.waitsBeforeEnd = 3;
-        launcher.script.writesResult = true;
-        ConversionPool pool(batch, launcher, 1);
+        ScriptedBatch scripted;
+        TestFolder& folder = scripted.folder;
+        ConversionBatch& batch = scripted.batch;
+        ConversionPool pool(batch, scripted.launcher, 1);
         const QString out = folder.makeFolder("out");
         QStringList sources;
         for (int file = 0; file < 2; ++file) {

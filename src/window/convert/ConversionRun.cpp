@@ -15,10 +15,10 @@
 #include "engine/convert/FileConversion.h"
 #include "engine/convert/OutputFileName.h"
 #include "engine/convert/RowConversions.h"
+#include "engine/desktop/SleepInhibitor.h"
 #include "engine/system/DescriptorWait.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
-#include "engine/desktop/SleepInhibitor.h"
 #include "window/controls/TextProgressBar.h"
 #include "window/controls/WindowPointer.h"
 #include "window/filelist/FileList.h"
@@ -520,16 +520,6 @@ void ConversionRun::recordStayingSource(const BatchOutcome& outcome, const Plann
         failureLog.record(file.source, outcome.sourceStays, {}, file.output);
 }
 
-void ConversionRun::recordSettled(const FileConversion& conversion, FailureLog& failureLog) {
-    const ConversionOutcome& outcome = conversion.outcome();
-    for (const QString& warning : outcome.warnings)
-        failureLog.record(conversion.source(), QStringLiteral("warning: ") + warning, {},
-                          conversion.output());
-    if (!outcome.converted())
-        failureLog.record(conversion.source(), outcome.reason, outcome.outputLines,
-                          conversion.output());
-}
-
 void ConversionRun::windowClosing() {
     shell_.cancelWhenDone();  // nobody would be there to cancel it
     if (!running_) return;
@@ -537,11 +527,10 @@ void ConversionRun::windowClosing() {
     FailureLog& failureLog = running_->failureLog;
     running_->rows.forEachUnreported(
         [&failureLog](int, const QString& source, const FileConversion* settled) {
-            if (settled && (settled->outcome().failure == EncodeFailure::Stopped ||
-                            settled->outcome().failure == EncodeFailure::Skipped))
-                return;
+            // A stopped or skipped one logs nothing.
             if (settled)
-                recordSettled(*settled, failureLog);
+                record(BatchOutcome::of(settled->outcome()), {settled->source(), settled->output()},
+                       failureLog);
             else
                 failureLog.record(source,
                                   QStringLiteral("the window was closed while it was being "

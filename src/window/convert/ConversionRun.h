@@ -84,12 +84,11 @@ private:
     // the output only when it is complete.
     ConversionOutcome encode(int row);
     // What became of a row goes to the failure log: what its result may lack, why it
-    // failed, why its source stays; or, of a row that ran ahead, its conversion's.
+    // failed, why its source stays.
     static void record(const BatchOutcome& outcome, const PlannedFile& file,
                        FailureLog& failureLog);
     static void recordStayingSource(const BatchOutcome& outcome, const PlannedFile& file,
                                     FailureLog& failureLog);
-    static void recordSettled(const FileConversion& conversion, FailureLog& failureLog);
     // How far the batch has come, from its encoders' positions: in the bar's description for
     // screen readers and as the dock's progress.
     void showWhereTheBatchStands();
