@@ -46,18 +46,37 @@ void forEachChunk(const unsigned char* bytes, size_t from, size_t end, Visit vis
         from += 8 + size + (size & 1);
     }
 }
+
+// Calls `visit(data, end)` for each list of `type` ("hdrl", "strl") in [from, end) of
+// `bytes`: its chunks lie from `data` to `end`.
+template <typename Visit>
+void forEachList(const unsigned char* bytes, size_t from, size_t end, const char* type,
+                 Visit visit) {
+    forEachChunk(bytes, from, end, [&](const unsigned char* chunk, size_t data, size_t size) {
+        if (std::memcmp(chunk, "LIST", 4) == 0 && size >= 4 &&
+            std::memcmp(bytes + data, type, 4) == 0)
+            visit(data + 4, data + size);
+    });
+}
+
+// The first `most` bytes of a RIFF file, where the header list comes first; empty where
+// the file is none or cannot be read.
+std::vector<unsigned char> ReadHeader(int fd, size_t most) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return {};
+    std::vector<unsigned char> bytes(std::min(most, size_t(info.st_size)));
+    if (bytes.size() < 12 || !ReadAt(fd, 0, bytes.data(), bytes.size()) ||
+        std::memcmp(bytes.data(), "RIFF", 4) != 0)
+        return {};
+    return bytes;
+}
 }  // namespace
 
 bool CorrectTotalFrames(int fd) {
     // The header list and the indexes it holds come first: a few kilobytes.
-    constexpr size_t HeaderBytes = 64 * 1024;
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return false;
-    const size_t length = std::min(HeaderBytes, size_t(info.st_size));
-    std::vector<unsigned char> read(length);
-    const unsigned char* bytes = read.data();
-    if (length < 12 || !ReadAt(fd, 0, read.data(), length) || std::memcmp(bytes, "RIFF", 4) != 0)
-        return false;
+    const std::vector<unsigned char> header = ReadHeader(fd, 64 * 1024);
+    if (header.empty()) return false;
+    const unsigned char* bytes = header.data();
     // Where the two counts are, and the first video stream's frames.
     size_t mainCount = 0, openDmlCount = 0;
     std::optional<uint64_t> streamFrames, indexedFrames;
@@ -80,25 +99,21 @@ bool CorrectTotalFrames(int fd) {
             }
         });
     };
-    forEachChunk(bytes, 12, length, [&](const unsigned char* header, size_t hdrl, size_t size) {
-        if (std::memcmp(header, "LIST", 4) != 0 || size < 4 ||
-            std::memcmp(bytes + hdrl, "hdrl", 4) != 0)
-            return;
-        forEachChunk(bytes, hdrl + 4, hdrl + size,
-                     [&](const unsigned char* chunk, size_t data, size_t chunkSize) {
-                         const bool list = std::memcmp(chunk, "LIST", 4) == 0 && chunkSize >= 4;
-                         if (std::memcmp(chunk, "avih", 4) == 0 && chunkSize >= 20) {
-                             mainCount = data + 16;  // after the rate, the padding and flags
-                         } else if (list && std::memcmp(bytes + data, "strl", 4) == 0) {
-                             if (!streamFrames) readStream(data + 4, data + chunkSize);
-                         } else if (list && std::memcmp(bytes + data, "odml", 4) == 0) {
-                             forEachChunk(bytes, data + 4, data + chunkSize,
-                                          [&](const unsigned char* odml, size_t at, size_t sz) {
-                                              if (std::memcmp(odml, "dmlh", 4) == 0 && sz >= 4)
-                                                  openDmlCount = at;
-                                          });
-                         }
-                     });
+    forEachList(bytes, 12, header.size(), "hdrl", [&](size_t hdrl, size_t end) {
+        forEachChunk(bytes, hdrl, end, [&](const unsigned char* chunk, size_t data, size_t size) {
+            if (std::memcmp(chunk, "avih", 4) == 0 && size >= 20)
+                mainCount = data + 16;  // after the rate, the padding and the flags
+        });
+        forEachList(bytes, hdrl, end, "strl", [&](size_t strl, size_t strlEnd) {
+            if (!streamFrames) readStream(strl, strlEnd);
+        });
+        forEachList(bytes, hdrl, end, "odml", [&](size_t odml, size_t odmlEnd) {
+            forEachChunk(bytes, odml, odmlEnd,
+                         [&](const unsigned char* chunk, size_t data, size_t size) {
+                             if (std::memcmp(chunk, "dmlh", 4) == 0 && size >= 4)
+                                 openDmlCount = data;
+                         });
+        });
     });
     const std::optional<uint64_t> frames = indexedFrames ? indexedFrames : streamFrames;
     if (!frames || *frames > UINT32_MAX || mainCount == 0) return false;
@@ -113,40 +128,27 @@ bool CorrectTotalFrames(int fd) {
 
 bool AviHasPicture(int fd) {
     // The header list comes first and is small (a few hundred bytes).
-    unsigned char bytes[16 * 1024];
-    if (!ReadAt(fd, 0, bytes, 12) || std::memcmp(bytes, "RIFF", 4) != 0) return false;
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return false;
-    const size_t length = std::min(sizeof bytes, size_t(info.st_size));
-    if (!ReadAt(fd, 0, bytes, length)) return false;
+    const std::vector<unsigned char> header = ReadHeader(fd, 16 * 1024);
+    const unsigned char* bytes = header.data();
     bool picture = false;
-    forEachChunk(bytes, 12, length, [&](const unsigned char* header, size_t hdrl, size_t size) {
-        if (std::memcmp(header, "LIST", 4) != 0 || size < 4 ||
-            std::memcmp(bytes + hdrl, "hdrl", 4) != 0)
-            return;
-        forEachChunk(
-            bytes, hdrl + 4, hdrl + size,
-            [&](const unsigned char* list, size_t strl, size_t listSize) {
-                if (std::memcmp(list, "LIST", 4) != 0 || listSize < 4 ||
-                    std::memcmp(bytes + strl, "strl", 4) != 0)
-                    return;
-                // strh: type, handler, flags, priority, language, initial frames, scale, rate,
-                // start, length; then strf, a BITMAPINFOHEADER: its size, width, height.
-                bool video = false;
-                uint64_t frames = 0;
-                forEachChunk(
-                    bytes, strl + 4, strl + listSize,
-                    [&](const unsigned char* chunk, size_t data, size_t chunkSize) {
-                        if (std::memcmp(chunk, "strh", 4) == 0 && chunkSize >= 36) {
-                            video = std::memcmp(bytes + data, "vids", 4) == 0;
-                            frames = littleEndian32(bytes + data + 32);
-                        } else if (std::memcmp(chunk, "strf", 4) == 0 && chunkSize >= 12 && video) {
-                            const int32_t width = int32_t(littleEndian32(bytes + data + 4));
-                            const int32_t height = int32_t(littleEndian32(bytes + data + 8));
-                            picture = picture || (frames > 0 && width > 0 && height != 0);
-                        }
-                    });
-            });
+    forEachList(bytes, 12, header.size(), "hdrl", [&](size_t hdrl, size_t end) {
+        forEachList(bytes, hdrl, end, "strl", [&](size_t strl, size_t strlEnd) {
+            // strh: type, handler, flags, priority, language, initial frames, scale, rate,
+            // start, length; then strf, a BITMAPINFOHEADER: its size, width, height.
+            bool video = false;
+            uint64_t frames = 0;
+            forEachChunk(bytes, strl, strlEnd,
+                         [&](const unsigned char* chunk, size_t data, size_t size) {
+                             if (std::memcmp(chunk, "strh", 4) == 0 && size >= 36) {
+                                 video = std::memcmp(bytes + data, "vids", 4) == 0;
+                                 frames = littleEndian32(bytes + data + 32);
+                             } else if (std::memcmp(chunk, "strf", 4) == 0 && size >= 12 && video) {
+                                 const int32_t width = int32_t(littleEndian32(bytes + data + 4));
+                                 const int32_t height = int32_t(littleEndian32(bytes + data + 8));
+                                 picture = picture || (frames > 0 && width > 0 && height != 0);
+                             }
+                         });
+        });
     });
     return picture;
 }
