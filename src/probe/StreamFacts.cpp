@@ -321,13 +321,13 @@ void noteFailure(int error, ProbeFacts& facts) {
 
 namespace {
 // The source opened by libavformat through `sourceFd` alone, its streams analysed; null,
-// with the facts saying why, when it cannot be.
-AVFormatContext* openSource(int sourceFd, ProbeFacts& facts) {
+// with the facts saying why, when it cannot be. It reads no longer than `limit`.
+AVFormatContext* openSource(int sourceFd, ProbeFacts& facts, std::chrono::seconds limit) {
     const AVInputFormat* format = demuxerOf(sourceFd, facts);
     if (!format) return nullptr;
     // Both live as long as the reader process, which ends after its one answer.
-    auto* deadline = new std::chrono::steady_clock::time_point(
-        std::chrono::steady_clock::now() + std::chrono::seconds(ProbeLimits::MostSeconds));
+    auto* deadline =
+        new std::chrono::steady_clock::time_point(std::chrono::steady_clock::now() + limit);
     auto* reader = new Reader{sourceFd};
     constexpr int BufferBytes = 32 * 1024;
     auto* buffer = static_cast<unsigned char*>(av_malloc(BufferBytes));
@@ -353,12 +353,22 @@ AVFormatContext* openSource(int sourceFd, ProbeFacts& facts) {
     noteFailure(error, facts);
     return nullptr;
 }
+
+constexpr std::chrono::seconds ReaderLimit(ProbeLimits::MostSeconds);
 }  // namespace
+
+AVFormatContext* OpenWholeSource(int sourceFd, ProbeFacts& facts) {
+    return openSource(sourceFd, facts, std::chrono::hours(24 * 365));
+}
+
+const AVStream* FirstStreamOf(const AVFormatContext& context, AVMediaType type) {
+    return firstStreamOf(context, type).first;
+}
 
 ProbeFacts ReadStreamFacts(int sourceFd) {
     av_log_set_level(AV_LOG_QUIET);
     ProbeFacts facts;
-    if (AVFormatContext* context = openSource(sourceFd, facts)) {
+    if (AVFormatContext* context = openSource(sourceFd, facts, ReaderLimit)) {
         if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
             facts.seconds = double(context->duration) / AV_TIME_BASE;
         readStreams(*context, facts);
@@ -369,7 +379,7 @@ ProbeFacts ReadStreamFacts(int sourceFd) {
 ProbeFacts CountFrames(int fd) {
     av_log_set_level(AV_LOG_QUIET);
     ProbeFacts count;
-    AVFormatContext* context = openSource(fd, count);
+    AVFormatContext* context = openSource(fd, count, ReaderLimit);
     if (!context) {
         if (count.verdict == ProbeFacts::Verdict::Media) {
             count.verdict = ProbeFacts::Verdict::Unreadable;

@@ -2,6 +2,13 @@
 
 #include "protocol/ProbeCodec.h"
 
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+struct AVFormatContext;
+struct AVStream;
+
 // What a source's streams say, as libavformat reads them through one descriptor and nothing
 // else.
 //
@@ -35,3 +42,10 @@ ProbeFacts ReadStreamFacts(int sourceFd);
 // framesSeconds). For checking a result against its source; a file that cannot be read to
 // its end within the reader's time is unreadable.
 ProbeFacts CountFrames(int fd);
+
+// The source opened as ReadStreamFacts opens it, for reading to its end: without the
+// reader's time limit (whoever waits for it ends it). Null, with `facts` saying why, when it
+// cannot be; it lives as long as the process.
+AVFormatContext* OpenWholeSource(int sourceFd, ProbeFacts& facts);
+// The first stream of `type` that ReadStreamFacts measures (no cover art); null when none.
+const AVStream* FirstStreamOf(const AVFormatContext& context, AVMediaType type);

@@ -1,5 +1,7 @@
 #include "ProbeCodec.h"
 
+#include "RunnerCodec.h"
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -192,6 +194,24 @@ bool ReadProbeArguments(int argc, const char* const* argv, int& callersVersion, 
     if (!version || !pid) return false;
     callersVersion = int(*version);
     caller = long(*pid);
+    return true;
+}
+
+std::vector<std::string> SplitArguments(int pieces, int step) {
+    return {"--protocol", std::to_string(ProbeProtocol::Version), "--split", std::to_string(pieces),
+            std::to_string(step)};
+}
+
+bool ReadSplitArguments(int argc, const char* const* argv, int& pieces, int& step) {
+    if (argc != 6 || std::string_view(argv[1]) != "--protocol" ||
+        std::string_view(argv[3]) != "--split")
+        return false;
+    const auto version = WholeNumber(argv[2], 1, INT_MAX);
+    const auto count = WholeNumber(argv[4], 2, PieceFd::MostPieces);
+    const auto every = WholeNumber(argv[5], 1, 16);
+    if (version != ProbeProtocol::Version || !count || !every) return false;
+    pieces = int(*count);
+    step = int(*every);
     return true;
 }
 

@@ -141,6 +141,15 @@ struct ProbeFacts {
 // starts it; and as the probe reads them, false when they are not that.
 std::vector<std::string> ProbeArguments(long caller);
 bool ReadProbeArguments(int argc, const char* const* argv, int& callersVersion, long& caller);
+// The probe's arguments for cutting one source into `pieces` for as many encoders, each
+// piece from a frame numbered a multiple of `step`: "--protocol VERSION --split PIECES STEP".
+// The runner starts it so, confined, with its files at the descriptors PieceFd names
+// (RunnerCodec.h); it exits with 0 when it cut them, SplitUnsuitable when the source cannot
+// be cut so (saying why on its standard error), and another code when it failed.
+std::vector<std::string> SplitArguments(int pieces, int step);
+// As the probe reads them: false when they are not that call, or of another version.
+bool ReadSplitArguments(int argc, const char* const* argv, int& pieces, int& step);
+inline constexpr int SplitUnsuitable = 3;
 
 // The reader's lines for `facts` (their verdict Media, NotAVideo or Unreadable).
 std::string WriteProbeFacts(const ProbeFacts& facts);

@@ -1,5 +1,7 @@
 #include "RunnerCodec.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -13,6 +15,17 @@ std::optional<Number> NumberOf(const std::string& word, Number least, Number mos
         value > most)
         return std::nullopt;
     return value;
+}
+
+// The options of the steps of a file converted in pieces, and the commands they give.
+template <class Call>
+auto PieceCommands(Call& call) {
+    using Command = decltype(&call.splitCommand);
+    return std::array<std::pair<const char*, Command>, 5>{{{"--split-command", &call.splitCommand},
+                                                           {"--piece-command", &call.pieceCommand},
+                                                           {"--sound-command", &call.soundCommand},
+                                                           {"--join-command", &call.joinCommand},
+                                                           {"--mux-command", &call.muxCommand}}};
 }
 
 std::string TimeText(const timespec& time) {
@@ -51,6 +64,14 @@ std::vector<std::string> RunnerArguments(const RunnerCall& call) {
         arguments.insert(arguments.end(), {"--caller", std::to_string(call.caller)});
         if (call.endsWithCaller) arguments.push_back("--ends-with-caller");
     }
+    if (call.pieces > 0) {
+        arguments.insert(arguments.end(), {"--pieces", std::to_string(call.pieces)});
+        for (const auto& [option, command] : PieceCommands(call)) {
+            if (command->empty()) continue;
+            arguments.insert(arguments.end(), {option, std::to_string(command->size())});
+            arguments.insert(arguments.end(), command->begin(), command->end());
+        }
+    }
     arguments.push_back("--");
     arguments.insert(arguments.end(), call.command.begin(), call.command.end());
     return arguments;
@@ -68,6 +89,7 @@ std::optional<RunnerCall> ReadRunnerArguments(int count, const char* const* argu
         into = arguments[++at];
         return true;
     };
+    const auto commands = PieceCommands(call);
     for (; at < count && std::strcmp(arguments[at], "--") != 0; ++at) {
         const std::string option = arguments[at];
         std::string first, second;
@@ -93,6 +115,17 @@ std::optional<RunnerCall> ReadRunnerArguments(int count, const char* const* argu
             const auto most = NumberOf<long long>(first, 1, 1LL << 62);
             if (!most) return std::nullopt;
             call.mostBytes = *most;
+        } else if (option == "--pieces" && value(first)) {
+            const auto pieces = NumberOf<int>(first, 2, PieceFd::MostPieces);
+            if (!pieces) return std::nullopt;
+            call.pieces = *pieces;
+        } else if (const auto step =
+                       std::find_if(commands.begin(), commands.end(),
+                                    [&](const auto& named) { return option == named.first; });
+                   step != commands.end() && value(first)) {
+            const auto words = NumberOf<int>(first, 1, count - at - 1);
+            if (!words || !step->second->empty()) return std::nullopt;
+            for (int word = 0; word < *words; ++word) step->second->emplace_back(arguments[++at]);
         } else if (option == "--dates" && value(first) && value(second)) {
             const auto accessed = ReadFileTime(first), modified = ReadFileTime(second);
             if (!accessed || !modified) return std::nullopt;
@@ -107,6 +140,13 @@ std::optional<RunnerCall> ReadRunnerArguments(int count, const char* const* argu
     if (call.command.empty() || call.command.front().empty() ||
         (resultOptions && !call.finalName) || (call.copyIn && call.hiddenName.empty()) ||
         (call.endsWithCaller && call.caller <= 0))
+        return std::nullopt;
+    // Pieces are encoded and joined into a result, with the steps that do that.
+    const bool someStep = std::any_of(commands.begin(), commands.end(),
+                                      [](const auto& named) { return !named.second->empty(); });
+    if ((call.pieces > 0 || someStep) &&
+        (call.pieces == 0 || !call.finalName || call.splitCommand.empty() ||
+         call.pieceCommand.empty() || call.joinCommand.empty()))
         return std::nullopt;
     return call;
 }

@@ -13,7 +13,10 @@
 //   veltrano-run --protocol VERSION [--program-fd]
 //                [--result FINAL [--hidden NAME [--copy-in]] [--placed]
 //                 [--dates ACCESSED MODIFIED] [--most-bytes BYTES]] [--progress]
-//                [--caller PID [--ends-with-caller]] -- PROGRAM [ARGUMENT...]
+//                [--caller PID [--ends-with-caller]]
+//                [--pieces K --split-command N WORD... --piece-command N WORD...
+//                 [--sound-command N WORD...] --join-command N WORD...
+//                 [--mux-command N WORD...]] -- PROGRAM [ARGUMENT...]
 //
 // "--protocol VERSION" comes first in every version: a runner of another version, or one
 // that cannot take its arguments, runs nothing and exits with CallRefused.
@@ -43,6 +46,20 @@
 // started the runner: when it ends, however (SIGKILL too), the runner and its program are
 // continued if they were suspended, and with --ends-with-caller the runner then stops its
 // program and cleans up as when told to stop.
+//
+// With --pieces, the runner first tries to convert the file on K cores, in steps whose
+// commands (N words each, the program first) it is given, with the descriptors PieceFd names
+// as each step's files; each step is confined as the program is, and reaches only those.
+// The split (the probe, run by its path) reads the source and writes the sound alone and
+// the K pieces of the video into unnamed files the runner makes in the scratch folder
+// (descriptor Scratch); the program then encodes each piece (Input, to Output) at once, and
+// with --sound-command the sound from the source (Input, to Output) beside them; the join
+// puts the encoded pieces (from FirstPiece on) together into Output; the mux adds the
+// sound (Sound) to the joined video (Input), writing the result as PROGRAM would. Without
+// --mux-command (a source without sound), the join writes the result. Whenever a step fails
+// or cannot be run, or the scratch disk nearly fills up, the pieces go and PROGRAM
+// converts the file whole, as without --pieces. The progress counts the pieces' positions
+// together.
 namespace RunnerProtocol {
 // 1 was the protocol before calls said their version.
 inline constexpr int Version = 2;
@@ -56,8 +73,18 @@ inline constexpr int Source = 6;         // for the program: /proc/self/fd/6
 inline constexpr int PrivateResult = 7;  // with --copy-in, for the program: /proc/self/fd/7
 inline constexpr int PlacedResults = 8;
 inline constexpr int Progress = 9;
-inline constexpr int Last = Progress;
+inline constexpr int Scratch = 10;  // with --pieces: the folder of the steps' files
+inline constexpr int Last = Scratch;
 }  // namespace RunnerFd
+
+// Each step's files when a file is converted in pieces, as the step sees them.
+namespace PieceFd {
+inline constexpr int Output = RunnerFd::ResultFile;  // /proc/self/fd/4
+inline constexpr int Input = RunnerFd::Source;       // /proc/self/fd/6
+inline constexpr int Sound = 10;
+inline constexpr int FirstPiece = 11;  // up to FirstPiece + MostPieces - 1
+inline constexpr int MostPieces = 32;
+}  // namespace PieceFd
 
 inline constexpr int ProgressBytes = 8;
 
@@ -107,6 +134,9 @@ struct RunnerCall {
     long caller = 0;          // --caller (0: none)
     bool endsWithCaller = false;
     std::vector<std::string> command;  // PROGRAM ARGUMENT...
+    // --pieces and the commands of its steps (empty when not given).
+    int pieces = 0;
+    std::vector<std::string> splitCommand, pieceCommand, soundCommand, joinCommand, muxCommand;
 };
 
 // A file's time as the runner takes it ("SECONDS.NANOSECONDS"); none when it is not one.
