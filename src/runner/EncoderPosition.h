@@ -4,14 +4,14 @@
 #include <string>
 
 // Follows the encoder's status lines ("Pos:  12.3s    308f ( 20%) ...", each ended by a
-// carriage return) as its output arrives in pieces, and keeps the latest position in the
-// progress file.
+// carriage return) as its output arrives in pieces: the latest position they report.
 class EncoderPosition {
 public:
-    explicit EncoderPosition(int progressFile) : file_(progressFile) {}
-    void follow(const char* bytes, size_t size);
+    // Reads what came; true when it reported a position.
+    bool follow(const char* bytes, size_t size);
+    double seconds() const { return seconds_; }
 
 private:
-    int file_;
     std::string pending_;  // the end of the output not yet read as a whole line
+    double seconds_ = 0;
 };

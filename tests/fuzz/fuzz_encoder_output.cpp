@@ -7,8 +7,7 @@
 #include <QByteArray>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const FuzzFile progress(nullptr, 0);
-    EncoderPosition position(progress.fd());
+    EncoderPosition position;
     // The first byte says where the output is cut in two, as two reads of a pipe would.
     const size_t cut = size > 0 ? data[0] % (size + 1) : 0;
     position.follow(reinterpret_cast<const char*>(data), cut);
