@@ -111,6 +111,13 @@ const QList<Option>& options() {
              options.keepAwake = false;
              return std::nullopt;
          }},
+        {0, "no-split", nullptr,
+         "convert each file on one encoder (by default a long file is\nconverted in pieces on "
+         "encoders no other file needs)",
+         [](ConvertOptions& options, const QByteArray&) -> std::optional<QString> {
+             options.splitFiles = false;
+             return std::nullopt;
+         }},
         {0, "new-dates", nullptr,
          "give results the time they were converted (by default each\ntakes its source's "
          "modification and access times)",

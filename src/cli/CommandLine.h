@@ -26,6 +26,7 @@ struct ConvertOptions {
     std::optional<QString> encoder;  // none: the program folder's
     bool keepAwake = true;           // --no-inhibit: leave the computer's sleep alone
     bool keepDates = true;           // --new-dates: results carry the time they were made
+    bool splitFiles = true;          // --no-split: a long file is always converted whole
     EncodeQuality quality = EncodeQuality::Standard;
     EncodeProfile profile = EncodeProfile::Standard;
 };

@@ -12,15 +12,15 @@
 #include "engine/base/RuntimeError.h"
 #include "engine/convert/Batch.h"
 #include "engine/convert/BatchRun.h"
+#include "engine/helpers/ProcessLauncher.h"
 #include "engine/scan/FolderScanner.h"
 #include "engine/system/DescriptorWait.h"
 #include "engine/system/Environment.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
-#include "engine/helpers/ProcessLauncher.h"
+#include "engine/system/TrustedPaths.h"
 #include "engine/terminal/StopSignals.h"
 #include "engine/terminal/Terminal.h"
-#include "engine/system/TrustedPaths.h"
 #include "files/OpenFiles.h"
 #include "sandbox/Sandbox.h"
 
@@ -145,7 +145,8 @@ int convertBatch(const ConvertOptions& options, const Diagnostics& diagnostics,
                  .quality = options.quality,
                  .profile = options.profile,
                  .trashSources = options.trashSources,
-                 .keepAwake = options.keepAwake});
+                 .keepAwake = options.keepAwake,
+                 .splitFiles = options.splitFiles});
     const BatchPlan plan(options, scanner, batch.files());
     if (!plan.readError().isEmpty()) return diagnostics.usageError(plan.readError());
     if (plan.items().isEmpty()) {

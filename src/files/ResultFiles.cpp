@@ -155,6 +155,12 @@ bool IsProtectedResult(int outputFolder, const char* name) {
            errno == EACCES;
 }
 
+std::optional<unsigned long long> RoomOnDiskOf(int fd) {
+    struct statvfs disk;
+    if (::fstatvfs(fd, &disk) != 0) return std::nullopt;
+    return (unsigned long long)disk.f_bavail * disk.f_frsize;
+}
+
 bool IsDiskFull(int fd) {
     constexpr unsigned long long NearlyFull = 64ULL << 20;
     struct statvfs disk;

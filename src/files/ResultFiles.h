@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 // True when `path` (not followed when it is a link) is a regular file of this user's
@@ -54,6 +55,8 @@ bool IsProtectedResult(int outputFolder, const char* name);
 
 // True when the disk that holds `fd` has (nearly) no room or no file entries left.
 bool IsDiskFull(int fd);
+// The bytes this user may still write on the disk that holds `fd`; none when not known.
+std::optional<unsigned long long> RoomOnDiskOf(int fd);
 
 // The results a batch has placed, by the files they are, in a file that its runners share
 // and take turns at (flock, each through a description of its own): on a disk that does not tell

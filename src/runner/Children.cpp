@@ -40,7 +40,7 @@ bool Confine(const ChildPlan& plan) {
     Sandbox::Reach reach = plan.reach;
     reach.executable.push_back(plan.programFd >= 0
                                    ? plan.programFd
-                                   : ::open(plan.command.front().c_str(), O_PATH | O_CLOEXEC));
+                                   : Sandbox::OpenToRun(plan.command.front().c_str()));
     return Sandbox::ConfineThisProcess(reach);
 }
 

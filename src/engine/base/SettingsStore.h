@@ -22,6 +22,7 @@ inline const QString SkipExisting = QStringLiteral("SkipExisting");
 inline const QString Profile = QStringLiteral("Profile");
 inline const QString FailureLog = QStringLiteral("FailureLog");
 inline const QString AfterConvert = QStringLiteral("AfterConvert");
+inline const QString SplitFiles = QStringLiteral("SplitFiles");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

@@ -92,6 +92,7 @@ Batch::Batch(const BatchOptions& options) : options_(options) {
     files_.setKeepDates(options.keepDates);
     files_.setQuality(options.quality);
     files_.setProfile(options.profile);
+    files_.setSplitFiles(options.splitFiles);
 }
 
 Batch::~Batch() = default;

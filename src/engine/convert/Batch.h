@@ -68,6 +68,7 @@ struct BatchOptions {
     EncodeProfile profile = EncodeProfile::Standard;
     bool trashSources = false;  // each source goes to the trash once its result checks out
     bool keepAwake = true;      // the computer may not sleep while the batch runs
+    bool splitFiles = true;     // a long file may be converted in pieces on idle encoders
 };
 
 // One batch, as both programs run it: its files as planned, and the rules that hold

@@ -11,6 +11,7 @@ ConversionBatch::~ConversionBatch() {
 
 void ConversionBatch::setProber(const QString& path) {
     prober_ = std::make_unique<StreamProbe>(path);
+    proberPath_ = path;
     prober_->setAnswerWait(answerWait_);
 }
 

@@ -30,6 +30,7 @@ public:
     // The stream probe (the program veltrano-probe at `path`) that reads each source before
     // the encoder does; without one, no source can be read.
     void setProber(const QString& path);
+    const QString& proberPath() const { return proberPath_; }
     // How the probe's answers are waited for (a window handles its events meanwhile).
     void setAnswerWait(StreamProbe::AnswerWait wait);
     // What the probe learns of the source open as `sourceFd`, stopped when the batch is.
@@ -58,6 +59,10 @@ public:
     EncodeQuality quality() const { return quality_; }
     void setProfile(EncodeProfile profile) { profile_ = profile; }
     EncodeProfile profile() const { return profile_; }
+    // Whether a long file may be converted in pieces on encoders that would be idle (the
+    // default).
+    void setSplitFiles(bool split) { splitFiles_ = split; }
+    bool splitsFiles() const { return splitFiles_; }
     // Asked while a file is being prepared (its source probed): true once the batch is to
     // stop.
     void setStopAsked(std::function<bool()> stopAsked) { stopAsked_ = std::move(stopAsked); }
@@ -70,10 +75,12 @@ private:
     StreamProbe::AnswerWait answerWait_;
     StagedEncoder encoder_;
     mutable std::unique_ptr<StreamProbe> prober_;
+    QString proberPath_;
     SourceIdentities sources_;
     PlacedResults placed_;
     int placedList_;
     bool keepDates_ = true;
     EncodeQuality quality_ = EncodeQuality::Standard;
     EncodeProfile profile_ = EncodeProfile::Standard;
+    bool splitFiles_ = true;
 };

@@ -1,5 +1,6 @@
 #include "ConversionPool.h"
 
+#include "ConversionBatch.h"
 #include "FileConversion.h"
 #include "engine/helpers/ProcessLauncher.h"
 #include "engine/system/DescriptorWait.h"
@@ -18,6 +19,7 @@ struct ConversionPool::File {
     std::unique_ptr<RunningProcess> process;     // an ended one holds no descriptor
     bool startedBesideOthers = false;            // other encoders ran as it started
     bool skipAsked = false;                      // its encoder was told to stop alone
+    int encoders = 1;                            // converted in pieces: one for each
     std::optional<QueueKey> queued;              // its place in the queue, while it waits
 };
 
@@ -74,7 +76,14 @@ ConversionPool::Start ConversionPool::start(FileId id) {
         conversion->prepare();
     }
     started.conversion = std::move(conversion);
-    if (started.conversion->isReady()) started.process = started.conversion->start(launcher_);
+    started.encoders = 1;
+    if (started.conversion->isReady()) {
+        // Encoders that no other file will want are given to this one's pieces.
+        const int idle = encoders_ - busyEncoders() - int(queue_.size());
+        if (batch_.splitsFiles() && idle >= 2)
+            started.encoders = started.conversion->splitInto(idle);
+        started.process = started.conversion->start(launcher_);
+    }
     if (!started.process) {
         if (!started.conversion->wasShortOfResources() || running_.empty()) return Start::Ended;
         started.conversion.reset();
@@ -99,6 +108,12 @@ void ConversionPool::prepareNext(const std::function<bool(FileId)>& eligible) {
             next.prepared = std::move(prepared);
         return;
     }
+}
+
+int ConversionPool::busyEncoders() const {
+    int busy = 0;
+    for (const FileId id : running_) busy += file(id).encoders;
+    return busy;
 }
 
 bool ConversionPool::isRunning(FileId id) const {

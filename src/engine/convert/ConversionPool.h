@@ -21,6 +21,8 @@ class RunningProcess;
 // ran is queued again ahead of the rest, to start once another has ended; it fails for
 // that only when none runs. The window's run and veltrano-convert both convert through it:
 // the window reports the ends row by row in list order, the command line as they come.
+// When fewer files wait than encoders are idle, a long file started then takes the idle
+// ones: it is converted in pieces, one encoder each (unless the batch says not to).
 class ConversionPool {
 public:
     using FileId = qsizetype;  // the caller's name for a file: its row, its place in a list
@@ -33,8 +35,11 @@ public:
 
     int encoders() const { return encoders_; }
     int running() const { return int(running_.size()); }
+    // How many encoders the running files take: a file converted in pieces takes one for
+    // each.
+    int busyEncoders() const;
     // No file starts while the pool is stopped or paused.
-    bool hasRoom() const { return running() < encoders_ && !stopped_ && !paused_; }
+    bool hasRoom() const { return busyEncoders() < encoders_ && !stopped_ && !paused_; }
 
     // Makes file `id` known, to be converted from `source` to `output`. `work` is its
     // expected work (ExpectedWork's; negative when unknown, lower still for a file that is

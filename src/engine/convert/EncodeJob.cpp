@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,9 @@
 #include <utility>
 
 namespace {
+// What the runner keeps free on the scratch disk for the rest of the system.
+constexpr double ScratchReserveBytes = 64.0 * 1024 * 1024;
+
 // The encoder reads and writes through descriptors the runner hands it; the result's own
 // name, however long, is only ever given when it is placed.
 QString descriptorPath(int fd) {
@@ -35,93 +39,38 @@ QString descriptorPath(int fd) {
 // us, nobody else may write it or a folder above it: a neighbour's link or folder planted
 // there is passed over), else in /var/tmp, where an unnamed file is as private. Answers the
 // file (-1 with errno set) and the folder it is in.
-std::pair<int, QString> MakeScratchFile() {
+struct ScratchFolder {
+    int fd = -1;  // -1 with errno set when there is none
+    QString path;
+};
+ScratchFolder OpenScratchFolder() {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     const QString ours = cache + QStringLiteral("/veltrano");
     if (!cache.isEmpty() && QDir().mkpath(cache)) {
         QDir().mkdir(ours);  // never through a link: one there already stays as it is
-        int folder = OpenTrustedFolder(QFile::encodeName(ours).constData());
-        const int made = folder >= 0 ? MakeUnnamedFileAt(folder) : -1;
-        CloseFile(folder);
-        if (made >= 0) return {made, ours};
+        const int folder = OpenTrustedFolder(QFile::encodeName(ours).constData());
+        int probe = folder >= 0 ? MakeUnnamedFileAt(folder) : -1;
+        if (probe >= 0) {
+            CloseFile(probe);
+            return {folder, ours};
+        }
+        int unusable = folder;
+        CloseFile(unusable);
     }
     const QString shared = QStringLiteral("/var/tmp");
-    int folder = OpenFolder(QFile::encodeName(shared).constData());
-    const int made = folder >= 0 ? MakeUnnamedFileAt(folder) : -1;
+    return {OpenFolder(QFile::encodeName(shared).constData()), shared};
+}
+
+std::pair<int, QString> MakeScratchFile() {
+    ScratchFolder folder = OpenScratchFolder();
+    const int made = folder.fd >= 0 ? MakeUnnamedFileAt(folder.fd) : -1;
     const int error = errno;
-    CloseFile(folder);
+    CloseFile(folder.fd);
     errno = error;
-    return {made, shared};
+    return {made, folder.path};
 }
 
-// How the encoder reads `source`: with libavformat and the demuxer the probe found, as the
-// probe read it (the encoder's own ASF reader never hands over a file's last video frame and
-// sound packet), and the streams the probe measured, not the encoder's own pick. Where
-// libavformat could not read the streams, the encoder's own readers are left to try.
-QStringList ReaderOptions(const ProbeFacts& source) {
-    if (!source.streamsLearnt) return {};
-    const bool steady = source.rateLearnt && source.timing == ProbeFacts::Timing::Steady;
-    QStringList demuxerOptions;
-    if (!source.demuxer.empty())
-        demuxerOptions << QStringLiteral("format=") + QString::fromStdString(source.demuxer);
-    // Frames that follow each other at the rate given are each taken as the next: placed by
-    // their times, a frame the decoder hands over late (with B-frames) would be taken for a
-    // missing one, leaving an empty place at the start and pushing the last one out. Others
-    // are placed by their own times, which the encoder follows where the reader states no
-    // rate: the one before is repeated in a gap, and one that comes too soon may go.
-    if (!steady) demuxerOptions << QStringLiteral("o=fpsprobesize=0");
-    QStringList options{QStringLiteral("-demuxer"), QStringLiteral("lavf")};
-    if (!demuxerOptions.isEmpty())
-        options << QStringLiteral("-lavfdopts") << demuxerOptions.join(u':');
-    if (source.videoStream >= 0)
-        options << QStringLiteral("-vid") << QString::number(source.videoStream);
-    if (source.audioStream >= 0)
-        options << QStringLiteral("-aid") << QString::number(source.audioStream);
-    if (steady) options << QStringLiteral("-noskip");
-    return options;
-}
 }  // namespace
-
-QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
-                             const ProbeFacts& source, EncodeProfile profile, EncodeQuality quality,
-                             const QString& info) {
-    QStringList arguments{sourcePath};
-    arguments << ReaderOptions(source)
-              << EncoderProfileOptions(profile, quality, source)
-              // No A-V sync correction: with copied audio the encoder's audio clock is the
-              // bytes read over the stream's declared byte rate, which Windows encoders
-              // often state a little off; following it drops and repeats frames until the
-              // picture drifts from the sound. Each frame keeps its own time stamp instead.
-              << QStringLiteral("-mc") << QStringLiteral("0") << QStringLiteral("-o") << outputPath;
-    if (!info.isEmpty()) arguments << QStringLiteral("-info") << info;
-    return arguments;
-}
-
-QString EncoderInfo(const AsfFacts& facts) {
-    constexpr qsizetype MostBytes = 512;
-    QStringList fields;
-    const std::pair<const char*, const QString*> tags[] = {{"name", &facts.title},
-                                                           {"artist", &facts.author},
-                                                           {"copyright", &facts.copyright},
-                                                           {"comment", &facts.description}};
-    for (const auto& [tag, text] : tags) {
-        QString value = *text;
-        for (QChar& character : value)
-            if (character.category() == QChar::Other_Control) character = u' ';
-        // Cut once, at the last whole character within the limit; the length the encoder
-        // reads is that of the very bytes it is given.
-        QByteArray bytes = value.trimmed().toUtf8();
-        if (bytes.size() > MostBytes) {
-            qsizetype cut = MostBytes;
-            while (cut > 0 && (uchar(bytes[cut]) & 0xC0) == 0x80) --cut;  // inside a character
-            bytes.truncate(cut);
-        }
-        if (bytes.isEmpty()) continue;
-        fields.append(QLatin1String(tag) + u'=' + u'%' + QString::number(bytes.size()) + u'%' +
-                      QString::fromUtf8(bytes));
-    }
-    return fields.join(u':');
-}
 
 EncodeJob::EncodeJob(const ConversionBatch& batch, const QString& source, const QString& output) {
     const StagedEncoder& encoder = batch.encoder();
@@ -237,15 +186,61 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     }
     // A result has a bound: an encoder taken over cannot fill the disk.
     sourceSeconds_ = probed.seconds;
-    result.mostBytes = MostResultBytes(batch.profile(), batch.quality(), probed,
-                                       SizeOfFile(request_.source).value_or(0));
+    sourceBytes_ = SizeOfFile(request_.source).value_or(0);
+    result.mostBytes = MostResultBytes(batch.profile(), batch.quality(), probed, sourceBytes_);
     // How far the encoder has come, for the time a batch has left; it runs without.
     request_.progressFile = MakeMemoryFile("veltrano-progress");
     const int written =
         route == ResultFileRoute::CopiedIn ? RunnerFd::PrivateResult : RunnerFd::ResultFile;
-    request_.arguments =
-        EncoderArguments(descriptorPath(RunnerFd::Source), descriptorPath(written), probed,
-                         batch.profile(), batch.quality(), EncoderInfo(facts));
+    probed_ = probed;
+    info_ = EncoderInfo(facts);
+    writtenPath_ = descriptorPath(written);
+    request_.arguments = EncoderArguments(descriptorPath(RunnerFd::Source), writtenPath_, probed,
+                                          batch.profile(), batch.quality(), info_);
+}
+
+int EncodeJob::splitInto(int mostPieces, const ConversionBatch& batch) {
+    // Only frames that keep a steady rate without gaps are each taken as the next, which a
+    // piece's encoder does as the whole file's; shorter pieces gain less than the steps cost.
+    constexpr double LeastPieceSeconds = 20;
+    const ProbeFacts& source = probed_;
+    if (!source.streamsLearnt || source.videoStream < 0 || !source.rateLearnt ||
+        source.timing != ProbeFacts::Timing::Steady || batch.proberPath().isEmpty())
+        return 1;
+    const int pieces = std::min(
+        {mostPieces, PieceFd::MostPieces, int(std::min(source.seconds / LeastPieceSeconds, 1e3))});
+    if (pieces < 2) return 1;
+    ScratchFolder scratch = OpenScratchFolder();
+    if (scratch.fd < 0) return 1;
+    // The pieces as cut take about the source's room, then the encoded ones and their join
+    // twice the result's.
+    const double needed =
+        double(sourceBytes_) +
+        2.0 * ExpectedResultBytes(batch.profile(), batch.quality(), source, sourceBytes_);
+    const double free = double(RoomOnDiskOf(scratch.fd).value_or(~0ULL));
+    if (free < needed + ScratchReserveBytes) {
+        notSplit_ = QStringLiteral(
+                        "converted on one core: %1 has %2 MB free, and its pieces need about "
+                        "%3 MB")
+                        .arg(scratch.path)
+                        .arg(std::llround(free / 1e6))
+                        .arg(std::llround((needed + ScratchReserveBytes) / 1e6));
+        CloseFile(scratch.fd);
+        return 1;
+    }
+    PieceSteps& steps = request_.pieces;
+    steps.pieces = pieces;
+    steps.scratchFolder = scratch.fd;
+    steps.splitProgram = batch.proberPath();
+    for (const std::string& word : SplitArguments(pieces, FrameStep(batch.profile(), source)))
+        steps.split << QString::fromStdString(word);
+    const PieceArguments arguments = EncoderPieceArguments(writtenPath_, source, batch.profile(),
+                                                           batch.quality(), pieces, info_);
+    steps.piece = arguments.piece;
+    steps.sound = arguments.sound;
+    steps.join = arguments.join;
+    steps.mux = arguments.mux;
+    return pieces;
 }
 
 QString EncodeJob::describeBound() const {
@@ -280,4 +275,5 @@ EncodeJob::~EncodeJob() {
     CloseFile(result.outputFolder);
     CloseFile(request_.source);
     CloseFile(request_.progressFile);
+    CloseFile(request_.pieces.scratchFolder);
 }

@@ -3,27 +3,13 @@
 #include "EncodeFailure.h"
 #include "EncodeProfile.h"
 #include "EncodeQuality.h"
+#include "EncoderArguments.h"
 #include "engine/helpers/ProcessLauncher.h"
+#include "protocol/ProbeCodec.h"
 
 #include <QString>
 
 class ConversionBatch;
-
-// The encoder's arguments for one file: an argument vector, never a command string.
-// `source` is what the stream probe saw of it (its frame rate, so no frame is dropped or
-// repeated, its picture and sound for the players' profile); `info`, when not empty, the
-// INFO tags the result carries (EncoderInfo).
-QStringList EncoderArguments(const QString& sourcePath, const QString& outputPath,
-                             const ProbeFacts& source, EncodeProfile profile, EncodeQuality quality,
-                             const QString& info = {});
-
-// The encoder's -info value that carries a source's content description into the AVI's INFO
-// tags (name, artist, copyright, comment); empty when it says nothing. Each value stands in
-// the encoder's length-prefixed form (%BYTES%value), so no character of it (":", "=", ",",
-// quotes, line breaks) can start another option; control characters become spaces, and a
-// value is cut at 512 bytes.
-struct AsfFacts;
-QString EncoderInfo(const AsfFacts& facts);
 
 // One file through the encoder, prepared as safely as it can be: the source opened as
 // the regular file it is, an unnamed result file made in the output folder, and the
@@ -51,6 +37,11 @@ public:
     // Where the result is written, and the encoder's private file where there is one.
     const QString& outputFolder() const { return outputFolder_; }
     const QString& privateFolder() const { return privateFolder_; }
+    // Has the runner try the file in at most `mostPieces` pieces, one encoder each, where it
+    // gains: answers how many (1: converted whole).
+    int splitInto(int mostPieces, const ConversionBatch& batch);
+    // Why a file that would have gained was converted whole after all, or nothing.
+    const QString& notSplitReason() const { return notSplit_; }
     // Why a result that grew past its bound failed: "its result grew past 310 MB, more than a
     // 60-second source can need".
     QString describeBound() const;
@@ -65,4 +56,8 @@ private:
     QString detail_;
     QString outputFolder_, privateFolder_;
     double sourceSeconds_ = 0;
+    long long sourceBytes_ = 0;
+    ProbeFacts probed_;
+    QString info_, writtenPath_;
+    QString notSplit_;
 };

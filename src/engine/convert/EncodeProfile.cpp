@@ -36,7 +36,7 @@ int even(double value) {
     return std::max(LeastSide, int(std::lround(value / 2)) * 2);
 }
 
-QStringList playersOptions(EncodeQuality quality, const ProbeFacts& source) {
+QStringList playersVideoOptions(EncodeQuality quality, const ProbeFacts& source) {
     QStringList options;
     // At most 30 frames a second: a source at a constant 50 or 60 gives every second frame;
     // frames that keep no constant rate are placed at 30 by their own times, and only one
@@ -44,7 +44,7 @@ QStringList playersOptions(EncodeQuality quality, const ProbeFacts& source) {
     const bool varies = source.timing == ProbeFacts::Timing::Varies;
     const double rate =
         varies ? PlayersFramesPerSecond : double(source.rateNumerator) / source.rateDenominator;
-    const int step = rate > MostFramesPerSecond ? int(std::ceil(rate / 30.0 - 1e-6)) : 1;
+    const int step = FrameStep(EncodeProfile::Players, source);
     options << QStringLiteral("-ofps")
             << (varies ? QString::number(PlayersFramesPerSecond)
                        : fraction(source.rateNumerator, (long long)source.rateDenominator * step));
@@ -82,10 +82,14 @@ QStringList playersOptions(EncodeQuality quality, const ProbeFacts& source) {
                    .arg(MostRateKbits)
                    .arg(BufferKbits)
             << QStringLiteral("-ffourcc") << QStringLiteral("XVID");
+    return options;
+}
 
+QStringList playersSoundOptions(EncodeQuality quality, const ProbeFacts& source) {
     // MP3 at a constant bit rate, 44.1 or 48 kHz, mono or stereo; none where the source has
     // no sound.
-    if (!source.hasAudio) return options << QStringLiteral("-nosound");
+    if (!source.hasAudio) return {QStringLiteral("-nosound")};
+    QStringList options;
     const int channels = std::clamp(source.audioChannels, 1, 2);
     const int sampleRate = source.audioSampleRate == 48000 ? 48000 : 44100;
     const int audioKbits = quality == EncodeQuality::High ? 192 : channels == 1 ? 128 : 160;
@@ -126,6 +130,22 @@ long long MostResultBytes(EncodeProfile profile, EncodeQuality quality, const Pr
     return (long long)std::min(2 * bytes + Slack, 9e18);
 }
 
+double ExpectedResultBytes(EncodeProfile profile, EncodeQuality quality, const ProbeFacts& source,
+                           long long sourceBytes) {
+    const double seconds = std::max(0.0, source.seconds);
+    if (profile == EncodeProfile::Players) return (MostRateKbits + 192) * 1000.0 / 8 * seconds;
+    const double pictureBits = (quality == EncodeQuality::High ? 3e6 : 1e6) * seconds;
+    return std::max(pictureBits / 8, double(sourceBytes)) + double(sourceBytes) / 10;
+}
+
+int FrameStep(EncodeProfile profile, const ProbeFacts& source) {
+    if (profile != EncodeProfile::Players || source.timing == ProbeFacts::Timing::Varies ||
+        source.rateDenominator <= 0)
+        return 1;
+    const double rate = double(source.rateNumerator) / source.rateDenominator;
+    return rate > MostFramesPerSecond ? int(std::ceil(rate / 30.0 - 1e-6)) : 1;
+}
+
 std::optional<EncodeProfile> EncodeProfileNamed(const QString& name) {
     const QString word = name.trimmed();
     if (word.compare(QLatin1String("standard"), Qt::CaseInsensitive) == 0)
@@ -154,10 +174,22 @@ QString FrameRateArgument(const ProbeFacts& source) {
     return QStringLiteral("%1/%2").arg(source.rateNumerator).arg(source.rateDenominator);
 }
 
-QStringList EncoderProfileOptions(EncodeProfile profile, EncodeQuality quality,
-                                  const ProbeFacts& source) {
-    if (profile == EncodeProfile::Players) return playersOptions(quality, source);
+QStringList EncoderVideoOptions(EncodeProfile profile, EncodeQuality quality,
+                                const ProbeFacts& source) {
+    if (profile == EncodeProfile::Players) return playersVideoOptions(quality, source);
     return QStringList{QStringLiteral("-ofps"), FrameRateArgument(source), QStringLiteral("-ovc"),
                        QStringLiteral("lavc")}
-           << EncoderQualityOptions(quality) << QStringLiteral("-oac") << QStringLiteral("copy");
+           << EncoderQualityOptions(quality);
+}
+
+QStringList EncoderSoundOptions(EncodeProfile profile, EncodeQuality quality,
+                                const ProbeFacts& source) {
+    if (profile == EncodeProfile::Players) return playersSoundOptions(quality, source);
+    return {QStringLiteral("-oac"), QStringLiteral("copy")};
+}
+
+QStringList EncoderProfileOptions(EncodeProfile profile, EncodeQuality quality,
+                                  const ProbeFacts& source) {
+    return EncoderVideoOptions(profile, quality, source) +
+           EncoderSoundOptions(profile, quality, source);
 }

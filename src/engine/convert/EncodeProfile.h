@@ -38,6 +38,12 @@ QString FrameRateArgument(const ProbeFacts& source);
 // it.
 QStringList EncoderProfileOptions(EncodeProfile profile, EncodeQuality quality,
                                   const ProbeFacts& source);
+// Those for the picture alone (from -ofps to the video codec's settings), and for the sound
+// alone.
+QStringList EncoderVideoOptions(EncodeProfile profile, EncodeQuality quality,
+                                const ProbeFacts& source);
+QStringList EncoderSoundOptions(EncodeProfile profile, EncodeQuality quality,
+                                const ProbeFacts& source);
 
 // The most bytes a result of `source` can need: twice what the profile's bit rates allow
 // over the source's stated length, with copied sound as large as the whole source
@@ -47,3 +53,11 @@ QStringList EncoderProfileOptions(EncodeProfile profile, EncodeQuality quality,
 // picture or rate.
 long long MostResultBytes(EncodeProfile profile, EncodeQuality quality, const ProbeFacts& source,
                           long long sourceBytes);
+// About how large a result of `source` comes out, for setting room aside: players at the
+// profile's highest rates; standard at 1 Mbit/s of picture (3 at high quality) or the
+// source's size, whichever is more, and its sound.
+double ExpectedResultBytes(EncodeProfile profile, EncodeQuality quality, const ProbeFacts& source,
+                           long long sourceBytes);
+// A result of `profile` keeps every how many-th frame of `source` (players: every second
+// one of 50 or 60 a second).
+int FrameStep(EncodeProfile profile, const ProbeFacts& source);

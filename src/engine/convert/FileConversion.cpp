@@ -57,6 +57,7 @@ void FileConversion::ended(int exitCode, const QByteArray& outputTail, StopAsked
                     {},
                     ResultWarnings(job_->request().source, job_->request().result.file,
                                    !job_->request().result.modified.isEmpty())};
+        if (!job_->notSplitReason().isEmpty()) outcome_.warnings << job_->notSplitReason();
     } else if (stopAsked != StopAsked::No && exitCode == StoppedAsAsked) {
         const EncodeFailure stopped =
             stopAsked == StopAsked::ForThisFile ? EncodeFailure::Skipped : EncodeFailure::Stopped;

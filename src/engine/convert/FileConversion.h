@@ -47,6 +47,9 @@ public:
     // the runner's end is told.
     const LaunchRequest& request() const { return job_->request(); }
 
+    // Before the start of a ready one: has it converted in at most `mostPieces` pieces, one
+    // encoder each, where that gains; answers how many encoders it takes (1: whole).
+    int splitInto(int mostPieces) { return job_->splitInto(mostPieces, batch_); }
     // Starts the runner; null when it cannot be started (and outcome() says so).
     std::unique_ptr<RunningProcess> start(ProcessLauncher& launcher);
     // Who told the runner to stop: nobody, the whole batch's stop, or a stop of this one file.

@@ -122,7 +122,7 @@ public:
     // False when no copy could be made (too many open files).
     bool add(int fd, int target) {
         if (fd < 0) return true;
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, RunnerFd::Last + 1);
         if (copy >= 0) copies_.push_back({copy, target});
         return copy >= 0;
     }
@@ -170,9 +170,21 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
     call.progress = request.progressFile >= 0;
     call.caller = ::getpid();
     call.endsWithCaller = whenThisEnds_ == WhenThisProgramEnds::RunnersStop;
-    call.command.push_back(programBytes.toStdString());
-    for (const QString& argument : request.arguments)
-        call.command.push_back(QFile::encodeName(argument).toStdString());
+    auto command = [](const QByteArray& program, const QStringList& arguments) {
+        std::vector<std::string> words{program.toStdString()};
+        for (const QString& argument : arguments)
+            words.push_back(QFile::encodeName(argument).toStdString());
+        return words;
+    };
+    call.command = command(programBytes, request.arguments);
+    if (const PieceSteps& steps = request.pieces; steps.pieces > 0) {
+        call.pieces = steps.pieces;
+        call.splitCommand = command(QFile::encodeName(steps.splitProgram), steps.split);
+        call.pieceCommand = command(programBytes, steps.piece);
+        if (!steps.sound.isEmpty()) call.soundCommand = command(programBytes, steps.sound);
+        call.joinCommand = command(programBytes, steps.join);
+        if (!steps.mux.isEmpty()) call.muxCommand = command(programBytes, steps.mux);
+    }
     std::vector<std::string> argumentBytes{QFile::encodeName(runnerPath_).toStdString()};
     for (std::string& argument : RunnerArguments(call))
         argumentBytes.push_back(std::move(argument));
@@ -193,7 +205,9 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
         !handedOver.add(request.source, RunnerFd::Source) ||
         !handedOver.add(request.result.privateFile, RunnerFd::PrivateResult) ||
         !handedOver.add(request.result.placedList, RunnerFd::PlacedResults) ||
-        !handedOver.add(request.progressFile, RunnerFd::Progress)) {
+        !handedOver.add(request.progressFile, RunnerFd::Progress) ||
+        !handedOver.add(request.pieces.pieces > 0 ? request.pieces.scratchFolder : -1,
+                        RunnerFd::Scratch)) {
         started.systemError = errno;
         ::close(output[0]);
         ::close(output[1]);

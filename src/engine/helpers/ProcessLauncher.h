@@ -59,6 +59,16 @@ struct ResultFile {
     bool isSet() const { return file >= 0; }
 };
 
+// A file converted on several cores (RunnerCodec.h's --pieces): the split's program and
+// arguments, the encoder's arguments for each later step, and the folder their files are
+// made in.
+struct PieceSteps {
+    int pieces = 0;  // 0: converted whole
+    int scratchFolder = -1;
+    QString splitProgram;
+    QStringList split, piece, sound, join, mux;
+};
+
 // What to start: a program with an argument vector (never through a shell).
 struct LaunchRequest {
     QString program;
@@ -70,6 +80,7 @@ struct LaunchRequest {
     ResultFile result;
     // When set, a file where the runner keeps the program's position (RunnerFd::Progress).
     int progressFile = -1;
+    PieceSteps pieces;  // when tried: the file converted in pieces
 };
 
 // Starts programs. A started process is its own session: it keeps running when this

@@ -136,6 +136,9 @@ BatchOptions ConversionRun::batchOptions() const {
     options.trashSources = settings_.get(SettingKey::AfterConvert, QStringLiteral("keep"))
                                .trimmed()
                                .compare(QLatin1String("trash"), Qt::CaseInsensitive) == 0;
+    // "SplitFiles=0": a long file is never converted in pieces on idle encoders.
+    options.splitFiles =
+        settings_.get(SettingKey::SplitFiles, QStringLiteral("1")).trimmed() != QStringLiteral("0");
     return options;
 }
 
