@@ -206,7 +206,7 @@ void TestPlacement::killedRunLeavesNothing() {
     environment.remove("XDG_RUNTIME_DIR");
     QProcess batch;
     batch.setProcessEnvironment(environment);
-    batch.start(Cli, {"-o", out, source});
+    batch.start(Cli, {"--no-split", "-o", out, source});
     QVERIFY(batch.waitForStarted());
 
     const QString runnerOfLong = QStringLiteral("--result long.avi ");
