@@ -133,6 +133,8 @@ class TestPieces : public QObject {
 private slots:
     void aFileInPiecesIsTheFileWhole_data();
     void aFileInPiecesIsTheFileWhole();
+    void aSourceThatCannotBeCutIsConvertedWhole_data();
+    void aSourceThatCannotBeCutIsConvertedWhole();
     void aStopLeavesNoPieceBehind_data();
     void aStopLeavesNoPieceBehind();
     void aScratchDiskTooSmallConvertsTheFileWhole();
@@ -207,6 +209,33 @@ void TestPieces::aFileInPiecesIsTheFileWhole() {
         QVERIFY(packets.mostBFramesInARow <= 1);
         QCOMPARE(StreamOf(piecesResult, "video")["codec_tag_string"].toString(), "XVID");
     }
+}
+
+void TestPieces::aSourceThatCannotBeCutIsConvertedWhole_data() {
+    // ffmpeg's options for the source's streams and container
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("one keyframe") << QStringList{"-c:v", "wmv2", "-g", "100000", "-c:a", "wmav2"};
+    QTest::newRow("frames stored out of order (B-frames, in an AVI)")
+        << QStringList{"-c:v", "mpeg4", "-bf", "2", "-c:a", "mp3", "-f", "avi"};
+    QTest::newRow("too short to gain") << QStringList{"-c:v", "wmv2", "-c:a", "wmav2", "-t", "30"};
+}
+
+void TestPieces::aSourceThatCannotBeCutIsConvertedWhole() {
+    QFETCH(QStringList, options);
+    TestFolder folder;
+    const QString source = folder.path("in/clip.wmv");
+    MakeWithFfmpeg(
+        source,
+        QStringList{"-f", "lavfi", "-i",
+                    QStringLiteral("testsrc2=duration=%1:size=320x240:rate=25").arg(Seconds), "-f",
+                    "lavfi", "-i", QStringLiteral("sine=duration=%1").arg(Seconds)} +
+            video + QStringList{"-c:a", "mp3", "-f", "avi"});
+    const QString whole = folder.makeFolder("whole"), tried = folder.makeFolder("tried");
+    CliResult run = RunCli({"-q", "--no-split", "-o", whole, source});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    run = RunCli({"-q", "-j", "4", "-o", tried, source});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(Sha256(tried + "/clip.avi"), Sha256(whole + "/clip.avi"));
 }
 
 void TestPieces::aStopLeavesNoPieceBehind_data() {
