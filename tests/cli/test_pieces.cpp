@@ -229,7 +229,7 @@ void TestPieces::aSourceThatCannotBeCutIsConvertedWhole() {
         QStringList{"-f", "lavfi", "-i",
                     QStringLiteral("testsrc2=duration=%1:size=320x240:rate=25").arg(Seconds), "-f",
                     "lavfi", "-i", QStringLiteral("sine=duration=%1").arg(Seconds)} +
-            video + QStringList{"-c:a", "mp3", "-f", "avi"});
+            options);
     const QString whole = folder.makeFolder("whole"), tried = folder.makeFolder("tried");
     CliResult run = RunCli({"-q", "--no-split", "-o", whole, source});
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
