@@ -214,7 +214,9 @@ void TestPieces::aFileInPiecesIsTheFileWhole() {
 void TestPieces::aSourceThatCannotBeCutIsConvertedWhole_data() {
     // ffmpeg's options for the source's streams and container
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("one keyframe") << QStringList{"-c:v", "wmv2", "-g", "100000", "-c:a", "wmav2"};
+    // (the encoder puts one in every 600 frames at least: a minute at 10 a second)
+    QTest::newRow("one keyframe") << QStringList{
+        "-c:v", "wmv2", "-r", "10", "-g", "100000", "-sc_threshold", "1000000000", "-c:a", "wmav2"};
     QTest::newRow("frames stored out of order (B-frames, in an AVI)")
         << QStringList{"-c:v", "mpeg4", "-bf", "2", "-c:a", "mp3", "-f", "avi"};
     QTest::newRow("too short to gain") << QStringList{"-c:v", "wmv2", "-c:a", "wmav2", "-t", "30"};
