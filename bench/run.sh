@@ -21,6 +21,8 @@ build/bench/bench_cli
 echo
 build/bench/bench_sandbox
 echo
+build/bench/bench_lone_file
+echo
 build/bench/bench_quality
 echo
 build/bench/bench_profiles
