@@ -138,6 +138,8 @@ private slots:
     void pauseSuspendsTheEncodersAndResumeGoesOn();
     void closingThePausedWindowResumesItsEncoders();
     void skipFileStopsOneEncoderAndTheRunGoesOn();
+    void aRowInPiecesIsOneRow_data();
+    void aRowInPiecesIsOneRow();
     void rowsNotStartedGoWhereTheOptionsNowSay_data();
     void rowsNotStartedGoWhereTheOptionsNowSay();
     void resultsThereAreReplacedUnlessSkipExisting_data();
@@ -380,6 +382,73 @@ void TestRunControls::skipFileStopsOneEncoderAndTheRunGoesOn() {
     // Nor a failure-log line.
     QFile log(window.folder.path("state/veltrano/failures.log"));
     QVERIFY(!log.open(QIODevice::ReadOnly) || !log.readAll().contains("2 & more"));
+    QVERIFY(DescendantStates().isEmpty());
+}
+
+void TestRunControls::aRowInPiecesIsOneRow_data() {
+    QTest::addColumn<bool>("skip");  // or pause, then resume
+    QTest::newRow("paused and resumed") << false;
+    QTest::newRow("skipped") << true;
+}
+
+void TestRunControls::aRowInPiecesIsOneRow() {
+    // A lone long row on four encoders: converted in four pieces at once.
+    QFETCH(bool, skip);
+    ActiveRunWindow window(false);
+    window.useEncoders(4);
+    const QString row = window.folder.path("in/long.wmv");
+    QDir().mkpath(window.folder.path("in"));
+    QCOMPARE(QProcess::execute(FFMPEG_EXECUTABLE, {"-v", "error", "-f", "lavfi", "-i",
+                                                   "testsrc2=duration=100:size=1280x720:rate=25",
+                                                   "-c:v", "wmv2", "-q:v", "2", row}),
+             0);
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add({row});
+
+    TextProgressBar& bar = *window.form->ProgressBar1;
+    QStringList offered;
+    QMultiMap<QString, QString> whilePaused;
+    int valueAtPause = -1, valueWhilePaused = -2;
+    bool acted = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (acted || DescendantStates().count("encoder") != 4 || bar.value() <= 0) return;
+        acted = true;
+        if (skip) {
+            QAction* skipFile = window.menuEntry("Skip File");
+            QVERIFY(skipFile && skipFile->menu());
+            for (QAction* entry : skipFile->menu()->actions()) offered << entry->text();
+            skipFile->menu()->actions().first()->trigger();
+            return;
+        }
+        window.menuEntry("Pause")->trigger();
+        valueAtPause = bar.value();
+        QTimer::singleShot(1500, window.form.get(), [&] {
+            whilePaused = DescendantStates();
+            valueWhilePaused = bar.value();
+            window.menuEntry("Resume")->trigger();
+        });
+    });
+    look.start(20);
+    window.start();
+    look.stop();
+    // Its pieces counted towards its progress: the bar moved while they were encoded.
+    QVERIFY(acted);
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    const QAbstractItemModel& model = *window.form->fileList().view().model();
+    if (skip) {
+        QCOMPARE(offered, QStringList{"long.wmv"});  // one row, however many encoders
+        QCOMPARE(model.index(0, 0).data(Qt::AccessibleDescriptionRole).toString(), "skipped");
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    } else {
+        QCOMPARE(whilePaused.count("encoder"), 4);
+        for (const QString& state : whilePaused.values("encoder") + whilePaused.values("runner"))
+            QCOMPARE(state, "T");
+        QCOMPARE(valueWhilePaused, valueAtPause);
+        QVERIFY(IsCompleteAviAtAnyDepth(out + "/long.avi"));
+    }
     QVERIFY(DescendantStates().isEmpty());
 }
 
