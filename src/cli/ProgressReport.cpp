@@ -109,7 +109,7 @@ void ProgressReport::notSaved(const QString& folder) {
               .arg(PrintableText(folder)));
 }
 
-void ProgressReport::summary(bool interrupted) {
+void ProgressReport::summary(bool interrupted, bool finishedEarly) {
     clearLiveLine();
     QString text = Diagnostics::Program + QStringLiteral(": %1 converted").arg(converted_);
     if (warned_ > 0) text += QStringLiteral(" (%1 with warnings)").arg(warned_);
@@ -119,6 +119,8 @@ void ProgressReport::summary(bool interrupted) {
         text += QStringLiteral("; interrupted: %1 stopped, %2 not started")
                     .arg(stopped_)
                     .arg(total_ - done_);
+    else if (finishedEarly)
+        text += QStringLiteral("; finished early: %1 not started").arg(total_ - done_);
     text += QStringLiteral(" in ") + ClockText(clock_.elapsed());
     print(text);
 }

@@ -22,7 +22,7 @@ public:
     void notKeptAwake() override;
     void notSaved(const QString& folder) override;
 
-    void summary(bool interrupted);
+    void summary(bool interrupted, bool finishedEarly = false);
 
 private:
     void print(const QString& text);

@@ -129,9 +129,10 @@ int exitStatusOf(BatchRun::End end) {
     return ExitInterrupted;
 }
 
-// Converts the sources `options` names, as one batch.
+// Converts the sources `options` names, as one batch; `finishedEarly` tells whether SIGUSR1
+// asked it to finish the files under way and start no more.
 int convertBatch(const ConvertOptions& options, const Diagnostics& diagnostics,
-                 const EncoderChoice& encoder, int stopSignals) {
+                 const EncoderChoice& encoder, int stopSignals, bool* finishedEarly = nullptr) {
     FileSystem fileSystem;
     TerminalReports walkErrors(diagnostics);
     FolderScanner scanner(fileSystem, walkErrors);
@@ -165,12 +166,14 @@ int convertBatch(const ConvertOptions& options, const Diagnostics& diagnostics,
     batch.begin(plan.items(), report);
     BatchRun run(launcher, batch, jobsWithinLimits(options.jobs, diagnostics));
     const BatchRun::End end = run.run(stopSignals);
-    report.summary(end == BatchRun::End::Interrupted);
+    report.summary(end == BatchRun::End::Interrupted, run.finishedEarly());
+    if (finishedEarly) *finishedEarly = run.finishedEarly();
     return exitStatusOf(end);
 }
 
 // --watch: the folder's sources as they are, then each that comes in once it is complete,
-// a batch at a time, until SIGINT or SIGTERM. The folder is scanned once a second, however
+// a batch at a time, until SIGINT or SIGTERM; SIGUSR1 ends it once the files under way are
+// done. The folder is scanned once a second, however
 // often it changes: shares whose changes the kernel hears nothing of are served as local
 // disks are, and a folder that changes all the time costs no more than a quiet one.
 int watch(const ConvertOptions& options, const Diagnostics& diagnostics,
@@ -189,14 +192,17 @@ int watch(const ConvertOptions& options, const Diagnostics& diagnostics,
             batch.watchFolder.reset();
             batch.paths.clear();
             for (const QString& source : ready) batch.paths.append(QFile::encodeName(source));
-            const int status = convertBatch(batch, diagnostics, encoder, stopSignals);
+            bool finishedEarly = false;
+            const int status =
+                convertBatch(batch, diagnostics, encoder, stopSignals, &finishedEarly);
             folder.taken(ready);
-            if (status == ExitInterrupted) return ExitInterrupted;
+            if (status == ExitInterrupted || finishedEarly) return status;
             continue;
         }
         if (WaitForReadable({stopSignals}, RescanMilliseconds)[0]) {
             const SignalRequest asked = ReadStopSignal(stopSignals);
             if (asked == SignalRequest::Stop) return ExitInterrupted;
+            if (asked == SignalRequest::Finish) return ExitAllConverted;
             if (asked == SignalRequest::Pause) SuspendThisProgram();
         }
     }

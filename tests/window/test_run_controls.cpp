@@ -138,6 +138,8 @@ private slots:
     void pauseSuspendsTheEncodersAndResumeGoesOn();
     void closingThePausedWindowResumesItsEncoders();
     void skipFileStopsOneEncoderAndTheRunGoesOn();
+    void finishCurrentFilesLetsTheRowsUnderWayEnd_data();
+    void finishCurrentFilesLetsTheRowsUnderWayEnd();
     void aRowInPiecesIsOneRow_data();
     void aRowInPiecesIsOneRow();
     void rowsNotStartedGoWhereTheOptionsNowSay_data();
@@ -382,6 +384,52 @@ void TestRunControls::skipFileStopsOneEncoderAndTheRunGoesOn() {
     // Nor a failure-log line.
     QFile log(window.folder.path("state/veltrano/failures.log"));
     QVERIFY(!log.open(QIODevice::ReadOnly) || !log.readAll().contains("2 & more"));
+    QVERIFY(DescendantStates().isEmpty());
+}
+
+void TestRunControls::finishCurrentFilesLetsTheRowsUnderWayEnd_data() {
+    QTest::addColumn<bool>("pausedFirst");
+    QTest::newRow("while they run") << false;
+    QTest::newRow("while paused: they resume to finish") << true;
+}
+
+void TestRunControls::finishCurrentFilesLetsTheRowsUnderWayEnd() {
+    QFETCH(bool, pausedFirst);
+    // The real encoders, two at a time, over four clips of some seconds' work.
+    ActiveRunWindow window(false);
+    window.useEncoders(2);
+    QStringList rows;
+    for (int i = 1; i <= 4; ++i) rows << window.folder.path(QString("in/%1.wmv").arg(i));
+    MakeLongWmv(rows[0], 30);
+    for (int i = 1; i < 4; ++i) QVERIFY(QFile::copy(rows[0], rows[i]));
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add(rows);
+
+    bool asked = false, offeredAgain = true;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (asked || DescendantStates().count("encoder") != 2) return;
+        asked = true;
+        if (pausedFirst) window.menuEntry("Pause")->trigger();
+        window.menuEntry("Finish Current Files")->trigger();
+        offeredAgain = window.menuEntry("Finish Current Files")->isEnabled();
+    });
+    look.start(20);
+    window.start();
+    look.stop();
+    QVERIFY(asked);
+    QVERIFY(!offeredAgain);  // asked once
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"1.avi", "2.avi"}));
+    for (const char* name : {"1.avi", "2.avi"})
+        QVERIFY2(IsCompleteAviAtAnyDepth(out + "/" + name), name);
+    QStringList descriptions;
+    const QAbstractItemModel& model = *window.form->fileList().view().model();
+    for (int row = 0; row < model.rowCount(); ++row)
+        descriptions << model.index(row, 0).data(Qt::AccessibleDescriptionRole).toString();
+    QCOMPARE(descriptions, QStringList({"converted", "converted", "", ""}));
     QVERIFY(DescendantStates().isEmpty());
 }
 
@@ -643,7 +691,8 @@ void TestRunControls::theKeyboardOpensTheBatchMenuFromAnyControl() {
     AddRowsSavedToOut(window, {"a"});
     window.start();
     QCOMPARE(window.messages(), QStringList{"Done."});
-    QCOMPARE(offered, QStringList(6, "Pause,Skip File,When Done,Stop Converting…"));
+    QCOMPARE(offered,
+             QStringList(6, "Pause,Skip File,When Done,Finish Current Files,Stop Converting…"));
     QVERIFY(paused);
     QCOMPARE(window.services.shell.whenDone, QList<WhenDone>{WhenDone::Suspend});
 }

@@ -35,13 +35,17 @@ BatchRun::End BatchRun::run(int stopSignals) {
     auto takeSignal = [&] {
         if (stopSignals < 0 || !WaitForReadable({stopSignals}, 0).front()) return;
         const SignalRequest request = ReadStopSignal(stopSignals);
-        if (request != SignalRequest::None && asked != SignalRequest::Stop) asked = request;
+        if (request == SignalRequest::Finish)
+            finishedEarly_ = true;  // a second one asks nothing more
+        else if (request != SignalRequest::None && asked != SignalRequest::Stop)
+            asked = request;
     };
     batch_.files().setStopAsked([&] {
         takeSignal();
         return asked == SignalRequest::Stop;
     });
     for (;;) {
+        if (finishedEarly_ && !pool.finishing()) pool.finishCurrent();
         startWhileFree(pool);
         if (asked == SignalRequest::Stop && !pool.stopped()) pool.stop();
         if (pool.running() == 0) break;

@@ -19,7 +19,11 @@ public:
     // `stopSignals` (OpenStopSignals, or -1 for none) tells of the user's signals. A stop
     // interrupts the batch: the running encoders are stopped, their partial files removed,
     // nothing more starts. A pause suspends the encoders and this program until continued.
+    // A finish starts no more files: those under way end as ever (resumed when paused),
+    // and the batch ends as if the files not started were not in it.
     End run(int stopSignals);
+    // Whether the batch was asked to finish the files under way and start no more.
+    bool finishedEarly() const { return finishedEarly_; }
 
 private:
     // Starts the next files while encoders are free, reporting those not to be encoded.
@@ -30,4 +34,5 @@ private:
     ProcessLauncher& launcher_;
     Batch& batch_;
     int jobs_;
+    bool finishedEarly_ = false;
 };

@@ -96,7 +96,7 @@ ConversionPool::Start ConversionPool::start(FileId id) {
 }
 
 void ConversionPool::prepareNext(const std::function<bool(FileId)>& eligible) {
-    if (stopped_ || paused_) return;
+    if (stopped_ || paused_ || finishing_) return;
     for (const QueueKey& waiting : queue_) {
         File& next = file(std::get<2>(waiting));
         if (eligible && !eligible(std::get<2>(waiting))) continue;
@@ -184,6 +184,13 @@ void ConversionPool::stop() {
     stopped_ = true;
     for (const FileId id : running_) file(id).process->stop();
     // A suspended runner acts on its stop only once it runs again.
+    if (paused_) resume();
+}
+
+void ConversionPool::finishCurrent() {
+    finishing_ = true;
+    // The files prepared ahead are not started: their result files go now.
+    for (auto& [id, waiting] : files_) waiting->prepared.reset();
     if (paused_) resume();
 }
 

@@ -38,8 +38,10 @@ public:
     // How many encoders the running files take: a file converted in pieces takes one for
     // each.
     int busyEncoders() const;
-    // No file starts while the pool is stopped or paused.
-    bool hasRoom() const { return busyEncoders() < encoders_ && !stopped_ && !paused_; }
+    // No file starts while the pool is stopped, paused or finishing.
+    bool hasRoom() const {
+        return busyEncoders() < encoders_ && !stopped_ && !paused_ && !finishing_;
+    }
 
     // Makes file `id` known, to be converted from `source` to `output`. `work` is its
     // expected work (ExpectedWork's; negative when unknown, lower still for a file that is
@@ -83,6 +85,10 @@ public:
     // no more start.
     void stop();
     bool stopped() const { return stopped_; }
+    // Starts no more files: those running go on to their ends (resumed when paused), and the
+    // files waiting stay unconverted.
+    void finishCurrent();
+    bool finishing() const { return finishing_; }
     // Stops file `id`'s encoder alone (its runner removes its partial file): its outcome is
     // "skipped", and the others go on.
     void skip(FileId id);
@@ -112,4 +118,5 @@ private:
     std::vector<FileId> running_;
     bool stopped_ = false;
     bool paused_ = false;
+    bool finishing_ = false;
 };

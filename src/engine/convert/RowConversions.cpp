@@ -65,10 +65,11 @@ std::optional<RowConversions::Turn> RowConversions::take(int row) {
     Row& turn = numbered(row);
     // Settling the rows that ended may find that this one is to be started afresh.
     do {
-        while (!pool_.hasConversion(row) && !stopped() && (paused() || !start(turn)))
+        while (!pool_.hasConversion(row) && !stopped() && !finishing() &&
+               (paused() || !start(turn)))
             waitForAnEnd();
         keepBusy();
-    } while (!pool_.hasConversion(row) && !stopped());
+    } while (!pool_.hasConversion(row) && !stopped() && !finishing());
     if (!pool_.hasConversion(row)) return std::nullopt;
     watchingTurn_ = pool_.isRunning(row);
     // From now on only the window's wait (RunAndWait) asks whether this encoder has ended.

@@ -56,7 +56,7 @@ public:
         FileConversion& conversion;
         RunningProcess* process;
     };
-    // None when the batch was stopped before the row started.
+    // None when the batch was stopped, or asked to finish, before the row started.
     std::optional<Turn> take(int row);
     // Waits at most `milliseconds` for the encoder of the row whose turn it is to end, and
     // answers whether it did; encoders ahead of their turn that end meanwhile are followed
@@ -79,6 +79,10 @@ public:
     // Stops row `row`'s encoder alone, if it runs (its runner removes its partial file):
     // the row is "skipped", and the others go on.
     void skip(int row) { pool_.skip(row); }
+    // Starts no more rows: those under way go on to their ends (resumed when paused), and the
+    // rows not started stay unconverted.
+    void finishCurrent() { pool_.finishCurrent(); }
+    bool finishing() const { return pool_.finishing(); }
     // Suspends the running encoders and starts no row, at its turn or ahead, until resumed.
     void pause() { pool_.pause(); }
     void resume() { pool_.resume(); }

@@ -15,7 +15,8 @@ void TakeChargeOfSignals() {
 int OpenStopSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) sigaddset(&signals, signal);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGUSR1})
+        sigaddset(&signals, signal);
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     return ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
 }
@@ -23,7 +24,9 @@ int OpenStopSignals() {
 SignalRequest ReadStopSignal(int stopSignals) {
     signalfd_siginfo taken;
     if (::read(stopSignals, &taken, sizeof taken) != sizeof taken) return SignalRequest::None;
-    return taken.ssi_signo == SIGTSTP ? SignalRequest::Pause : SignalRequest::Stop;
+    return taken.ssi_signo == SIGTSTP   ? SignalRequest::Pause
+           : taken.ssi_signo == SIGUSR1 ? SignalRequest::Finish
+                                        : SignalRequest::Stop;
 }
 
 void SuspendThisProgram() {

@@ -3,8 +3,9 @@
 // What a signal sent to a batch asks for.
 enum class SignalRequest {
     None,
-    Stop,   // Ctrl-C, SIGTERM, SIGHUP: stop the encoders, clean up, end
-    Pause,  // Ctrl-Z (SIGTSTP): suspend the encoders with this program
+    Stop,    // Ctrl-C, SIGTERM, SIGHUP: stop the encoders, clean up, end
+    Pause,   // Ctrl-Z (SIGTSTP): suspend the encoders with this program
+    Finish,  // SIGUSR1: start no more files, let those under way finish
 };
 
 // Signal settings inherited from whoever started this program must not decide how a batch

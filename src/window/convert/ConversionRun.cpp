@@ -198,6 +198,8 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     };
 
     for (int i = 1; i <= sources.size() && !rows.stopped(); ++i) {
+        // Asked to finish the files under way: a row not started stays as it is.
+        if (rows.finishing() && !rows.hasStarted(i)) continue;
         YieldToEventLoop();  // [118]
         trap.run(120, [&] { parts_.pointer.showBusy(); });
         trap.run(122,
@@ -253,6 +255,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         }
         ConversionOutcome outcome{EncodeFailure::CannotStart, {}, {}, {}};
         trap.run(164, [&] { outcome = encode(i); });
+        if (rows.finishing() && !rows.hasStarted(i)) continue;  // it never started
         // A result the encoder's end says was placed, but that is not there, was not made.
         if (trap.test(166, [&] {
                 return outcome.failure == EncodeFailure::None &&
@@ -409,6 +412,19 @@ void ConversionRun::askToStop() {
                        "unconverted; the finished results are kept."));
     // The run may have ended while the question was up.
     if (stop && running_ && !running_->rows.stopped()) running_->rows.stop();
+}
+
+void ConversionRun::finishCurrent() {
+    if (!running_ || running_->rows.stopped() || running_->rows.finishing()) return;
+    running_->rows.finishCurrent();
+    if (running_->pausedSince.isValid()) {  // resumed, to finish
+        running_->pausedMilliseconds += running_->pausedSince.elapsed();
+        running_->pausedSince.invalidate();
+    }
+}
+
+bool ConversionRun::finishing() const {
+    return running_ && running_->rows.finishing();
 }
 
 void ConversionRun::pause() {

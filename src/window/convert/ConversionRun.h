@@ -48,6 +48,10 @@ public:
     // resume it.
     bool converting() const { return running_ != nullptr; }
     void askToStop();
+    // The user's finish: no more rows start, those under way go on to their ends, and the
+    // run ends with "Done." once they are reported.
+    void finishCurrent();
+    bool finishing() const;
     void pause();
     void resume();
     bool paused() const;

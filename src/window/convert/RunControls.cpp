@@ -31,6 +31,8 @@ RunControls::RunControls(ConversionRun& run, const FolderScanner& scanner, QWidg
         choice->setActionGroup(choices);
         whenDone_[action] = choice;
     }
+    finish_ = menu_->addAction(QStringLiteral("Finish Current Files"), this,
+                               [this] { run_.finishCurrent(); });
     stop_ =
         menu_->addAction(QStringLiteral("Stop Converting…"), this, [this] { run_.askToStop(); });
 
@@ -111,5 +113,6 @@ void RunControls::update(bool converting) {
     });
     skip_->setEnabled(!skip_->isEmpty());
     whenDone_.value(run_.whenDone())->setChecked(true);
+    finish_->setEnabled(converting && !run_.finishing());
     stop_->setEnabled(converting);
 }
