@@ -57,8 +57,9 @@ void TestFinish::theFilesUnderWayFinish() {
     convert.start(Cli, QStringList{"-j", "2", "-o", out} +
                            (watching ? QStringList{"--watch", folder.path("in")} : clips));
     QVERIFY(convert.waitForStarted());
-    // Each runner names the result it places.
-    QTRY_COMPARE_WITH_TIMEOUT(ProcessesNaming(" --result ").size(), 2, 60'000);
+    // Its runners, which name their caller.
+    const QString runners = QStringLiteral("--caller %1 ").arg(convert.processId());
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessesNaming(runners).size(), 2, 60'000);
     for (const int signal : sent) ::kill(pid_t(convert.processId()), signal);
     QVERIFY(convert.waitForFinished(60'000));
     const QString err = QString::fromLocal8Bit(convert.readAllStandardError());
@@ -70,7 +71,7 @@ void TestFinish::theFilesUnderWayFinish() {
     if (exitCode == 0)
         QVERIFY2(err.contains("2 converted, 0 failed; finished early: 4 not started"),
                  qPrintable(err));
-    QVERIFY(ProcessesNaming(" --result ").isEmpty());
+    QVERIFY(ProcessesNaming(runners).isEmpty());
 }
 
 QTEST_MAIN(TestFinish)

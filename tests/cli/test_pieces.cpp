@@ -122,6 +122,20 @@ QString TitleOf(const QString& path) {
         .toString();
 }
 
+// The processes of session `session`: a runner is its own session, and its steps are in it.
+QStringList ProcessesOfSession(const QString& session) {
+    QStringList found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList({"[0-9]*"}, QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // pid (name) state ppid pgrp session ...: the name may hold anything.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 3 && fields[3] == session.toLatin1()) found << pid;
+    }
+    return found;
+}
+
 // The environment's cache folder (the private scratch) moved to `folder`.
 QStringList WithCacheAt(const QString& folder) {
     return {"env", "XDG_CACHE_HOME=" + folder};
@@ -257,20 +271,21 @@ void TestPieces::aStopLeavesNoPieceBehind() {
     convert.start("env", {"XDG_CACHE_HOME=" + cache, Cli, "-q", "-j", "4", "-o", out, source});
     QVERIFY(convert.waitForStarted());
     // Ctrl-C once the pieces are being encoded.
-    QTRY_VERIFY_WITH_TIMEOUT(!ProcessesNaming("format=nut").isEmpty(), 30'000);
+    const QString runners = QStringLiteral("--caller %1 ").arg(convert.processId());
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessesNaming(runners).size(), 1, 30'000);
+    const QString runner = ProcessesNaming(runners).first();
+    // The encoders of its three pieces, in the runner's session.
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessesOfSession(runner).size(), 4, 30'000);
     if (killed) {
-        const QStringList runners = ProcessesNaming("--result long.avi ");
-        QCOMPARE(runners.size(), 1);
         ::kill(pid_t(convert.processId()), SIGKILL);
-        ::kill(runners.first().toInt(), SIGKILL);
+        ::kill(runner.toInt(), SIGKILL);
         QVERIFY(convert.waitForFinished(30'000));
     } else {
         ::kill(pid_t(convert.processId()), SIGINT);
         QVERIFY(convert.waitForFinished(30'000));
         QCOMPARE(convert.exitCode(), 130);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(ProcessesNaming("format=nut").isEmpty(), 5'000);
-    QVERIFY(ProcessesNaming("--split").isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessesOfSession(runner), QStringList(), 5'000);
     QCOMPARE(EntriesBelow(out), QStringList());
     QCOMPARE(EntriesBelow(cache + "/veltrano"), QStringList());
 }
