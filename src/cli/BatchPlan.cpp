@@ -2,7 +2,6 @@
 
 #include "engine/base/PathRoutines.h"
 #include "engine/convert/ConversionBatch.h"
-#include "engine/convert/OutputFileName.h"
 #include "engine/scan/FolderScanner.h"
 #include "files/OpenFiles.h"
 
@@ -39,7 +38,8 @@ void BatchPlan::addPath(const QByteArray& bytes) {
 void BatchPlan::plan(const Source& source) {
     const QString folder = options_.outputFolder ? *options_.outputFolder + PathSeparator
                                                  : GetParentFolder(source.path);
-    const QString output = CleanSeparators(folder + OutputFileName(source.path));
+    const QString output = CleanSeparators(
+        folder + options_.name.nameFor(source.path, options_.profile, options_.quality));
     if (!source.nameable) {
         planner_.addUnnameable(source.path, output);
         return;

@@ -58,6 +58,15 @@ std::optional<QString> addExtensions(ConvertOptions& options, const QByteArray& 
     return std::nullopt;
 }
 
+std::optional<QString> setName(ConvertOptions& options, const QByteArray& value) {
+    QString why;
+    const std::optional<OutputNameTemplate> name =
+        OutputNameTemplate::Read(QString::fromLocal8Bit(value), why);
+    if (!name) return QStringLiteral("bad --name '%1': %2").arg(QString::fromLocal8Bit(value), why);
+    options.name = *name;
+    return std::nullopt;
+}
+
 std::optional<QString> setQuality(ConvertOptions& options, const QByteArray& value) {
     const std::optional<EncodeQuality> quality = EncodeQualityNamed(QString::fromLocal8Bit(value));
     if (!quality)
@@ -125,6 +134,11 @@ const QList<Option>& options() {
              options.keepDates = false;
              return std::nullopt;
          }},
+        {0, "name", "TEMPLATE",
+         "name each result so, \".avi\" added: {name} (the source's\nname without its last "
+         "extension, the default), {folder}\n(its folder's name), {date} (its modification date, "
+         "YYYY-\nMM-DD), {profile}, {quality}",
+         setName},
         {0, "quality", "Q",
          "standard (the default: 800 kbit/s, small files) or high\n(constant quality, close to "
          "the source, larger files)",

@@ -2,6 +2,7 @@
 
 #include "engine/convert/EncodeProfile.h"
 #include "engine/convert/EncodeQuality.h"
+#include "engine/convert/OutputNameTemplate.h"
 
 #include <QByteArray>
 #include <QList>
@@ -29,6 +30,7 @@ struct ConvertOptions {
     bool splitFiles = true;          // --no-split: a long file is always converted whole
     EncodeQuality quality = EncodeQuality::Standard;
     EncodeProfile profile = EncodeProfile::Standard;
+    OutputNameTemplate name;  // --name: how results are named
 };
 
 // The outcome of reading the command line: run, show help or version, or stop with a

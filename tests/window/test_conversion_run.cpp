@@ -44,6 +44,8 @@ private slots:
     void duringARun();
     void stagingFolderIsPrivate();
     void windowSkipsASecondRowWithTheSameResult();
+    void outputNameNamesTheResults_data();
+    void outputNameNamesTheResults();
     void windowConvertsTheNextRowOfAResultWhenTheFirstFails();
     void closingTheWindowLogsWhatBecameOfRowsThatRanAhead();
     void aFolderTreeDeeperThanALongPathConverts();
@@ -399,6 +401,40 @@ void TestConversionRun::stagingFolderIsPrivate() {
             QVERIFY(!QFile::exists(program));
         }
     }
+}
+
+void TestConversionRun::outputNameNamesTheResults_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("a template") << "{date} {name}" << QStringList{"2019-07-04 clip.avi"}
+                                << QStringList{"Done."};
+    QTest::newRow("a field it does not know: nothing starts")
+        << "{name} {size}" << QStringList{}
+        << QStringList{
+               "The setting OutputName cannot name the results: it names {size}, which "
+               "is none of {name}, {folder}, {date}, {profile}, {quality}."};
+}
+
+void TestConversionRun::outputNameNamesTheResults() {
+    QFETCH(QString, setting);
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, messages);
+    RunWindow window;
+    const QString source = window.folder.path("in/clip.wmv");
+    MakeWmv(source, 1);
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::fromString("2019-07-04T10:00:00", Qt::ISODate),
+                             QFileDevice::FileModificationTime));
+    file.close();
+    window.settings->save(SettingKey::OutputName, setting);
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add({source});
+    window.start();
+    QCOMPARE(window.messages(), messages);
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), results);
 }
 
 void TestConversionRun::windowSkipsASecondRowWithTheSameResult() {

@@ -23,6 +23,7 @@ inline const QString Profile = QStringLiteral("Profile");
 inline const QString FailureLog = QStringLiteral("FailureLog");
 inline const QString AfterConvert = QStringLiteral("AfterConvert");
 inline const QString SplitFiles = QStringLiteral("SplitFiles");
+inline const QString OutputName = QStringLiteral("OutputName");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

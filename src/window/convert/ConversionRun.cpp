@@ -13,7 +13,6 @@
 #include "engine/convert/ConversionBatch.h"
 #include "engine/convert/FailureLog.h"
 #include "engine/convert/FileConversion.h"
-#include "engine/convert/OutputFileName.h"
 #include "engine/convert/RowConversions.h"
 #include "engine/desktop/SleepInhibitor.h"
 #include "engine/system/DescriptorWait.h"
@@ -114,6 +113,9 @@ void ConversionRun::PushButton2_Click() {
             dialogs_.showInfo(
                 QStringLiteral("Folder does not exist. Please select another folder."));
         });
+    else if (QString why; !outputNameTemplate(why))  // nothing starts that it would misname
+        dialogs_.showInfo(QStringLiteral("The setting OutputName cannot name the results: ") + why +
+                          u'.');
     else
         convertRows(trap);
     busy_ = false;  // [184]
@@ -142,13 +144,23 @@ BatchOptions ConversionRun::batchOptions() const {
     return options;
 }
 
+std::optional<OutputNameTemplate> ConversionRun::outputNameTemplate(QString& why) const {
+    // "OutputName={date} {name}" names results by a template; without it, as the source.
+    const QString text = settings_.get(SettingKey::OutputName, {});
+    if (text.isEmpty()) return OutputNameTemplate();
+    return OutputNameTemplate::Read(text, why);
+}
+
 void ConversionRun::convertRows(ErrorTrap& trap) {
     FileList& list = parts_.list;
     TextProgressBar& bar = parts_.progressBar;
 
     YieldToEventLoop();    // [108]
     list.ClearRowMarks();  // what became of the rows in the last run
-    Batch batch(batchOptions());
+    const BatchOptions options = batchOptions();
+    QString refused;
+    const OutputNameTemplate names = outputNameTemplate(refused).value_or(OutputNameTemplate());
+    Batch batch(options);
     ConversionBatch& files = batch.files();
     // The probe loads its libraries while the encoder is staged.
     files.setProber(programFolder_ + PathSeparator + ProgramNames::Prober);
@@ -180,7 +192,9 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
     for (qsizetype i = 0; i < sources.size(); ++i) {
         if (i % RowsBetweenYields == RowsBetweenYields - 1) YieldToEventLoop();
         QString outputName;
-        trap.run(132, [&] { outputName = OutputFileName(sources[i]); });  // [132]-[146]
+        trap.run(132, [&] {  // [132]-[146]
+            outputName = names.nameFor(sources[i], options.profile, options.quality);
+        });
         run.outputNames.append(outputName);
     }
     shell_.cancelWhenDone();  // what the run before asked for is its own

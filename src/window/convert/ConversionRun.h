@@ -2,6 +2,7 @@
 
 #include "engine/convert/Batch.h"
 #include "engine/convert/FileConversion.h"
+#include "engine/convert/OutputNameTemplate.h"
 #include "window/platform/Shell.h"
 
 #include <QString>
@@ -84,6 +85,9 @@ private:
     int encodersWanted() const;
     // What the settings ask of a batch.
     BatchOptions batchOptions() const;
+    // How results are named ("OutputName"); none, with `why` saying why, when the setting
+    // cannot name them.
+    std::optional<OutputNameTemplate> outputNameTemplate(QString& why) const;
     // Converts row `row` (its encoder may have started ahead of its turn); a result replaces
     // the output only when it is complete.
     ConversionOutcome encode(int row);
