@@ -58,6 +58,17 @@ std::optional<QString> addExtensions(ConvertOptions& options, const QByteArray& 
     return std::nullopt;
 }
 
+std::optional<QString> setIfExists(ConvertOptions& options, const QByteArray& value) {
+    const QString choice = QString::fromLocal8Bit(value).trimmed().toLower();
+    if (choice != QStringLiteral("replace") && choice != QStringLiteral("skip") &&
+        choice != QStringLiteral("number"))
+        return QStringLiteral("--if-exists wants replace, skip or number, not '%1'")
+            .arg(QString::fromLocal8Bit(value));
+    options.skipExisting = choice == QStringLiteral("skip");
+    options.numberResults = choice == QStringLiteral("number");
+    return std::nullopt;
+}
+
 std::optional<QString> setName(ConvertOptions& options, const QByteArray& value) {
     QString why;
     const std::optional<OutputNameTemplate> name =
@@ -134,6 +145,10 @@ const QList<Option>& options() {
              options.keepDates = false;
              return std::nullopt;
          }},
+        {0, "if-exists", "WHAT",
+         "what becomes of a result already there: replace (the\ndefault), skip (as "
+         "--skip-existing) or number (it stays,\nand the new one takes \"NAME (2).avi\", ...)",
+         setIfExists},
         {0, "name", "TEMPLATE",
          "name each result so, \".avi\" added: {name} (the source's\nname without its last "
          "extension, the default), {folder}\n(its folder's name), {date} (its modification date, "

@@ -18,10 +18,11 @@ struct ConvertOptions {
     bool nulSeparated = false;            // the file of paths separates them with NUL, not newline
     QStringList extensions;               // searched for in folders; empty: wmv
     std::optional<QString> outputFolder;  // none: each result beside its source
-    bool skipExisting = false;
-    bool trashSources = false;           // sources go to the trash once their results are checked
-    std::optional<QString> watchFolder;  // --watch: converts what comes into it until stopped
-    int jobs = 0;                        // 0: one per CPU
+    bool skipExisting = false;            // --skip-existing, --if-exists skip
+    bool numberResults = false;           // --if-exists number
+    bool trashSources = false;            // sources go to the trash once their results are checked
+    std::optional<QString> watchFolder;   // --watch: converts what comes into it until stopped
+    int jobs = 0;                         // 0: one per CPU
     bool dryRun = false;
     bool quiet = false;
     std::optional<QString> encoder;  // none: the program folder's

@@ -52,7 +52,9 @@ void ProgressReport::ended(const PlannedFile& item, const BatchOutcome& outcome)
             ++converted_;
             if (!quiet_ && !terminal_)
                 print(QStringLiteral("%1 converted: %2 -> %3")
-                          .arg(counter(), source, PrintableText(item.output)));
+                          .arg(counter(), source,
+                               PrintableText(outcome.placedAs.isEmpty() ? item.output
+                                                                        : outcome.placedAs)));
             if (!outcome.warnings.isEmpty() || !outcome.sourceStays.isEmpty()) ++warned_;
             for (const QString& warning : outcome.warnings)
                 print(QStringLiteral("warning: %1: %2").arg(source, PrintableText(warning)));

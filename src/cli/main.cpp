@@ -147,7 +147,8 @@ int convertBatch(const ConvertOptions& options, const Diagnostics& diagnostics,
                  .profile = options.profile,
                  .trashSources = options.trashSources,
                  .keepAwake = options.keepAwake,
-                 .splitFiles = options.splitFiles});
+                 .splitFiles = options.splitFiles,
+                 .numberResults = options.numberResults});
     const BatchPlan plan(options, scanner, batch.files());
     if (!plan.readError().isEmpty()) return diagnostics.usageError(plan.readError());
     if (plan.items().isEmpty()) {

@@ -38,6 +38,28 @@ bool randomHiddenName(std::string& name) {
 
 // Gives the unnamed `file` a fresh hidden name in `folder`. linkat never replaces what is
 // there, so a taken name only means another try.
+// The name "clip.avi" takes when it is the `number`th of its name: "clip (2).avi".
+std::string NumberedName(const std::string& name, int number) {
+    if (number == 1) return name;
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    return stem + " (" + std::to_string(number) + ")" + extension;
+}
+
+// Gives the file named `name` in `folder` also the first of `finalName`, "STEM (2).EXT", ...
+// that nothing there has; a link never replaces a name, so two runners, or two machines on
+// one share, never take the same. Sets `taken` to it.
+bool TakeFreeName(int folder, const std::string& name, const char* finalName, std::string& taken) {
+    constexpr int MostNumbers = 100000;
+    for (int number = 1; number <= MostNumbers; ++number) {
+        taken = NumberedName(finalName, number);
+        if (::linkat(folder, name.c_str(), folder, taken.c_str(), 0) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 bool nameUnnamedFile(int file, int folder, std::string& name) {
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
@@ -235,7 +257,7 @@ private:
 
 SettleResult SettleResultFile(int file, int outputFolder, const std::string& hiddenName,
                               const char* finalName, mode_t mode, int placedList,
-                              const struct timespec* dates) {
+                              const struct timespec* dates, std::string* numbered) {
     if (!IsCompleteAvi(file))
         return IsDiskFull(file) ? SettleResult::DiskFull : SettleResult::Incomplete;
     if (!AviHasPicture(file)) return SettleResult::WithoutPicture;
@@ -246,13 +268,23 @@ SettleResult SettleResultFile(int file, int outputFolder, const std::string& hid
     // refuse dates too: the result then keeps the time it was converted (a warning says so).
     ::fchmod(file, mode);
     if (dates) ::futimens(file, dates);
-    if (IsProtectedResult(outputFolder, finalName)) return SettleResult::Protected;
+    if (!numbered && IsProtectedResult(outputFolder, finalName)) return SettleResult::Protected;
 
     std::string name = hiddenName;
     if (name.empty()) {
         if (!nameUnnamedFile(file, outputFolder, name)) return SettleResult::CannotPlace;
     } else if (!IsSameFileAt(file, outputFolder, name.c_str())) {
         return SettleResult::CannotPlace;  // someone put another file at our name
+    }
+    if (numbered) {
+        if (!TakeFreeName(outputFolder, name, finalName, *numbered)) {
+            RemoveHiddenFile(outputFolder, name, file);
+            return SettleResult::CannotPlace;
+        }
+        ::unlinkat(outputFolder, name.c_str(), 0);
+        const PlacedListTurn placed(placedList);
+        placed.add(file, numbered->c_str());
+        return SettleResult::Kept;
     }
     // Checked and named in one turn, so two runners never both take a name for one file.
     const PlacedListTurn placed(placedList);
@@ -271,13 +303,13 @@ SettleResult SettleResultFile(int file, int outputFolder, const std::string& hid
 }
 
 int PlaceResult(int file, int outputFolder, const std::string& hiddenName, const char* finalName,
-                int source, int placedList, const struct timespec* dates) {
+                int source, int placedList, const struct timespec* dates, std::string* numbered) {
     struct stat sourceInfo, resultInfo;
     if (::fstat(source, &sourceInfo) != 0) sourceInfo.st_mode = 0600;
     if (::fstat(file, &resultInfo) != 0) resultInfo.st_gid = gid_t(-1);
     const mode_t mode = ResultMode(sourceInfo, resultInfo.st_gid);
-    const SettleResult settled =
-        SettleResultFile(file, outputFolder, hiddenName, finalName, mode, placedList, dates);
+    const SettleResult settled = SettleResultFile(file, outputFolder, hiddenName, finalName, mode,
+                                                  placedList, dates, numbered);
     if (settled != SettleResult::Kept) RemoveHiddenFile(outputFolder, hiddenName, file);
     switch (settled) {
         case SettleResult::Kept:

@@ -82,17 +82,23 @@ enum class SettleResult {
 // in the output folder (replacing what is there, never following a link). With a
 // `placedList` (PlacedResultList), a name that leads to a result listed there is left to
 // it, and the file placed joins the list. With `dates` (access and modification time), the
-// file takes them before it takes its name. Leaves nothing
+// file takes them before it takes its name. With `numbered`, nothing is replaced: the file
+// takes the first of `finalName`, "STEM (2).EXT", "STEM (3).EXT", ... that is free, as one
+// link that fails where the name is taken (so two runners, or two machines on one share,
+// never take one), and `numbered` is set to it. Leaves nothing
 // named when it fails; a stand-in file is still to be removed then (RemoveHiddenFile). The folder
 // itself is flushed once per batch (PlacedResults): until then a crash can at worst undo the
 // rename, which leaves the earlier file, whole.
 SettleResult SettleResultFile(int file, int outputFolder, const std::string& hiddenName,
                               const char* finalName, mode_t mode, int placedList = -1,
-                              const struct timespec* dates = nullptr);
+                              const struct timespec* dates = nullptr,
+                              std::string* numbered = nullptr);
 
 // What the runner does when its program exited with 0: settles the result written from
 // the open `source` and answers the exit code that says how (0 when it was placed, else
 // one of the Result* codes of RunnerCodec.h). Nothing is left named when it fails. With
-// `dates` (access and modification time), the result takes them.
+// `dates` (access and modification time), the result takes them; with `numbered`, it
+// replaces nothing, as SettleResultFile says.
 int PlaceResult(int file, int outputFolder, const std::string& hiddenName, const char* finalName,
-                int source, int placedList = -1, const struct timespec* dates = nullptr);
+                int source, int placedList = -1, const struct timespec* dates = nullptr,
+                std::string* numbered = nullptr);

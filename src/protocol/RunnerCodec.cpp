@@ -58,6 +58,7 @@ std::vector<std::string> RunnerArguments(const RunnerCall& call) {
                                                TimeText(call.dates->second)});
         if (call.mostBytes > 0)
             arguments.insert(arguments.end(), {"--most-bytes", std::to_string(call.mostBytes)});
+        if (call.numbered) arguments.push_back("--numbered");
     }
     if (call.progress) arguments.push_back("--progress");
     if (call.caller > 0) {
@@ -103,6 +104,8 @@ std::optional<RunnerCall> ReadRunnerArguments(int count, const char* const* argu
             call.copyIn = true;
         } else if (option == "--placed") {
             call.placedList = true;
+        } else if (option == "--numbered") {
+            call.numbered = true;
         } else if (option == "--progress") {
             call.progress = true;
         } else if (option == "--caller" && value(first)) {
@@ -136,10 +139,10 @@ std::optional<RunnerCall> ReadRunnerArguments(int count, const char* const* argu
     }
     for (++at; at < count; ++at) call.command.emplace_back(arguments[at]);
     const bool resultOptions = !call.hiddenName.empty() || call.copyIn || call.placedList ||
-                               call.dates || call.mostBytes > 0;
+                               call.dates || call.mostBytes > 0 || call.numbered;
     if (call.command.empty() || call.command.front().empty() ||
         (resultOptions && !call.finalName) || (call.copyIn && call.hiddenName.empty()) ||
-        (call.endsWithCaller && call.caller <= 0))
+        (call.endsWithCaller && call.caller <= 0) || (call.numbered && !call.progress))
         return std::nullopt;
     // Pieces are encoded and joined into a result, with the steps that do that.
     const bool someStep = std::any_of(commands.begin(), commands.end(),

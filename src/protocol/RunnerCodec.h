@@ -12,7 +12,8 @@
 //
 //   veltrano-run --protocol VERSION [--program-fd]
 //                [--result FINAL [--hidden NAME [--copy-in]] [--placed]
-//                 [--dates ACCESSED MODIFIED] [--most-bytes BYTES]] [--progress]
+//                 [--dates ACCESSED MODIFIED] [--most-bytes BYTES] [--numbered]]
+//                [--progress]
 //                [--caller PID [--ends-with-caller]]
 //                [--pieces K --split-command N WORD... --piece-command N WORD...
 //                 [--sound-command N WORD...] --join-command N WORD...
@@ -37,7 +38,11 @@
 // --dates (each time "SECONDS.NANOSECONDS"), the result takes those access and
 // modification times before it takes its name. With --most-bytes, the program may write
 // no more than BYTES into the result (it is ended at that size, and the runner exits with
-// ResultTooLarge). Whatever the program started is ended with it, before the result is
+// ResultTooLarge). With --numbered (and --progress), nothing is replaced: the result takes
+// the first free name of FINAL, "STEM (2).avi", "STEM (3).avi", ..., and the runner writes
+// the name it took into the Progress file after its first ProgressBytes bytes, as
+// PlacedNameBytes bytes of its length and then the name. Whatever the program started is
+// ended with it, before the result is
 // judged, and the program is ended when the result's disk nearly fills up (ResultFillsDisk,
 // or PrivateResultFillsDisk for the private file). With --progress, descriptor Progress is a
 // file of the caller's where the runner keeps how far the program has come: the latest
@@ -87,6 +92,7 @@ inline constexpr int MostPieces = 32;
 }  // namespace PieceFd
 
 inline constexpr int ProgressBytes = 8;
+inline constexpr int PlacedNameBytes = 4;  // the length of a --numbered result's name
 
 // Exit codes besides the program's own (128 + signal for a program that was killed or
 // stopped by a signal to the runner). A program's own code from FirstReservedCode to 127
@@ -130,6 +136,7 @@ struct RunnerCall {
     // --dates: the access and modification times the result takes ("SECONDS.NANOSECONDS").
     std::optional<std::pair<timespec, timespec>> dates;
     long long mostBytes = 0;  // --most-bytes (0: no bound)
+    bool numbered = false;    // --numbered
     bool progress = false;    // --progress
     long caller = 0;          // --caller (0: none)
     bool endsWithCaller = false;

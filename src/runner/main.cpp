@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -52,6 +54,15 @@ int startFailure(const RunnerCall& arguments, int error) {
         RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, RunnerFd::ResultFile);
     const bool forNow = error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOMEM;
     return forNow ? ProgramNotStartedForNow : CannotStartProgram;
+}
+
+// The name a --numbered result took, for the caller.
+void TellPlacedName(const std::string& name) {
+    const uint32_t length = uint32_t(name.size());
+    std::string record(reinterpret_cast<const char*>(&length), PlacedNameBytes);
+    record += name;
+    [[maybe_unused]] const ssize_t put =
+        ::pwrite(RunnerFd::Progress, record.data(), record.size(), ProgressBytes);
 }
 
 off_t SizeOf(int file) {
@@ -152,13 +163,16 @@ int main(int argc, char** argv) {
                        : 0;
         const timespec dates[2] = {arguments.dates ? arguments.dates->first : timespec{},
                                    arguments.dates ? arguments.dates->second : timespec{}};
-        if (code == 0)
-            code = PlaceResult(file, RunnerFd::OutputFolder, arguments.hiddenName,
-                               arguments.finalName->c_str(), RunnerFd::Source,
-                               arguments.placedList ? RunnerFd::PlacedResults : -1,
-                               arguments.dates ? dates : nullptr);
-        else
+        if (code == 0) {
+            std::string numbered;
+            code = PlaceResult(
+                file, RunnerFd::OutputFolder, arguments.hiddenName, arguments.finalName->c_str(),
+                RunnerFd::Source, arguments.placedList ? RunnerFd::PlacedResults : -1,
+                arguments.dates ? dates : nullptr, arguments.numbered ? &numbered : nullptr);
+            if (code == 0 && arguments.numbered) TellPlacedName(numbered);
+        } else {
             RemoveHiddenFile(RunnerFd::OutputFolder, arguments.hiddenName, file);
+        }
     }
     kept.writeTo(STDERR_FILENO);
     return code;

@@ -1,6 +1,7 @@
 // Results named by a template (--name, and the window's OutputName): each field from its
 // source, a bad template refused before anything starts, a name too long for a disk
-// shortened at a character.
+// shortened at a character; and a result already there, replaced, kept or joined by a
+// numbered one (--if-exists).
 #include "CliFixtures.h"
 #include "Fixtures.h"
 
@@ -8,7 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 // A real clip at `path`, dated 4 July 2019.
@@ -29,6 +33,9 @@ private slots:
     void aBadTemplateIsRefusedBeforeAnythingStarts_data();
     void aBadTemplateIsRefusedBeforeAnythingStarts();
     void aNameTooLongForTheDiskIsShortenedAtACharacter();
+    void aResultThereIsReplacedKeptOrNumbered_data();
+    void aResultThereIsReplacedKeptOrNumbered();
+    void twoBatchesAtOnceNeverTakeOneNumber();
 };
 
 void TestNames::aTemplateNamesTheResult_data() {
@@ -112,6 +119,74 @@ void TestNames::aNameTooLongForTheDiskIsShortenedAtACharacter() {
     QVERIFY(QFile::encodeName(name).size() >= 254);  // as long as whole letters allow
     QVERIFY((stem + " " + stem).startsWith(name.chopped(4)));
     QVERIFY(IsCompleteAviFile(out + "/" + name));
+}
+
+void TestNames::aResultThereIsReplacedKeptOrNumbered_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<bool>("keptAsItWas");  // clip.avi
+    QTest::newRow("replaced (the default)") << QStringList{} << QStringList{"clip.avi"} << false;
+    QTest::newRow("--if-exists replace")
+        << QStringList{"--if-exists", "replace"} << QStringList{"clip.avi"} << false;
+    QTest::newRow("--if-exists skip, as --skip-existing")
+        << QStringList{"--if-exists", "skip"} << QStringList{"clip.avi"} << true;
+    QTest::newRow("--if-exists number")
+        << QStringList{"--if-exists", "number"}
+        << QStringList{"clip (2).avi", "clip (3).avi", "clip.avi"} << true;
+}
+
+void TestNames::aResultThereIsReplacedKeptOrNumbered() {
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, results);
+    QFETCH(bool, keptAsItWas);
+    TestFolder folder;
+    // Two sources of one result name, and a result there from before.
+    const QString first = folder.path("a/clip.wmv"), second = folder.path("b/clip.wmv");
+    MakeWmv(first, 1);
+    MakeWmv(second, 2);
+    const QString out = folder.makeFolder("out");
+    QVERIFY(QFile::copy(Sample(1), out + "/clip.wmv"));
+    const CliResult before = RunCli({"-q", "-o", out, out + "/clip.wmv"});
+    QVERIFY2(before.exitCode == 0, qPrintable(before.err));
+    QFile::remove(out + "/clip.wmv");
+    const QByteArray earlier = Sha256(out + "/clip.avi");
+    const bool numbered = options.contains("number");
+    const CliResult run = RunCli(QStringList{"-o", out} + options +
+                                 (numbered ? QStringList{first, second} : QStringList{first}));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(EntriesBelow(out), results);
+    QCOMPARE(Sha256(out + "/clip.avi") == earlier, keptAsItWas);
+    for (const QString& result : results) QVERIFY(IsCompleteAviFile(out + "/" + result));
+    if (numbered) {
+        // Each is told under the name it took, each converted from its own source.
+        QVERIFY2(run.err.contains("-> " + out + "/clip (2).avi"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("-> " + out + "/clip (3).avi"), qPrintable(run.err));
+        QVERIFY(std::abs(ProbeDuration(out + "/clip (2).avi") -
+                         ProbeDuration(out + "/clip (3).avi")) > 0.5);
+    }
+}
+
+void TestNames::twoBatchesAtOnceNeverTakeOneNumber() {
+    TestFolder folder;
+    QStringList sources = MakeClips(folder.path("in"), 8);
+    const QString out = folder.makeFolder("out");
+    QProcess first, second;
+    for (QProcess* batch : {&first, &second})
+        batch->start(Cli,
+                     QStringList{"-q", "-j", "4", "--if-exists", "number", "-o", out} + sources);
+    for (QProcess* batch : {&first, &second}) {
+        QVERIFY(batch->waitForFinished(120'000));
+        QCOMPARE(batch->exitCode(), 0);
+    }
+    const QStringList made = EntriesBelow(out);
+    QCOMPARE(made.size(), 16);
+    for (const QString& result : made)
+        QVERIFY2(IsCompleteAviFile(out + "/" + result), qPrintable(result));
+    for (const QString& source : sources) {
+        const QString name = QFileInfo(source).completeBaseName();
+        QVERIFY2(made.contains(name + ".avi") && made.contains(name + " (2).avi"),
+                 qPrintable(name));
+    }
 }
 
 QTEST_MAIN(TestNames)

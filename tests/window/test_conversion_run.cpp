@@ -44,6 +44,7 @@ private slots:
     void duringARun();
     void stagingFolderIsPrivate();
     void windowSkipsASecondRowWithTheSameResult();
+    void ifExistsNumberGivesEachRowItsOwnResult();
     void outputNameNamesTheResults_data();
     void outputNameNamesTheResults();
     void windowConvertsTheNextRowOfAResultWhenTheFirstFails();
@@ -401,6 +402,29 @@ void TestConversionRun::stagingFolderIsPrivate() {
             QVERIFY(!QFile::exists(program));
         }
     }
+}
+
+void TestConversionRun::ifExistsNumberGivesEachRowItsOwnResult() {
+    // Two rows of one result name, where a file of that name is there already: it stays,
+    // and each row takes a number.
+    RunWindow window;
+    window.useEncoders(2);
+    const QString first = window.folder.path("a/clip.wmv");
+    const QString second = window.folder.path("b/clip.wmv");
+    MakeWmv(first, 1);
+    MakeWmv(second, 3);
+    const QString out = window.folder.makeFolder("out");
+    TestFolder::writeFile(out + "/clip.avi", "not ours to replace");
+    window.settings->save(SettingKey::IfExists, "number");
+    window.saveTo(out);
+    window.add({first, second});
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"clip (2).avi", "clip (3).avi", "clip.avi"}));
+    QCOMPARE(FileContents(out + "/clip.avi"), QByteArray("not ours to replace"));
+    for (const char* name : {"clip (2).avi", "clip (3).avi"})
+        QVERIFY2(IsCompleteAviAtAnyDepth(out + "/" + name), name);
 }
 
 void TestConversionRun::outputNameNamesTheResults_data() {

@@ -24,6 +24,7 @@ inline const QString FailureLog = QStringLiteral("FailureLog");
 inline const QString AfterConvert = QStringLiteral("AfterConvert");
 inline const QString SplitFiles = QStringLiteral("SplitFiles");
 inline const QString OutputName = QStringLiteral("OutputName");
+inline const QString IfExists = QStringLiteral("IfExists");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

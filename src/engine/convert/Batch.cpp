@@ -9,7 +9,10 @@ BatchOutcome BatchOutcome::of(const ConversionOutcome& conversion) {
     const EncodeFailure failure = conversion.failure;
     switch (failure) {
         case EncodeFailure::None:
-            return {.kind = Kind::Converted, .failure = failure, .warnings = conversion.warnings};
+            return {.kind = Kind::Converted,
+                    .failure = failure,
+                    .warnings = conversion.warnings,
+                    .placedAs = conversion.placedAs};
         case EncodeFailure::Stopped:
             return {.kind = Kind::Stopped, .failure = failure, .reason = conversion.reason};
         case EncodeFailure::Skipped:
@@ -93,6 +96,7 @@ Batch::Batch(const BatchOptions& options) : options_(options) {
     files_.setQuality(options.quality);
     files_.setProfile(options.profile);
     files_.setSplitFiles(options.splitFiles);
+    files_.setNumberResults(options.numberResults);
 }
 
 Batch::~Batch() = default;
@@ -178,7 +182,8 @@ BatchOutcome Batch::report(qsizetype index, BatchOutcome outcome) {
         const Use use = outcome.kind == Kind::Converted               ? Use::Converted
                         : listedAgain && outcome.kind == Kind::Failed ? Use::Neutral
                                                                       : Use::NotTrashed;
-        outcome.sourceStays = trash_->done(item.source, use, item.output);
+        outcome.sourceStays = trash_->done(
+            item.source, use, outcome.placedAs.isEmpty() ? item.output : outcome.placedAs);
     }
     observer_->ended(item, outcome);
     return outcome;

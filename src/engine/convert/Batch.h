@@ -35,6 +35,7 @@ struct BatchOutcome {
     QStringList outputLines{};  // the encoder's last lines, when it ran and failed
     QStringList warnings{};     // about a converted file: what its result may lack
     QString sourceStays{};      // why its source was not moved to the trash, where it was to go
+    QString placedAs{};         // a converted file's result, where it is not the planned path
 
     static BatchOutcome of(const ConversionOutcome& conversion);
 };
@@ -66,9 +67,10 @@ struct BatchOptions {
     bool keepDates = true;  // results take their sources' dates
     EncodeQuality quality = EncodeQuality::Standard;
     EncodeProfile profile = EncodeProfile::Standard;
-    bool trashSources = false;  // each source goes to the trash once its result checks out
-    bool keepAwake = true;      // the computer may not sleep while the batch runs
-    bool splitFiles = true;     // a long file may be converted in pieces on idle encoders
+    bool trashSources = false;   // each source goes to the trash once its result checks out
+    bool keepAwake = true;       // the computer may not sleep while the batch runs
+    bool splitFiles = true;      // a long file may be converted in pieces on idle encoders
+    bool numberResults = false;  // a result there already stays: the new one takes a number
 };
 
 // One batch, as both programs run it: its files as planned, and the rules that hold

@@ -34,8 +34,10 @@ bool BatchPlanner::add(const QString& source, const QString& output) {
     using Fate = PlannedFile::Fate;
     PlannedFile file{source, output};
     // A result that would replace a source is never made, and so takes no result from a
-    // later file.
-    if (const std::optional<int> replaced = batch_.sourceReplacedBy(output)) {
+    // later file. A numbered result replaces nothing: each file makes its own.
+    const bool numbered = batch_.numbersResults();
+    if (const std::optional<int> replaced = batch_.sourceReplacedBy(output);
+        replaced && !numbered) {
         file.fate = Fate::WouldReplaceSource;
         file.other = *replaced;
         files_.append(file);
@@ -54,7 +56,7 @@ bool BatchPlanner::add(const QString& source, const QString& output) {
     const std::optional<FileIdentity> was = identityOf(earlierSource), is = identityOf(source);
     const bool sameSource = was && is ? was == is : earlierSource == source;
     if (sameSource && repeats_ == Repeats::Dropped) return false;
-    if (!sameSource) {
+    if (!sameSource && !numbered) {
         file.fate = Fate::SameResult;
         file.other = *first;
         file.otherSource = earlierSource;

@@ -63,6 +63,10 @@ public:
     // default).
     void setSplitFiles(bool split) { splitFiles_ = split; }
     bool splitsFiles() const { return splitFiles_; }
+    // Whether a result replaces nothing: it takes the first free name of "clip.avi",
+    // "clip (2).avi", ... (otherwise, the default, it replaces a result there).
+    void setNumberResults(bool number) { numberResults_ = number; }
+    bool numbersResults() const { return numberResults_; }
     // Asked while a file is being prepared (its source probed): true once the batch is to
     // stop.
     void setStopAsked(std::function<bool()> stopAsked) { stopAsked_ = std::move(stopAsked); }
@@ -83,4 +87,5 @@ private:
     EncodeQuality quality_ = EncodeQuality::Standard;
     EncodeProfile profile_ = EncodeProfile::Standard;
     bool splitFiles_ = true;
+    bool numberResults_ = false;
 };

@@ -158,8 +158,11 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
         fail(EncodeFailure::CannotWrite, outputFolder.error);
         return;
     }
-    if (batch.sources().contains(result.outputFolder, result.finalName) ||
-        IsSameFileAt(request_.source, result.outputFolder, result.finalName.constData())) {
+    // A numbered result replaces nothing, a source least of all.
+    result.numbered = batch.numbersResults();
+    if (!result.numbered &&
+        (batch.sources().contains(result.outputFolder, result.finalName) ||
+         IsSameFileAt(request_.source, result.outputFolder, result.finalName.constData()))) {
         failure_ = EncodeFailure::WouldReplaceSource;
         return;
     }
@@ -190,6 +193,11 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     result.mostBytes = MostResultBytes(batch.profile(), batch.quality(), probed, sourceBytes_);
     // How far the encoder has come, for the time a batch has left; it runs without.
     request_.progressFile = MakeMemoryFile("veltrano-progress");
+    // A numbered result's name comes back through it.
+    if (result.numbered && request_.progressFile < 0) {
+        fail(EncodeFailure::CannotStart, errno);
+        return;
+    }
     const int written =
         route == ResultFileRoute::CopiedIn ? RunnerFd::PrivateResult : RunnerFd::ResultFile;
     probed_ = probed;
@@ -247,6 +255,19 @@ QString EncodeJob::describeBound() const {
     return QStringLiteral("its result grew past %1 MB, more than a %2-second source can need")
         .arg(std::llround(request_.result.mostBytes / 1e6))
         .arg(std::max(1L, std::lround(sourceSeconds_)));
+}
+
+QString EncodeJob::placedPath() const {
+    uint32_t length = 0;
+    if (!request_.result.numbered || request_.progressFile < 0 ||
+        !ReadAt(request_.progressFile, ProgressBytes, &length, PlacedNameBytes) || length == 0 ||
+        length > 4096)
+        return {};
+    QByteArray name(qsizetype(length), Qt::Uninitialized);
+    if (!ReadAt(request_.progressFile, ProgressBytes + PlacedNameBytes, name.data(), length))
+        return {};
+    const QString folder = outputFolder_ == QStringLiteral(".") ? QString() : outputFolder_;
+    return folder + QFile::decodeName(name);
 }
 
 double EncodeJob::encodedSeconds() const {

@@ -40,6 +40,9 @@ public:
     // Has the runner try the file in at most `mostPieces` pieces, one encoder each, where it
     // gains: answers how many (1: converted whole).
     int splitInto(int mostPieces, const ConversionBatch& batch);
+    // Where a numbered result was placed (once the runner has placed it); empty for the
+    // others.
+    QString placedPath() const;
     // Why a file that would have gained was converted whole after all, or nothing.
     const QString& notSplitReason() const { return notSplit_; }
     // Why a result that grew past its bound failed: "its result grew past 310 MB, more than a

@@ -49,7 +49,8 @@ void FileConversion::notStarted(int errorNumber) {
 void FileConversion::ended(int exitCode, const QByteArray& outputTail, StopAsked stopAsked) {
     const EncodeFailure failure = FailureOfExitCode(exitCode);
     if (failure == EncodeFailure::None) {
-        batch_.resultPlaced(output_);
+        const QString placed = job_->placedPath();
+        batch_.resultPlaced(placed.isEmpty() ? output_ : placed);
         // Converted, but perhaps not all of it. The result is read through the descriptor
         // it was written through: its name may hold anything by now.
         outcome_ = {EncodeFailure::None,
@@ -58,6 +59,7 @@ void FileConversion::ended(int exitCode, const QByteArray& outputTail, StopAsked
                     ResultWarnings(job_->request().source, job_->request().result.file,
                                    !job_->request().result.modified.isEmpty())};
         if (!job_->notSplitReason().isEmpty()) outcome_.warnings << job_->notSplitReason();
+        if (placed != output_) outcome_.placedAs = placed;
     } else if (stopAsked != StopAsked::No && exitCode == StoppedAsAsked) {
         const EncodeFailure stopped =
             stopAsked == StopAsked::ForThisFile ? EncodeFailure::Skipped : EncodeFailure::Stopped;

@@ -16,9 +16,10 @@ struct LaunchRequest;
 // What became of one file.
 struct ConversionOutcome {
     EncodeFailure failure = EncodeFailure::None;
-    QString reason;           // why it failed, in a few words; empty when converted
-    QStringList outputLines;  // the encoder's last lines, when it ran and failed
-    QStringList warnings;     // about a converted file: what its result may lack
+    QString reason{};           // why it failed, in a few words; empty when converted
+    QStringList outputLines{};  // the encoder's last lines, when it ran and failed
+    QStringList warnings{};     // about a converted file: what its result may lack
+    QString placedAs{};         // a numbered result's path, where it is not the planned one
     bool converted() const { return failure == EncodeFailure::None; }
 };
 

@@ -166,6 +166,7 @@ ProcessStart PosixProcessLauncher::start(const LaunchRequest& request) {
         const std::optional<timespec> modified = ReadFileTime(result.modified.toStdString());
         if (accessed && modified) call.dates = {*accessed, *modified};
         call.mostBytes = result.mostBytes;
+        call.numbered = result.numbered;
     }
     call.progress = request.progressFile >= 0;
     call.caller = ::getpid();

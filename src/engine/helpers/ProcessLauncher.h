@@ -56,6 +56,8 @@ struct ResultFile {
     // The most the program may write into it (0: no bound): past that it is ended, and the
     // runner ends with ResultTooLarge.
     long long mostBytes = 0;
+    // It replaces nothing: it takes the first free name of finalName, "STEM (2).avi", ...
+    bool numbered = false;
     bool isSet() const { return file >= 0; }
 };
 

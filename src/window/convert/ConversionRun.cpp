@@ -138,10 +138,16 @@ BatchOptions ConversionRun::batchOptions() const {
     options.trashSources = settings_.get(SettingKey::AfterConvert, QStringLiteral("keep"))
                                .trimmed()
                                .compare(QLatin1String("trash"), Qt::CaseInsensitive) == 0;
+    // "IfExists=number": a result there stays, and the new one takes "clip (2).avi", ...
+    options.numberResults = ifExists() == QStringLiteral("number");
     // "SplitFiles=0": a long file is never converted in pieces on idle encoders.
     options.splitFiles =
         settings_.get(SettingKey::SplitFiles, QStringLiteral("1")).trimmed() != QStringLiteral("0");
     return options;
+}
+
+QString ConversionRun::ifExists() const {
+    return settings_.get(SettingKey::IfExists, QStringLiteral("replace")).trimmed().toLower();
 }
 
 std::optional<OutputNameTemplate> ConversionRun::outputNameTemplate(QString& why) const {
@@ -273,7 +279,8 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         // A result the encoder's end says was placed, but that is not there, was not made.
         if (trap.test(166, [&] {
                 return outcome.failure == EncodeFailure::None &&
-                       !fileSystem_.isExistingFile(planned.output);
+                       !fileSystem_.isExistingFile(outcome.placedAs.isEmpty() ? planned.output
+                                                                              : outcome.placedAs);
             }))
             outcome = {EncodeFailure::IncompleteResult,
                        DescribeFailure(EncodeFailure::IncompleteResult, 0),
@@ -369,10 +376,11 @@ void ConversionRun::planRows(Running& run) {
     for (int row = run.committed + 1; row <= rowCount; ++row)
         if (started(row))
             planner.reserveResult(row - 1, run.sources[row - 1], before[row - 1].output);
-    // "SkipExisting=1" keeps the results already there.
+    // "SkipExisting=1" (or "IfExists=skip") keeps the results already there.
     const bool skipExisting =
         settings_.get(SettingKey::SkipExisting, QStringLiteral("0")).trimmed() ==
-        QStringLiteral("1");
+            QStringLiteral("1") ||
+        ifExists() == QStringLiteral("skip");
     for (int row = 1; row <= rowCount; ++row) {
         if (firstPlan && row % RowsBetweenYields == 0) YieldToEventLoop();
         const QString& source = run.sources[row - 1];

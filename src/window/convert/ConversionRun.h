@@ -85,6 +85,9 @@ private:
     int encodersWanted() const;
     // What the settings ask of a batch.
     BatchOptions batchOptions() const;
+    // What becomes of a result already there ("IfExists"): "replace" (the default), "skip"
+    // or "number", as written.
+    QString ifExists() const;
     // How results are named ("OutputName"); none, with `why` saying why, when the setting
     // cannot name them.
     std::optional<OutputNameTemplate> outputNameTemplate(QString& why) const;
