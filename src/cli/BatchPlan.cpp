@@ -2,6 +2,7 @@
 
 #include "engine/base/PathRoutines.h"
 #include "engine/convert/ConversionBatch.h"
+#include "engine/convert/KeptFolders.h"
 #include "engine/scan/FolderScanner.h"
 #include "files/OpenFiles.h"
 
@@ -30,14 +31,25 @@ void BatchPlan::addPath(const QByteArray& bytes) {
     QStringList patterns;
     for (const QString& extension : SearchedExtensions(options_))
         patterns.append(QStringLiteral("*.") + extension);
-    scanner_.ForEachFileInTree(path, patterns, [this](const QString& file) {
-        sources_.append({file, true});
+    scanner_.ForEachFileInTree(path, patterns, [this, &path](const QString& file) {
+        sources_.append({file, true, path});
     });
 }
 
 void BatchPlan::plan(const Source& source) {
-    const QString folder = options_.outputFolder ? *options_.outputFolder + PathSeparator
-                                                 : GetParentFolder(source.path);
+    QString folder = options_.outputFolder ? *options_.outputFolder + PathSeparator
+                                           : GetParentFolder(source.path);
+    // Below the output folder as below the folder it was found in.
+    if (options_.keepFolders && options_.outputFolder && !source.root.isEmpty() &&
+        source.nameable) {
+        QString why;
+        const std::optional<QString> below = FolderBelow(source.root, source.path, why);
+        if (!below) {
+            planner_.addPlaceless(source.path, why);
+            return;
+        }
+        if (!below->isEmpty()) folder += *below + PathSeparator;
+    }
     const QString output = CleanSeparators(
         folder + options_.name.nameFor(source.path, options_.profile, options_.quality));
     if (!source.nameable) {

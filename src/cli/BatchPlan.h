@@ -24,7 +24,8 @@ public:
 private:
     struct Source {
         QString path;
-        bool nameable;  // its bytes are a valid name in the system's encoding
+        bool nameable;   // its bytes are a valid name in the system's encoding
+        QString root{};  // the folder it was found in, as given; empty for a file given
     };
     void addPath(const QByteArray& path);
     void readFilesFrom(const QByteArray& file, bool nulSeparated);

@@ -145,6 +145,10 @@ const QList<Option>& options() {
              options.keepDates = false;
              return std::nullopt;
          }},
+        {0, "keep-folders", nullptr,
+         "with -o, each result goes below DIR as its source is below\nthe folder it was found "
+         "in (a file given by name is its\nown folder), the folders made as needed",
+         turnOn(&ConvertOptions::keepFolders)},
         {0, "if-exists", "WHAT",
          "what becomes of a result already there: replace (the\ndefault), skip (as "
          "--skip-existing) or number (it stays,\nand the new one takes \"NAME (2).avi\", ...)",

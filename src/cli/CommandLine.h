@@ -20,6 +20,7 @@ struct ConvertOptions {
     std::optional<QString> outputFolder;  // none: each result beside its source
     bool skipExisting = false;            // --skip-existing, --if-exists skip
     bool numberResults = false;           // --if-exists number
+    bool keepFolders = false;             // --keep-folders: below -o, as below the paths given
     bool trashSources = false;            // sources go to the trash once their results are checked
     std::optional<QString> watchFolder;   // --watch: converts what comes into it until stopped
     int jobs = 0;                         // 0: one per CPU

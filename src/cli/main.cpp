@@ -148,7 +148,8 @@ int convertBatch(const ConvertOptions& options, const Diagnostics& diagnostics,
                  .trashSources = options.trashSources,
                  .keepAwake = options.keepAwake,
                  .splitFiles = options.splitFiles,
-                 .numberResults = options.numberResults});
+                 .numberResults = options.numberResults,
+                 .keepFolders = options.keepFolders && options.outputFolder.has_value()});
     const BatchPlan plan(options, scanner, batch.files());
     if (!plan.readError().isEmpty()) return diagnostics.usageError(plan.readError());
     if (plan.items().isEmpty()) {

@@ -6,8 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 int OpenRegularFileAt(int folder, const char* name, int flags, mode_t mode, struct stat* info) {
     const PathInFolder at(folder, name);
@@ -36,6 +38,34 @@ int OpenRegularFileForReading(const char* path) {
 
 int MakeMemoryFile(const char* name) {
     return ::memfd_create(name, MFD_CLOEXEC);
+}
+
+int MakeFoldersAt(int folder, const std::string& relative) {
+    int at = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    for (size_t start = 0; at >= 0 && start < relative.size();) {
+        const size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string name = relative.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {  // never above where it started
+            ::close(at);
+            errno = EACCES;
+            return -1;
+        }
+        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int error = errno;
+            ::close(at);
+            errno = error;
+            return -1;
+        }
+        const int next =
+            ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(at);
+        errno = error;
+        at = next;
+    }
+    return at;
 }
 
 int MakeUnnamedFileAt(int folder) {

@@ -36,6 +36,10 @@ int MakeMemoryFile(const char* name);
 // and goes when its last descriptor closes); -1 with errno set, EOPNOTSUPP where the
 // folder's disk has no unnamed files.
 int MakeUnnamedFileAt(int folder);
+// Opens the folder `relative` ("a/b/c") below the folder open as `folder`, making each of
+// its folders that is not there with the user's usual mode, by descriptor, never through a
+// link (ELOOP where one stands in its place, ENOTDIR where a file does); -1 with errno set.
+int MakeFoldersAt(int folder, const std::string& relative);
 
 // Opens the folder at `path` for listing and for opening its entries. Returns -1 with errno.
 int OpenFolder(const char* path);

@@ -17,15 +17,16 @@
 
 namespace {
 // A source cut for several encoders, as the runner asks (already confined by it).
-int split(int pieces, int step) {
+[[noreturn]] void split(int pieces, int step) {
     std::vector<int> files;
     for (int piece = 0; piece < pieces; ++piece) files.push_back(PieceFd::FirstPiece + piece);
     const VideoSplit done = SplitSource(PieceFd::Input, PieceFd::Sound, files, step);
     if (done.end != VideoSplit::End::Split)
         std::fprintf(stderr, "veltrano-probe: not cut into pieces: %s\n", done.reason.c_str());
-    return done.end == VideoSplit::End::Split        ? 0
-           : done.end == VideoSplit::End::Unsuitable ? SplitUnsuitable
-                                                     : 1;
+    // What the source was read with lives as long as the process, as a reader's does.
+    ::_exit(done.end == VideoSplit::End::Split        ? 0
+            : done.end == VideoSplit::End::Unsuitable ? SplitUnsuitable
+                                                      : 1);
 }
 }  // namespace
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     // It never outlives the program that asked.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     int pieces = 0, step = 0;
-    if (ReadSplitArguments(argc, argv, pieces, step)) return split(pieces, step);
+    if (ReadSplitArguments(argc, argv, pieces, step)) split(pieces, step);
     int callersVersion = 0;
     long caller = 0;
     if (!ReadProbeArguments(argc, argv, callersVersion, caller) || ::getppid() != pid_t(caller))

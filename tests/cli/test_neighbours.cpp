@@ -50,6 +50,7 @@ private slots:
     void initTestCase();
     void linksTheNeighbourPlanted();
     void linksOnTheWayToTheOutputFolder();
+    void keptFoldersAreNeverMadeThroughHerLinks();
     void resultsInFoldersTheNeighbourWrites();
     void sharesThatShowEveryFileAsRoots();
     void privateFilesGoOnlyWhereTheUserAloneWrites();
@@ -193,6 +194,45 @@ void TestNeighbours::linksOnTheWayToTheOutputFolder() {
         QVERIFY2(run.exitCode == 1 && run.err.contains("holds a link another user put there"),
                  qPrintable(context));
     }
+}
+
+void TestNeighbours::keptFoldersAreNeverMadeThroughHerLinks() {
+    // The user keeps the tree of in/ below a shared output folder, where the neighbour put a
+    // link to the user's own Videos at 2019 and a file of hers at 2020 beforehand.
+    OpenFolder top;
+    const QString videos = top.path("home/Videos");
+    QVERIFY(QDir().mkpath(videos));
+    Own(top.path("home"), 65534, 0755);
+    Own(videos, 65534, 0755);
+    const QString precious = videos + "/clip.avi";
+    TestFolder::writeFile(precious, "the user's own file");
+    Own(precious, 65534, 0644);
+    const QString clip = MakeClips(top.path("clips"), 1).first();
+    for (const char* year : {"2019", "2020", "2021"}) {
+        QVERIFY(QDir().mkpath(top.path(QString("in/") + year)));
+        QVERIFY(QFile::copy(clip, top.path(QString("in/") + year + "/clip.wmv")));
+    }
+    const QString out = top.path("team");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(::chmod(Native(out), 01777) == 0);
+    Link(videos, out + "/2019", NeighbourId);
+    TestFolder::writeFile(out + "/2020", "hers");
+    Own(out + "/2020", NeighbourId, 0644);
+
+    const CliResult run = RunAsNobody({"--keep-folders", "-o", out, top.path("in")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("2019/clip.wmv: the way to the output folder holds a link another "
+                              "user put there"),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains("2020/clip.wmv: a link or a file stands where a folder of its "
+                              "result is to be made"),
+             qPrintable(run.err));
+    QFile result(precious);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), QByteArray("the user's own file"));
+    QCOMPARE(QDir(videos).entryList(QDir::Files), QStringList{"clip.avi"});
+    QVERIFY(IsCompleteAviFile(out + "/2021/clip.avi"));
+    QCOMPARE(FileContents(out + "/2020"), QByteArray("hers"));
 }
 
 void TestNeighbours::sharesThatShowEveryFileAsRoots() {

@@ -45,6 +45,7 @@ private slots:
     void stagingFolderIsPrivate();
     void windowSkipsASecondRowWithTheSameResult();
     void ifExistsNumberGivesEachRowItsOwnResult();
+    void keepFoldersKeepsTheTreeOfTheRows();
     void outputNameNamesTheResults_data();
     void outputNameNamesTheResults();
     void windowConvertsTheNextRowOfAResultWhenTheFirstFails();
@@ -402,6 +403,28 @@ void TestConversionRun::stagingFolderIsPrivate() {
             QVERIFY(!QFile::exists(program));
         }
     }
+}
+
+void TestConversionRun::keepFoldersKeepsTheTreeOfTheRows() {
+    // Rows of one name in folders of a tree: kept below the output folder as below the
+    // deepest folder that holds them all, and no row is skipped for another's result.
+    RunWindow window;
+    window.useEncoders(2);
+    QStringList rows;
+    for (const char* sub : {"2019", "2020", "2020/x"}) {
+        rows << window.folder.path(QString("tree/in/") + sub + "/clip.wmv");
+        MakeWmv(rows.last(), 1);
+    }
+    window.settings->save(SettingKey::KeepFolders, "1");
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    window.add(rows);
+    window.start();
+    QCOMPARE(window.messages(), QStringList{"Done."});
+    for (const char* result : {"2019/clip.avi", "2020/clip.avi", "2020/x/clip.avi"})
+        QVERIFY2(IsCompleteAviAtAnyDepth(out + "/" + result), result);
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList({"2019", "2020"}));
 }
 
 void TestConversionRun::ifExistsNumberGivesEachRowItsOwnResult() {

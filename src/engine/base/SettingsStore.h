@@ -25,6 +25,7 @@ inline const QString AfterConvert = QStringLiteral("AfterConvert");
 inline const QString SplitFiles = QStringLiteral("SplitFiles");
 inline const QString OutputName = QStringLiteral("OutputName");
 inline const QString IfExists = QStringLiteral("IfExists");
+inline const QString KeepFolders = QStringLiteral("KeepFolders");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

@@ -50,6 +50,8 @@ std::optional<BatchOutcome> OutcomeWithoutEncoding(const PlannedFile& item) {
             return BatchOutcome{.kind = Kind::Failed,
                                 .reason = QStringLiteral("its name is not valid in the system's "
                                                          "encoding (UTF-8); rename it")};
+        case Fate::Placeless:
+            return BatchOutcome{.kind = Kind::Failed, .reason = item.reason};
         case Fate::Convert:
             break;
     }
@@ -97,6 +99,7 @@ Batch::Batch(const BatchOptions& options) : options_(options) {
     files_.setProfile(options.profile);
     files_.setSplitFiles(options.splitFiles);
     files_.setNumberResults(options.numberResults);
+    files_.setKeepFolders(options.keepFolders);
 }
 
 Batch::~Batch() = default;

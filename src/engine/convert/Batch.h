@@ -71,6 +71,7 @@ struct BatchOptions {
     bool keepAwake = true;       // the computer may not sleep while the batch runs
     bool splitFiles = true;      // a long file may be converted in pieces on idle encoders
     bool numberResults = false;  // a result there already stays: the new one takes a number
+    bool keepFolders = false;    // results keep their sources' folders below the output folder
 };
 
 // One batch, as both programs run it: its files as planned, and the rules that hold

@@ -69,6 +69,10 @@ void BatchPlanner::addUnnameable(const QString& source, const QString& output) {
     files_.append({source, output, PlannedFile::Fate::Unnameable});
 }
 
+void BatchPlanner::addPlaceless(const QString& source, const QString& reason) {
+    files_.append({source, {}, PlannedFile::Fate::Placeless, -1, {}, reason});
+}
+
 void BatchPlanner::keepResult(qsizetype index) {
     files_[index].fate = PlannedFile::Fate::KeptFromBefore;
 }

@@ -20,6 +20,7 @@ struct PlannedFile {
         WouldReplaceSource,  // its result would replace a source of the batch: never made
         KeptFromBefore,      // its result is there from before, and is kept
         Unnameable,          // its bytes are no valid name in the system's encoding
+        Placeless,           // kept folders: its own lies outside the root (`reason` says how)
     };
     QString source;
     QString output;
@@ -29,6 +30,7 @@ struct PlannedFile {
     // sources.
     qsizetype other = -1;
     QString otherSource{};  // SameResult: that first file's source
+    QString reason{};       // Placeless: why
 };
 
 // Plans a batch's files: which source gives which result, so that no two sources give one
@@ -52,6 +54,8 @@ public:
     bool add(const QString& source, const QString& output);
     // Plans a source whose bytes are no valid name: it cannot be converted.
     void addUnnameable(const QString& source, const QString& output);
+    // Plans a source that has no place below the output folder, for `reason`.
+    void addPlaceless(const QString& source, const QString& reason);
     // The result of the file at `index` (planned to be converted) is there from before and
     // is kept. It stands as made: a later file with that result (SameResult) is not
     // converted over it.

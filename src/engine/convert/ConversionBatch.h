@@ -67,6 +67,10 @@ public:
     // "clip (2).avi", ... (otherwise, the default, it replaces a result there).
     void setNumberResults(bool number) { numberResults_ = number; }
     bool numbersResults() const { return numberResults_; }
+    // Whether results keep their sources' folders below the output folder: the folders of a
+    // result that are not there are made.
+    void setKeepFolders(bool keep) { keepFolders_ = keep; }
+    bool keepsFolders() const { return keepFolders_; }
     // Asked while a file is being prepared (its source probed): true once the batch is to
     // stop.
     void setStopAsked(std::function<bool()> stopAsked) { stopAsked_ = std::move(stopAsked); }
@@ -88,4 +92,5 @@ private:
     EncodeProfile profile_ = EncodeProfile::Standard;
     bool splitFiles_ = true;
     bool numberResults_ = false;
+    bool keepFolders_ = false;
 };

@@ -38,6 +38,8 @@ constexpr FailureText FailureTexts[] = {
      "file of yours stays there"},
     {EncodeFailure::OutputForeignLink, NoCode,
      "the way to the output folder holds a link another user put there, not followed"},
+    {EncodeFailure::OutputFolderTaken, NoCode,
+     "a link or a file stands where a folder of its result is to be made, not followed"},
     {EncodeFailure::CannotStart, CannotStartProgram, "the encoder could not be started"},
     {EncodeFailure::CannotStart, ProgramNotStartedForNow,
      "the encoder could not be started: the system had no process or open file to spare"},

@@ -18,6 +18,7 @@ enum class EncodeFailure {
     CannotWrite,         // no result file can be made in the output folder
     NoPrivateFile,       // nor the private file the encoder writes where it cannot reach it
     OutputForeignLink,   // the output folder's path holds a link another user put there
+    OutputFolderTaken,   // a link or a file stands where a kept folder is to be made
     CannotNameInFolder,  // a file made there could be neither named nor removed again
     CannotStart,         // the encoder could not be started
     EncoderFailed,       // it exited with another code than 0, or was killed

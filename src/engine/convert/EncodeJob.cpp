@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -59,6 +60,22 @@ ScratchFolder OpenScratchFolder() {
     }
     const QString shared = QStringLiteral("/var/tmp");
     return {OpenFolder(QFile::encodeName(shared).constData()), shared};
+}
+
+// The deepest folder of `path` that is there (as a name: a link there counts), and the
+// folders below it that are not.
+std::pair<QString, QString> SplitAtExistingFolder(const QString& path) {
+    QString there = QDir::cleanPath(path), missing;
+    while (there != QStringLiteral("/") && there != QStringLiteral(".") &&
+           !QFileInfo::exists(there) && !QFileInfo(there).isSymLink()) {
+        const qsizetype slash = there.lastIndexOf(u'/');
+        const QString name = there.mid(slash + 1);
+        missing = missing.isEmpty() ? name : name + u'/' + missing;
+        there = slash > 0    ? there.left(slash)
+                : slash == 0 ? QStringLiteral("/")
+                             : QStringLiteral(".");
+    }
+    return {there, missing};
 }
 
 std::pair<int, QString> MakeScratchFile() {
@@ -147,8 +164,23 @@ void EncodeJob::prepare(const ConversionBatch& batch, const QString& source,
     result.finalName = QFile::encodeName(GetFileNamePart(output));
     // Every link on the way is judged as for a source, now, as the file starts: someone who
     // may write a folder on the way could have swapped one in at any time in the batch.
-    const JudgedFile outputFolder =
-        OpenFolderJudgingLinks(folder.isEmpty() ? "." : QFile::encodeName(folder).constData());
+    // Kept folders are made below the deepest one there, never through a link.
+    const auto [there, toMake] = batch.keepsFolders() ? SplitAtExistingFolder(outputFolder_)
+                                                      : std::pair{outputFolder_, QString()};
+    JudgedFile outputFolder = OpenFolderJudgingLinks(QFile::encodeName(there).constData());
+    if (outputFolder.fd >= 0 && !toMake.isEmpty()) {
+        const int made = MakeFoldersAt(outputFolder.fd, QFile::encodeName(toMake).toStdString());
+        const int error = errno;
+        CloseFile(outputFolder.fd);
+        outputFolder.fd = made;
+        outputFolder.error = error;
+    }
+    if (batch.keepsFolders() && outputFolder.fd < 0 &&
+        (outputFolder.error == ELOOP || outputFolder.error == ENOTDIR)) {
+        failure_ = EncodeFailure::OutputFolderTaken;
+        detail_ = outputFolder_;
+        return;
+    }
     result.outputFolder = outputFolder.fd;
     if (outputFolder.refusal == JudgedFile::Refusal::ForeignLink) {
         failure_ = EncodeFailure::OutputForeignLink;

@@ -13,6 +13,7 @@
 #include "engine/convert/ConversionBatch.h"
 #include "engine/convert/FailureLog.h"
 #include "engine/convert/FileConversion.h"
+#include "engine/convert/KeptFolders.h"
 #include "engine/convert/RowConversions.h"
 #include "engine/desktop/SleepInhibitor.h"
 #include "engine/system/DescriptorWait.h"
@@ -138,6 +139,9 @@ BatchOptions ConversionRun::batchOptions() const {
     options.trashSources = settings_.get(SettingKey::AfterConvert, QStringLiteral("keep"))
                                .trimmed()
                                .compare(QLatin1String("trash"), Qt::CaseInsensitive) == 0;
+    // "KeepFolders=1": results into the chosen folder keep their sources' folders.
+    options.keepFolders = settings_.get(SettingKey::KeepFolders, QStringLiteral("0")).trimmed() ==
+                          QStringLiteral("1");
     // "IfExists=number": a result there stays, and the new one takes "clip (2).avi", ...
     options.numberResults = ifExists() == QStringLiteral("number");
     // "SplitFiles=0": a long file is never converted in pieces on idle encoders.
@@ -256,6 +260,14 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
                                                  "kept (SkipExisting=1): ") +
                                       planned.output,
                                   {}, planned.output);
+            } else if (planned.fate == Fate::Placeless) {
+                ++notConverted;
+                markRow(i, RowMark::Failed);
+                failureLog.record(source, told.reason, {}, planned.output);
+                trap.run(168, [&] {
+                    dialogs_.showInfo(QStringLiteral("Failed to convert ") + source +
+                                      QStringLiteral("."));
+                });
             } else if (planned.fate == Fate::WouldReplaceSource) {
                 const int replacedRow = int(planned.other) + 1;
                 const QString replaced =
@@ -381,6 +393,10 @@ void ConversionRun::planRows(Running& run) {
         settings_.get(SettingKey::SkipExisting, QStringLiteral("0")).trimmed() ==
             QStringLiteral("1") ||
         ifExists() == QStringLiteral("skip");
+    // "KeepFolders=1": results into the chosen folder keep their sources' folders below the
+    // deepest folder that holds every row.
+    const bool keepFolders = run.batch.options().keepFolders;
+    const QString root = keepFolders ? DeepestCommonFolder(run.sources) : QString();
     for (int row = 1; row <= rowCount; ++row) {
         if (firstPlan && row % RowsBetweenYields == 0) YieldToEventLoop();
         const QString& source = run.sources[row - 1];
@@ -393,6 +409,16 @@ void ConversionRun::planRows(Running& run) {
             output = parts_.destination.GetOutputFolder(source) + PathSeparator +
                      run.outputNames[row - 1];
         });
+        if (keepFolders && parts_.destination.IntoChosenFolder()) {
+            QString why;
+            const std::optional<QString> below = FolderBelow(root, source, why);
+            if (!below) {
+                planner.addPlaceless(source, why);
+                continue;
+            }
+            output = parts_.destination.GetOutputFolder(source) + PathSeparator + *below +
+                     PathSeparator + run.outputNames[row - 1];
+        }
         run.trap.run(156, [&] { output = CleanSeparators(output); });
         planner.add(source, output);
         if (skipExisting) planner.keepResultIfThere(row - 1);

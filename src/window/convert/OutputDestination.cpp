@@ -88,6 +88,10 @@ bool OutputDestination::IsDestinationValid() const {
     return folderExists || controls_.option2.isChecked();
 }
 
+bool OutputDestination::IntoChosenFolder() const {
+    return controls_.option1.isChecked();
+}
+
 QString OutputDestination::GetOutputFolder(const QString& sourcePath) const {
     if (controls_.option1.isChecked()) return controls_.text1.text();
     if (controls_.option2.isChecked()) return GetParentFolder(sourcePath);

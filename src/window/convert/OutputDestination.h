@@ -35,6 +35,8 @@ public:
 
     // May a run start: the folder box names a folder, or results go beside the sources.
     bool IsDestinationValid() const;
+    // Whether results go into the folder box's folder (not beside their sources).
+    bool IntoChosenFolder() const;
     // The folder that receives a source's result; read afresh for every row.
     QString GetOutputFolder(const QString& sourcePath) const;
 
