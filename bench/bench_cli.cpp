@@ -54,6 +54,7 @@ public:
         }
     }
     void notSaved(const QString&) override { ++notSavedFolders; }
+    void warned(const PlannedFile&, const QString&) override {}
     int done = 0, converted = 0, notSavedFolders = 0;
     long firstKiB = 0;
     int firstDescriptors = 0;

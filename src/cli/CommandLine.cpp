@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "engine/helpers/AfterEachCommand.h"
+
 #include <QFile>
 
 #include <functional>
@@ -66,6 +68,16 @@ std::optional<QString> setIfExists(ConvertOptions& options, const QByteArray& va
             .arg(QString::fromLocal8Bit(value));
     options.skipExisting = choice == QStringLiteral("skip");
     options.numberResults = choice == QStringLiteral("number");
+    return std::nullopt;
+}
+
+std::optional<QString> setAfterEach(ConvertOptions& options, const QByteArray& value) {
+    QString why;
+    const std::optional<QStringList> words =
+        AfterEachCommand::Read(QString::fromLocal8Bit(value), why);
+    if (!words)
+        return QStringLiteral("bad --after-each '%1': %2").arg(QString::fromLocal8Bit(value), why);
+    options.afterEach = *words;
     return std::nullopt;
 }
 
@@ -145,6 +157,11 @@ const QList<Option>& options() {
              options.keepDates = false;
              return std::nullopt;
          }},
+        {0, "after-each", "COMMAND",
+         "run COMMAND ('PROGRAM ARG...', split as a shell would, run\nby none) after each result "
+         "is placed, {source} and\n{result} replaced in each word; its output goes to "
+         "standard\nerror, and one that fails is a warning",
+         setAfterEach},
         {0, "keep-folders", nullptr,
          "with -o, each result goes below DIR as its source is below\nthe folder it was found "
          "in (a file given by name is its\nown folder), the folders made as needed",

@@ -33,6 +33,7 @@ struct ConvertOptions {
     EncodeQuality quality = EncodeQuality::Standard;
     EncodeProfile profile = EncodeProfile::Standard;
     OutputNameTemplate name;  // --name: how results are named
+    QStringList afterEach;    // --after-each: the user's command after each result, in words
 };
 
 // The outcome of reading the command line: run, show help or version, or stop with a

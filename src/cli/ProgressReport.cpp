@@ -111,6 +111,19 @@ void ProgressReport::notSaved(const QString& folder) {
               .arg(PrintableText(folder)));
 }
 
+void ProgressReport::warned(const PlannedFile& item, const QString& warning) {
+    print(
+        QStringLiteral("warning: %1: %2").arg(PrintableText(item.source), PrintableText(warning)));
+}
+
+void ProgressReport::waitingForCommands(const QStringList& sources, int seconds) {
+    QStringList names;
+    for (const QString& source : sources) names << PrintableText(source);
+    print(QStringLiteral("waiting at most %1 s for the commands after %2 (Ctrl-C ends them)")
+              .arg(seconds)
+              .arg(names.join(QStringLiteral(", "))));
+}
+
 void ProgressReport::summary(bool interrupted, bool finishedEarly) {
     clearLiveLine();
     QString text = Diagnostics::Program + QStringLiteral(": %1 converted").arg(converted_);

@@ -21,6 +21,8 @@ public:
     void resumed() override;
     void notKeptAwake() override;
     void notSaved(const QString& folder) override;
+    void warned(const PlannedFile& item, const QString& warning) override;
+    void waitingForCommands(const QStringList& sources, int seconds) override;
 
     void summary(bool interrupted, bool finishedEarly = false);
 

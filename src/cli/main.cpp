@@ -149,7 +149,9 @@ int convertBatch(const ConvertOptions& options, const Diagnostics& diagnostics,
                  .keepAwake = options.keepAwake,
                  .splitFiles = options.splitFiles,
                  .numberResults = options.numberResults,
-                 .keepFolders = options.keepFolders && options.outputFolder.has_value()});
+                 .keepFolders = options.keepFolders && options.outputFolder.has_value(),
+                 .afterEach = options.afterEach,
+                 .afterEachOutput = 2});  // standard error
     const BatchPlan plan(options, scanner, batch.files());
     if (!plan.readError().isEmpty()) return diagnostics.usageError(plan.readError());
     if (plan.items().isEmpty()) {

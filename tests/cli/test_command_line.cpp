@@ -240,6 +240,7 @@ public:
                       (outcome.kind == BatchOutcome::Kind::Failed ? ": " + outcome.reason : ""));
     }
     void notSaved(const QString&) override {}
+    void warned(const PlannedFile&, const QString&) override {}
     QStringList sorted() const {
         QStringList all = ended_;
         all.sort();

@@ -16,6 +16,9 @@ struct Recorder final : BatchObserver {
         told << "ended " + item.source + ": " + outcome.reason;
     }
     void notSaved(const QString& folder) override { told << "not saved " + folder; }
+    void warned(const PlannedFile& item, const QString& warning) override {
+        told << "warned " + item.source + ": " + warning;
+    }
     QStringList told;
 };
 

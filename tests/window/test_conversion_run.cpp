@@ -46,6 +46,8 @@ private slots:
     void windowSkipsASecondRowWithTheSameResult();
     void ifExistsNumberGivesEachRowItsOwnResult();
     void keepFoldersKeepsTheTreeOfTheRows();
+    void afterEachRunsTheUsersCommandForEachRow_data();
+    void afterEachRunsTheUsersCommandForEachRow();
     void outputNameNamesTheResults_data();
     void outputNameNamesTheResults();
     void windowConvertsTheNextRowOfAResultWhenTheFirstFails();
@@ -403,6 +405,43 @@ void TestConversionRun::stagingFolderIsPrivate() {
             QVERIFY(!QFile::exists(program));
         }
     }
+}
+
+void TestConversionRun::afterEachRunsTheUsersCommandForEachRow_data() {
+    QTest::addColumn<QString>("command");  // LOG: where it writes
+    QTest::addColumn<bool>("runs");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("a command") << "sh -c 'echo \"$1\" >> LOG' sh {result}" << true
+                               << QStringList{"Done."};
+    QTest::newRow("a quote not closed: nothing starts")
+        << "sh -c 'echo" << false
+        << QStringList{"The setting AfterEach cannot be run: a ' is not closed."};
+}
+
+void TestConversionRun::afterEachRunsTheUsersCommandForEachRow() {
+    QFETCH(QString, command);
+    QFETCH(bool, runs);
+    QFETCH(QStringList, messages);
+    RunWindow window;
+    window.useEncoders(2);
+    const QString log = window.folder.path("log");
+    window.settings->save(SettingKey::AfterEach, QString(command).replace("LOG", log));
+    const QString out = window.folder.makeFolder("out");
+    window.saveTo(out);
+    QStringList rows;
+    for (const char* name : {"a", "b", "c"}) {
+        rows << window.folder.path(QString("in/") + name + ".wmv");
+        MakeWmv(rows.last(), 1);
+    }
+    window.add(rows);
+    window.start();
+    QCOMPARE(window.messages(), messages);
+    QStringList told = QString::fromUtf8(FileContents(log)).split(u'\n', Qt::SkipEmptyParts);
+    told.sort();
+    const QStringList expected =
+        runs ? QStringList{out + "/a.avi", out + "/b.avi", out + "/c.avi"} : QStringList{};
+    QCOMPARE(told, expected);
+    QCOMPARE(QDir(out).entryList(QDir::Files).size(), runs ? 3 : 0);
 }
 
 void TestConversionRun::keepFoldersKeepsTheTreeOfTheRows() {

@@ -26,6 +26,7 @@ inline const QString SplitFiles = QStringLiteral("SplitFiles");
 inline const QString OutputName = QStringLiteral("OutputName");
 inline const QString IfExists = QStringLiteral("IfExists");
 inline const QString KeepFolders = QStringLiteral("KeepFolders");
+inline const QString AfterEach = QStringLiteral("AfterEach");
 }  // namespace SettingKey
 
 // The per-user settings: text values under fixed keys of application "Quillmere",

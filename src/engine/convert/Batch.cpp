@@ -4,6 +4,9 @@
 #include "FileConversion.h"
 #include "SourceTrash.h"
 #include "engine/desktop/SleepInhibitor.h"
+#include "engine/helpers/AfterEachCommand.h"
+
+#include <QElapsedTimer>
 
 BatchOutcome BatchOutcome::of(const ConversionOutcome& conversion) {
     const EncodeFailure failure = conversion.failure;
@@ -100,9 +103,49 @@ Batch::Batch(const BatchOptions& options) : options_(options) {
     files_.setSplitFiles(options.splitFiles);
     files_.setNumberResults(options.numberResults);
     files_.setKeepFolders(options.keepFolders);
+    if (!options.afterEach.isEmpty())
+        afterEach_ = std::make_unique<AfterEachCommand>(options.afterEach, options.afterEachOutput);
 }
 
 Batch::~Batch() = default;
+
+void Batch::tend() {
+    if (!afterEach_) return;
+    for (const AfterEachCommand::Ended& ended : afterEach_->takeEnded())
+        if (!ended.warning.isEmpty()) observer_->warned(items_[ended.id], ended.warning);
+}
+
+void Batch::waitForCommands(const std::function<bool()>& stopAsked,
+                            const std::function<void(int)>& wait) {
+    constexpr int StepMilliseconds = 100, QuietMilliseconds = 1000;
+    if (!afterEach_) return;
+    // Most end at once: only those that run on are named.
+    QElapsedTimer waited;
+    waited.start();
+    for (tend();
+         !afterEach_->running().empty() && !stopAsked() && waited.elapsed() < QuietMilliseconds;
+         tend())
+        wait(StepMilliseconds);
+    if (afterEach_->running().empty() || stopAsked()) {
+        endCommands();
+        return;
+    }
+    QStringList sources;
+    for (const qsizetype id : afterEach_->running()) sources << items_[id].source;
+    observer_->waitingForCommands(sources, CommandsWaitSeconds);
+    while (!afterEach_->running().empty() && !stopAsked() &&
+           waited.elapsed() < CommandsWaitSeconds * 1000) {
+        wait(StepMilliseconds);
+        tend();
+    }
+    endCommands();
+}
+
+void Batch::endCommands() {
+    if (!afterEach_) return;
+    afterEach_->endAll();
+    tend();
+}
 
 void Batch::begin(const QList<PlannedFile>& items, BatchObserver& observer) {
     observer_ = &observer;
@@ -188,6 +231,12 @@ BatchOutcome Batch::report(qsizetype index, BatchOutcome outcome) {
         outcome.sourceStays = trash_->done(
             item.source, use, outcome.placedAs.isEmpty() ? item.output : outcome.placedAs);
     }
+    // The user's command once the result is placed and checked, and the source trashed.
+    QString notStarted;
+    if (afterEach_ && outcome.kind == BatchOutcome::Kind::Converted &&
+        !afterEach_->start(index, item.source,
+                           outcome.placedAs.isEmpty() ? item.output : outcome.placedAs, notStarted))
+        outcome.warnings << notStarted;
     observer_->ended(item, outcome);
     return outcome;
 }

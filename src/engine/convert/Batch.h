@@ -17,6 +17,7 @@
 #include <vector>
 
 class BatchProgress;
+class AfterEachCommand;
 class SleepInhibitor;
 class SourceTrash;
 struct ConversionOutcome;
@@ -60,6 +61,11 @@ public:
     virtual void notKeptAwake() {}
     // The new results in `folder` could not be flushed to disk: a crash may lose them.
     virtual void notSaved(const QString& folder) = 0;
+    // About a converted file, after it was told: its command after it failed.
+    virtual void warned(const PlannedFile& item, const QString& warning) = 0;
+    // The batch is over but for the commands after these files: they are waited for, at
+    // most `seconds`.
+    virtual void waitingForCommands(const QStringList& /*sources*/, int /*seconds*/) {}
 };
 
 // How a batch converts: what the window's settings and veltrano-convert's options say.
@@ -72,6 +78,10 @@ struct BatchOptions {
     bool splitFiles = true;      // a long file may be converted in pieces on idle encoders
     bool numberResults = false;  // a result there already stays: the new one takes a number
     bool keepFolders = false;    // results keep their sources' folders below the output folder
+    // The user's command after each result placed (AfterEachCommand's words; none when
+    // empty), and where its output goes.
+    QStringList afterEach{};
+    int afterEachOutput = 2;
 };
 
 // One batch, as both programs run it: its files as planned, and the rules that hold
@@ -124,6 +134,18 @@ public:
     void setPosition(qsizetype index, double seconds);
     double doneFraction();
 
+    // Learns which commands after a result have ended (a failed one is a warning for its
+    // file). Called while the batch runs, as often as its encoders are looked at.
+    void tend();
+    // Once no file is left under way: waits for the commands after the results that still
+    // run, telling the observer which, at most CommandsWaitSeconds (then they are ended) or
+    // until `stopAsked`; `wait` waits a moment.
+    static constexpr int CommandsWaitSeconds = 60;
+    void waitForCommands(const std::function<bool()>& stopAsked,
+                         const std::function<void(int milliseconds)>& wait);
+    // A stop: the commands after the results are ended with the batch.
+    void endCommands();
+
     // How work that blocks is waited for: a window handles its events meanwhile.
     using BlockingWait = std::function<void(const std::function<void()>& work)>;
     void setBlockingWait(BlockingWait wait) { blockingWait_ = std::move(wait); }
@@ -144,6 +166,7 @@ private:
     std::unique_ptr<BatchProgress> progress_;
     std::unique_ptr<SourceTrash> trash_;
     std::unique_ptr<SleepInhibitor> awake_;
+    std::unique_ptr<AfterEachCommand> afterEach_;
     BlockingWait blockingWait_;
     bool anyFailed_ = false;
 };

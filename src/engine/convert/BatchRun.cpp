@@ -55,7 +55,11 @@ BatchRun::End BatchRun::run(int stopSignals) {
             asked = SignalRequest::None;
             pause(pool);
         }
-        if (asked == SignalRequest::Stop && !pool.stopped()) pool.stop();
+        if (asked == SignalRequest::Stop && !pool.stopped()) {
+            pool.stop();
+            batch_.endCommands();
+        }
+        batch_.tend();
         pool.settleEnded([&](qsizetype index, bool outcomeIn) {
             if (!outcomeIn) return;  // queued again, to start once there is room
             batch_.ended(index, pool.conversion(index).outcome());
@@ -67,6 +71,14 @@ BatchRun::End BatchRun::run(int stopSignals) {
         batch_.observer().waiting(batch_.doneFraction());
     }
     batch_.files().setStopAsked({});
+    if (!pool.stopped())
+        batch_.waitForCommands(
+            [&] {
+                takeSignal();
+                return asked == SignalRequest::Stop;
+            },
+            [&](int milliseconds) { WaitForReadable({stopSignals}, milliseconds); });
+    if (asked == SignalRequest::Stop) pool.stop();
     batch_.finish();
     if (pool.stopped()) return End::Interrupted;
     return batch_.anyFailed() ? End::SomeFailed : End::AllConverted;

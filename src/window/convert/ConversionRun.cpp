@@ -15,7 +15,9 @@
 #include "engine/convert/FileConversion.h"
 #include "engine/convert/KeptFolders.h"
 #include "engine/convert/RowConversions.h"
+#include "engine/desktop/Journal.h"
 #include "engine/desktop/SleepInhibitor.h"
+#include "engine/helpers/AfterEachCommand.h"
 #include "engine/system/DescriptorWait.h"
 #include "engine/system/FileSystem.h"
 #include "engine/system/MachineLimits.h"
@@ -45,10 +47,11 @@ constexpr qsizetype RowsBetweenYields = 1000;  // a long list keeps the window r
 // A run's rows as it converts them. The batch tells it what it cannot show row by row: a
 // computer that may sleep, results that could not be saved to disk.
 struct ConversionRun::Running final : BatchObserver {
-    Running(ErrorTrap& trap, Dialogs& dialogs, Batch& batch, RowConversions& rows,
-            FailureLog& failureLog, QStringList sources)
+    Running(ErrorTrap& trap, Dialogs& dialogs, TextProgressBar& bar, Batch& batch,
+            RowConversions& rows, FailureLog& failureLog, QStringList sources)
         : trap(trap),
           dialogs(dialogs),
+          bar(bar),
           batch(batch),
           rows(rows),
           failureLog(failureLog),
@@ -72,8 +75,21 @@ struct ConversionRun::Running final : BatchObserver {
         });
     }
 
+    // The user's command after a row failed: a warning in the failure log, as others are.
+    void warned(const PlannedFile& item, const QString& warning) override {
+        failureLog.record(item.source, QStringLiteral("warning: ") + warning, {}, item.output);
+    }
+    void waitingForCommands(const QStringList& waitedFor, int seconds) override {
+        QStringList names;
+        for (const QString& source : waitedFor) names << GetFileNamePart(source);
+        bar.setText(QStringLiteral("Waiting for the command after %1 (at most %2 s)")
+                        .arg(names.join(QStringLiteral(", ")))
+                        .arg(seconds));
+    }
+
     ErrorTrap& trap;
     Dialogs& dialogs;
+    TextProgressBar& bar;
     Batch& batch;
     RowConversions& rows;
     FailureLog& failureLog;
@@ -117,6 +133,8 @@ void ConversionRun::PushButton2_Click() {
     else if (QString why; !outputNameTemplate(why))  // nothing starts that it would misname
         dialogs_.showInfo(QStringLiteral("The setting OutputName cannot name the results: ") + why +
                           u'.');
+    else if (QString why; !afterEachCommand(why))
+        dialogs_.showInfo(QStringLiteral("The setting AfterEach cannot be run: ") + why + u'.');
     else
         convertRows(trap);
     busy_ = false;  // [184]
@@ -154,6 +172,13 @@ QString ConversionRun::ifExists() const {
     return settings_.get(SettingKey::IfExists, QStringLiteral("replace")).trimmed().toLower();
 }
 
+std::optional<QStringList> ConversionRun::afterEachCommand(QString& why) const {
+    // "AfterEach=PROGRAM ARG..." runs the user's command after each result.
+    const QString text = settings_.get(SettingKey::AfterEach, {});
+    if (text.trimmed().isEmpty()) return QStringList();
+    return AfterEachCommand::Read(text, why);
+}
+
 std::optional<OutputNameTemplate> ConversionRun::outputNameTemplate(QString& why) const {
     // "OutputName={date} {name}" names results by a template; without it, as the source.
     const QString text = settings_.get(SettingKey::OutputName, {});
@@ -167,7 +192,13 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
 
     YieldToEventLoop();    // [108]
     list.ClearRowMarks();  // what became of the rows in the last run
-    const BatchOptions options = batchOptions();
+    BatchOptions options = batchOptions();
+    // The command's output goes to the journal, as the window's own words do.
+    QString refusedCommand;
+    options.afterEach = afterEachCommand(refusedCommand).value_or(QStringList());
+    std::optional<JournalStream> journal;
+    if (!options.afterEach.isEmpty()) journal.emplace("veltrano");
+    if (journal && journal->descriptor() >= 0) options.afterEachOutput = journal->descriptor();
     QString refused;
     const OutputNameTemplate names = outputNameTemplate(refused).value_or(OutputNameTemplate());
     Batch batch(options);
@@ -198,7 +229,7 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         return readable;
     });
     batch.setBlockingWait([](const std::function<void()>& work) { WhileHandlingEvents(work); });
-    Running run(trap, dialogs_, batch, rows, failureLog, sources);
+    Running run(trap, dialogs_, bar, batch, rows, failureLog, sources);
     for (qsizetype i = 0; i < sources.size(); ++i) {
         if (i % RowsBetweenYields == RowsBetweenYields - 1) YieldToEventLoop();
         QString outputName;
@@ -346,6 +377,15 @@ void ConversionRun::convertRows(ErrorTrap& trap) {
         });
         // And to the failure log, as on closing.
         windowClosing();
+        batch.endCommands();  // the user's commands end with the batch
+    } else {
+        // The user's commands that run on are waited for, the bar naming them; Escape
+        // ends them.
+        batch.waitForCommands([&rows] { return rows.stopped(); },
+                              [](int milliseconds) {
+                                  WaitForReadable({}, milliseconds);
+                                  YieldToEventLoop();
+                              });
     }
     running_ = nullptr;
 
@@ -550,6 +590,7 @@ QString RoughTime(qint64 milliseconds) {
 
 void ConversionRun::showWhereTheBatchStands() {
     Running& run = *running_;
+    run.batch.tend();
     run.rows.forEachRunning(
         [&run](int row, double encodedSeconds) { run.batch.setPosition(row - 1, encodedSeconds); });
     const double done = run.batch.doneFraction();

@@ -91,6 +91,9 @@ private:
     // How results are named ("OutputName"); none, with `why` saying why, when the setting
     // cannot name them.
     std::optional<OutputNameTemplate> outputNameTemplate(QString& why) const;
+    // The words of the command after each result ("AfterEach"; none set: empty); none, with
+    // `why` saying why, when the setting names no program.
+    std::optional<QStringList> afterEachCommand(QString& why) const;
     // Converts row `row` (its encoder may have started ahead of its turn); a result replaces
     // the output only when it is complete.
     ConversionOutcome encode(int row);
