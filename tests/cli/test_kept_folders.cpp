@@ -6,21 +6,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 #include <unistd.h>
-
-namespace {
-// The frames of the first video stream of `path`, counted to its end.
-int FramesOf(const QString& path) {
-    QProcess ffprobe;
-    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_packets",
-                              "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
-    ffprobe.waitForFinished(60'000);
-    return ffprobe.readAllStandardOutput().trimmed().toInt();
-}
-}  // namespace
 
 class TestKeptFolders : public QObject {
     Q_OBJECT
@@ -52,9 +40,9 @@ void TestKeptFolders::theSourceTreeIsMadeAgainBelowTheOutputFolder() {
              QStringList({"2019", "2019/clip.avi", "2020", "2020/clip.avi", "2020/x",
                           "2020/x/clip.avi", "alone.avi", "line\nbreak", "line\nbreak/clip.avi",
                           "with space", "with space/clip.avi"}));
-    const int frames = FramesOf(clip);
+    const int frames = FrameCount(clip);
     QVERIFY(frames > 0);
-    for (const QString& sub : tree) QCOMPARE(FramesOf(out + "/" + sub + "/clip.avi"), frames);
+    for (const QString& sub : tree) QCOMPARE(FrameCount(out + "/" + sub + "/clip.avi"), frames);
     QVERIFY(!QFileInfo::exists(folder.path("elsewhere/clip.avi")));
     // The folders made take the user's usual mode.
     QCOMPARE(QFileInfo(out + "/2020/x").permissions() & 0x7777,

@@ -42,15 +42,6 @@ struct Watch {
     QString err;
 };
 
-// The decoded frames of `path`'s video.
-int FrameCount(const QString& path) {
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
-    probe.waitForFinished(60'000);
-    return probe.readAllStandardOutput().trimmed().toInt();
-}
-
 // `bytes` written to `path` in `pieces`, `pause` milliseconds apart, the file open all along.
 void WriteSlowly(const QString& path, const QByteArray& bytes, int pieces, int pause) {
     QFile file(path);

@@ -150,6 +150,14 @@ double ProbeDuration(const QString& path) {
     return probe.readAllStandardOutput().trimmed().toDouble();
 }
 
+int FrameCount(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    probe.waitForFinished(60'000);
+    return probe.readAllStandardOutput().trimmed().toInt();
+}
+
 double Similarity(const QString& result, const QString& source) {
     QProcess ffmpeg;
     ffmpeg.start(FFMPEG_EXECUTABLE,

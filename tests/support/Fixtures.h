@@ -53,6 +53,8 @@ bool IsCompleteAviAtAnyDepth(const QString& path);
 // ffprobe's view of a file's streams: "codec_name,r_frame_rate" per stream.
 QStringList ProbeStreams(const QString& path);
 
+// The decoded frames of the first video stream of `path`, as ffprobe counts them.
+int FrameCount(const QString& path);
 // The length ffprobe reads from a media file, in seconds.
 double ProbeDuration(const QString& path);
 // The structural similarity (SSIM) of a result's frames to its source's, frame by frame in
