@@ -361,8 +361,9 @@ AVFormatContext* OpenWholeSource(int sourceFd, ProbeFacts& facts) {
     return openSource(sourceFd, facts, std::chrono::hours(24 * 365));
 }
 
-const AVStream* FirstStreamOf(const AVFormatContext& context, AVMediaType type) {
-    return firstStreamOf(context, type).first;
+FirstStreams FirstStreamsOf(const AVFormatContext& context) {
+    return {firstStreamOf(context, AVMEDIA_TYPE_VIDEO).first,
+            firstStreamOf(context, AVMEDIA_TYPE_AUDIO).first};
 }
 
 ProbeFacts ReadStreamFacts(int sourceFd) {

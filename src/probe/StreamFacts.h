@@ -2,10 +2,6 @@
 
 #include "protocol/ProbeCodec.h"
 
-extern "C" {
-#include <libavutil/avutil.h>
-}
-
 struct AVFormatContext;
 struct AVStream;
 
@@ -47,5 +43,10 @@ ProbeFacts CountFrames(int fd);
 // reader's time limit (whoever waits for it ends it). Null, with `facts` saying why, when it
 // cannot be; it lives as long as the process.
 AVFormatContext* OpenWholeSource(int sourceFd, ProbeFacts& facts);
-// The first stream of `type` that ReadStreamFacts measures (no cover art); null when none.
-const AVStream* FirstStreamOf(const AVFormatContext& context, AVMediaType type);
+// The first video and the first sound stream, as ReadStreamFacts measures them (no cover
+// art); null where there is none.
+struct FirstStreams {
+    const AVStream* video;
+    const AVStream* audio;
+};
+FirstStreams FirstStreamsOf(const AVFormatContext& context);

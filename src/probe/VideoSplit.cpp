@@ -14,10 +14,10 @@ extern "C" {
 
 namespace {
 // libavformat 61 made the bytes it hands over constant.
-#if !defined(FF_API_AVIO_WRITE_NONCONST) || FF_API_AVIO_WRITE_NONCONST
-using WrittenBytes = uint8_t*;
-#else
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
 using WrittenBytes = const uint8_t*;
+#else
+using WrittenBytes = uint8_t*;
 #endif
 
 int writePacket(void* opaque, WrittenBytes bytes, int size) {
@@ -114,8 +114,7 @@ VideoSplit SplitSource(int source, int sound, const std::vector<int>& pieces, in
     ProbeFacts facts;
     AVFormatContext* context = OpenWholeSource(source, facts);
     if (!context) return failed(facts.reason);
-    const AVStream* video = FirstStreamOf(*context, AVMEDIA_TYPE_VIDEO);
-    const AVStream* audio = FirstStreamOf(*context, AVMEDIA_TYPE_AUDIO);
+    const auto [video, audio] = FirstStreamsOf(*context);
     if (!video) return unsuitable("it holds no video stream");
     if (video->codecpar->video_delay > 0)
         return unsuitable("its frames are not stored in the order they are shown");
