@@ -114,6 +114,29 @@ int main(int argc, char** argv) {
     std::printf("against the serial loop: -j 2 %.2f, xargs -P 2 %.2f (ideal 0.5)\n",
                 parallelToSerial.medianRatio(), xargsToSerial.medianRatio());
 
+    // A full machine: 100 six-second files on every CPU, against xargs -P with as many.
+    const QString hundred = folder.makeFolder("hundred");
+    MakeWmv(hundred + "/0.wmv", 6);
+    for (int i = 1; i < 100; ++i)
+        QFile::copy(hundred + "/0.wmv", hundred + QStringLiteral("/%1.wmv").arg(i));
+    const QString cpus = QString::number(UsableCpuCount());
+    auto xargsAll = [&] {
+        RunShell("printf '%s\\0' \"$1\"/*.wmv | xargs -0 -P \"$4\" -I{} sh -c '" + EncodeOne +
+                     "' sh {} \"$2\" \"$3\"",
+                 {hundred, encoder, out("xargs"), cpus});
+    };
+    auto cliAll = [&] {
+        RunShell(
+            QStringLiteral("\"$1\" -q -j \"$5\" --encoder \"$2\" -o \"$3\" \"$4\" 2>/dev/null"),
+            QStringList{ProgramFolder + "/veltrano-convert", encoder, out("cli"), hundred, cpus});
+    };
+    PairedRounds fullRounds;
+    for (int round = 0; round < 5; ++round) {
+        const double theirs = SecondsOf(xargsAll);
+        fullRounds.add(SecondsOf(cliAll), theirs);
+    }
+    fullRounds.print(qPrintable("-j " + cpus + " vs xargs -P " + cpus + ", 100 files"), 1.03);
+
     // The long batch: one file under many names (hard links).
     const QString many = folder.makeFolder("many");
     const QStringList clips = QDir(in).entryList({"*.wmv"});
