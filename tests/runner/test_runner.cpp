@@ -52,9 +52,13 @@ QString ForPrintf(const QByteArray& bytes) {
     return escaped;
 }
 
+// Dead and not reaped, as its status tells: "State:\tZ (zombie)", or "X (dead)".
 bool IsZombie(pid_t pid) {
-    QFile status(QString("/proc/%1/stat").arg(pid));
-    return status.open(QIODevice::ReadOnly) && status.readAll().contains(") Z ");
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("State:")) return line.contains("(zombie)") || line.contains("(dead)");
+    return false;
 }
 }  // namespace
 
