@@ -35,11 +35,12 @@ QString descriptorPath(int fd) {
     return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 
-// An unnamed file on a local disk of the user's: a whole result can be large, and memory
-// would hold all of it. In the user's cache folder only where that is ours alone (made by
-// us, nobody else may write it or a folder above it: a neighbour's link or folder planted
-// there is passed over), else in /var/tmp, where an unnamed file is as private. Answers the
-// file (-1 with errno set) and the folder it is in.
+// The folder for the private files of a conversion (a result the encoder cannot write in
+// place, the pieces of a long file): unnamed files on a local disk of the user's, since a
+// whole result can be large and memory would hold all of it. The user's cache folder only
+// where that is ours alone (made by us, nobody else may write it or a folder above it: a
+// neighbour's link or folder planted there is passed over) and takes unnamed files, else
+// /var/tmp, where an unnamed file is as private.
 struct ScratchFolder {
     int fd = -1;  // -1 with errno set when there is none
     QString path;
@@ -78,6 +79,7 @@ std::pair<QString, QString> SplitAtExistingFolder(const QString& path) {
     return {there, missing};
 }
 
+// An unnamed file there (-1 with errno set), and the folder it is in.
 std::pair<int, QString> MakeScratchFile() {
     ScratchFolder folder = OpenScratchFolder();
     const int made = folder.fd >= 0 ? MakeUnnamedFileAt(folder.fd) : -1;
