@@ -17,7 +17,6 @@
 #include <cstring>
 #include <string>
 
-namespace {
 // The address space this process has now, with its libraries loaded, in bytes.
 long AddressSpaceNow() {
     long pages = 0;
@@ -28,15 +27,20 @@ long AddressSpaceNow() {
     return pages * ::sysconf(_SC_PAGESIZE);
 }
 
+void LimitReaderMemory(long addressSpace) {
+    const rlim_t memory = rlim_t(addressSpace + ProbeLimits::MostMemoryMiB * 1024 * 1024);
+    const rlimit memoryLimit{memory, memory};
+    ::setrlimit(RLIMIT_AS, &memoryLimit);
+}
+
+namespace {
 // A greedy index or a huge picture fails an allocation here, within moments, instead of
 // holding the machine's memory; a loop that never asks the clock is ended by the processor
 // time it may use.
 void Limit(long addressSpace) {
-    const rlim_t memory = rlim_t(addressSpace + ProbeLimits::MostMemoryMiB * 1024 * 1024);
-    const rlimit memoryLimit{memory, memory};
+    LimitReaderMemory(addressSpace);
     const rlim_t seconds = ProbeLimits::MostSeconds + ProbeLimits::GraceSeconds;
     const rlimit processorTime{seconds, seconds + 1};
-    ::setrlimit(RLIMIT_AS, &memoryLimit);
     ::setrlimit(RLIMIT_CPU, &processorTime);
 }
 

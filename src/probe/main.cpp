@@ -18,6 +18,8 @@
 namespace {
 // A source cut for several encoders, as the runner asks (already confined by it).
 [[noreturn]] void split(int pieces, int step) {
+    // It reads the whole source, for as long as that takes, in a reader's memory.
+    LimitReaderMemory(AddressSpaceNow());
     std::vector<int> files;
     for (int piece = 0; piece < pieces; ++piece) files.push_back(PieceFd::FirstPiece + piece);
     const VideoSplit done = SplitSource(PieceFd::Input, PieceFd::Sound, files, step);

@@ -2,6 +2,7 @@
 
 #include "files/OpenFiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +127,10 @@ PiecesEnd ConvertInPieces(const RunnerCall& call, pid_t runner, int written, int
     split.counted = false;
     split.descriptors = {{RunnerFd::Source, PieceFd::Input}, {sound, PieceFd::Sound}};
     split.reach.readable = {PieceFd::Input};
+    // A piece copies part of the source: none can need more than twice all of it.
+    struct stat source;
+    constexpr long long Slack = 16LL << 20;
+    split.mostBytes = ::fstat(RunnerFd::Source, &source) == 0 ? 2 * source.st_size + Slack : 0;
     split.reach.writable = {PieceFd::Sound};
     for (int piece = 0; piece < call.pieces; ++piece) {
         split.descriptors.emplace_back(pieces[size_t(piece)], PieceFd::FirstPiece + piece);
